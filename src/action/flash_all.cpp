@@ -1,0 +1,52 @@
+#include "action/flash_all.h"
+
+#include "action/flash_image.h"
+#include "action/flash_nv.h"
+#include "common/utils.h"
+#include "platform/system.h"
+
+namespace action {
+
+namespace {
+
+// Every image the full flow writes: both stage lists and the factory NV images of the device's layout.
+std::vector<std::string> fullFlowImages() {
+    std::vector<std::string> templates = FlashStage1Images;
+    templates.insert(templates.end(), FlashStage2Images.begin(), FlashStage2Images.end());
+    std::vector<std::string> paths = CommandImagePaths(templates, common::ImagesDir);
+    for (const auto& entry : getExistNVPartitions()) {
+        if (entry.second != "erase") paths.push_back(ResolveImagePath(entry.second, common::ImagesDir));
+    }
+    return paths;
+}
+
+// Steps that decide whether the device received the release; the closing list is best effort.
+bool flashRelease() {
+    if (!ReleaseImagesPresent(fullFlowImages())) {
+        common::PrintLog("nothing was flashed: the release is incomplete");
+        return false;
+    }
+    if (ProcessCommands(FlashStage1Images, true)) return false;
+    if (ProcessCommands(FlashStage2Images, true)) return false;
+    if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {
+        common::PrintLogf("err: %s", err->c_str());
+        return false;
+    }
+    if (ProcessCommands(getNVFlashCommands(), true)) return false;
+    // Devices without one of these partitions still count as flashed.
+    ProcessCommands(eraseNVCommands, false);
+    return true;
+}
+
+}  // namespace
+
+bool FlashAll() {
+    // NV image files of an earlier update must never be written by a full flash: it resets NV data.
+    clearNVFiles();
+    std::chrono::nanoseconds start = platform::MonotonicNow();
+    bool done = flashRelease();
+    LogElapsedTime(start);
+    return done;
+}
+
+}  // namespace action

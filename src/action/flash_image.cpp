@@ -1,0 +1,76 @@
+#include "action/flash_image.h"
+
+#include "common/utils.h"
+#include "platform/fs.h"
+#include "platform/span.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace action {
+
+using common::PrintLog;
+
+std::string FlashPartitionName = "a";
+std::int64_t Major = 0;
+std::int64_t Minor = 4;
+
+Error ProcessCommand(const std::string& command) {
+    std::vector<std::string> data;
+    if (Error err = CommandArguments(command, FlashPartitionName, common::ImagesDir, &data)) return err;
+    if (Error err = common::ExecuteFastboot(data)) return "err: " + *err;
+    return std::nullopt;
+}
+
+Error ProcessCommands(const std::vector<std::string>& commands, bool abort) {
+    for (const std::string& command : commands) {
+        Error err = ProcessCommand(command);
+        if (!err) continue;
+        if (abort) {
+            common::PrintLogf("FLASH BREAK. command:[%s] err:[%s]", command.c_str(), err->c_str());
+            return err;
+        }
+        common::PrintLogf("ABNORMAL. command:[%s] err:[%s]", command.c_str(), err->c_str());
+    }
+    return std::nullopt;
+}
+
+Error LoadVersion() {
+    common::FastbootOutput run = common::ExecFastboot({"getvar", "version"});
+    PrintLog(run.output);
+    if (run.error) return run.error;
+    VersionReply reply = ParseVersionReply(run.output);
+    switch (reply.status) {
+        case VersionReply::Status::NoVersionText:
+            return std::string("can't find version");
+        case VersionReply::Status::TooFewFields:
+            PrintLog("LoadVersion Error: 'getvar version' error");
+            return std::string("LoadVersion Error");
+        case VersionReply::Status::Parsed:
+            break;
+    }
+    if (reply.major) Major = *reply.major;
+    if (reply.minor) Minor = *reply.minor;
+    return std::nullopt;
+}
+
+bool verifyPartition(const std::string& name) {
+    common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
+    return !platform::Contains(run.output, "Partition is not existed");
+}
+
+bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
+    bool complete = true;
+    for (const std::string& path : paths) {
+        platform::FileStatus status = platform::Stat(path);
+        if (status.state == platform::FileStatus::State::Present && status.isRegular) continue;
+        common::PrintLogf("release image missing: %s", path.c_str());
+        complete = false;
+    }
+    return complete;
+}
+
+void LogElapsedTime(std::chrono::nanoseconds start) {
+    PrintLog("elapsed time: " + platform::FormatSpan(platform::MonotonicNow() - start));
+}
+
+}  // namespace action

@@ -1,0 +1,38 @@
+// Command scripts and device queries: running command strings through fastboot with slot naming, and reading the
+// bootloader version and partition presence from the device.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "action/flash_rules.h"
+
+namespace action {
+
+// The slot letter given to A/B partitions ("a" unless the update chooses "b").
+extern std::string FlashPartitionName;
+// The bootloader version; a device whose version cannot be read counts as 0.4.
+extern std::int64_t Major;
+extern std::int64_t Minor;
+
+// Runs one command string through fastboot; a failed run gives "err: <run error>".
+Error ProcessCommand(const std::string& command);
+// Runs a list. With abort set the first failure is logged as FLASH BREAK and returned; without it every failure is
+// logged as ABNORMAL and the list goes on.
+Error ProcessCommands(const std::vector<std::string>& commands, bool abort);
+
+// Reads the bootloader version into Major and Minor.
+Error LoadVersion();
+// True unless the device reports that the partition does not exist.
+bool verifyPartition(const std::string& name);
+
+// The release check made before a flow changes anything on the device: every image file it will flash must exist
+// as a regular file. Logs one line per missing file; true when none is missing.
+bool ReleaseImagesPresent(const std::vector<std::string>& paths);
+
+// Logs the time since start in the span form.
+void LogElapsedTime(std::chrono::nanoseconds start);
+
+}  // namespace action

@@ -1,0 +1,142 @@
+#include "action/flash_rules.h"
+
+#include <algorithm>
+
+#include "platform/numparse.h"
+#include "platform/text.h"
+
+namespace action {
+
+std::vector<std::string> NonABPartitionImages = {
+    "userdata", "ap_nv", "ap_nv_bk", "efs", "efsbk", "env", "pit", "fwbl1", "dramtrain", "boot_info", "ap_nv_update",
+    "update_ap_nv", "a_ap_nv", "b_ap_nv",
+};
+
+const std::vector<std::string> FlashStage1Images = {
+    "flash pit ${CWD}/images/boot/gpt.img",
+    "flash fwbl1 ${CWD}/images/boot/nbl1.img",
+    "erase el3_mon",
+    "flash el3_mon ${CWD}/images/boot/el3_mon.img",
+    "erase epbl",
+    "flash epbl ${CWD}/images/boot/epbl.img",
+    "erase ldfw",
+    "flash ldfw ${CWD}/images/boot/ldfw.img",
+    "erase bl2",
+    "flash bl2 ${CWD}/images/boot/bl2.img",
+    "erase bootloader",
+    "flash bootloader ${CWD}/images/boot/bootloader.img",
+};
+
+const std::vector<std::string> FlashStage2Images = {
+    "erase hyp",
+    "flash hyp ${CWD}/images/hyp/xen.img",
+    "erase modem",
+    "flash modem ${CWD}/images/modem/modem.img",
+    "erase kernel_sys",
+    "flash kernel_sys ${CWD}/images/linux/boot.img",
+    "erase dtb_sys",
+    "flash dtb_sys ${CWD}/images/linux/ap-dtb.img",
+    "erase dtb_modem",
+    "flash dtb_modem ${CWD}/images/linux/cp-dtb.img",
+    "erase system_sys",
+    "flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img",
+};
+
+const std::vector<std::string> eraseNVCommands = {
+    "erase ap_nv_update",
+    "erase userdata",
+    "reboot",
+};
+
+const std::vector<std::string> FormatUserDataCommand = {
+    "erase userdata",
+};
+
+const char* const imagesDirPlaceholder = "${CWD}";
+
+void SortNonABPartitionImages() { std::sort(NonABPartitionImages.begin(), NonABPartitionImages.end()); }
+
+bool isABPartition(std::string_view name) {
+    auto it = std::lower_bound(NonABPartitionImages.begin(), NonABPartitionImages.end(), name,
+                               [](const std::string& element, std::string_view key) { return element < key; });
+    return !(it != NonABPartitionImages.end() && *it == name);
+}
+
+std::string ResolveImagePath(const std::string& argument, const std::string& imagesDir) {
+    return platform::ReplaceAll(platform::ReplaceAll(argument, imagesDirPlaceholder, imagesDir), "/", "\\");
+}
+
+Error CommandArguments(const std::string& command, const std::string& slot, const std::string& imagesDir,
+                       std::vector<std::string>* args) {
+    std::vector<std::string> data = platform::Split(command, " ");
+    if (data.size() >= 2 && isABPartition(data[1])) data[1] = slot + "_" + data[1];
+    if (data[0] == "flash") {
+        if (data.size() < 2) return "flash command without a partition: [" + command + "]";
+        for (std::size_t i = 2; i < data.size(); ++i) {
+            if (platform::Contains(data[i], imagesDirPlaceholder)) data[i] = ResolveImagePath(data[i], imagesDir);
+        }
+    }
+    *args = std::move(data);
+    return std::nullopt;
+}
+
+VersionReply ParseVersionReply(const std::string& output) {
+    VersionReply reply;
+    if (!platform::Contains(output, "version:")) return reply;
+    std::string fullVersion;
+    for (const std::string& line : platform::Split(platform::ReplaceAll(output, "\r\n", "\n"), "\n")) {
+        std::string trimmed = platform::TrimSpace(line);
+        if (platform::HasPrefix(trimmed, "version:")) {
+            std::vector<std::string> fields = platform::Split(trimmed, ":");
+            fullVersion = platform::TrimSpace(fields[1]);
+        }
+    }
+    std::vector<std::string> versions = platform::Split(fullVersion, ".");
+    if (versions.size() < 2) {
+        reply.status = VersionReply::Status::TooFewFields;
+        return reply;
+    }
+    reply.status = VersionReply::Status::Parsed;
+    reply.major = platform::ParseDecimalInt64(versions[0]);
+    reply.minor = platform::ParseDecimalInt64(versions[1]);
+    return reply;
+}
+
+std::string SlotFromCurrentSlotReply(const std::string& output) {
+    std::vector<std::string> pieces = platform::Split(output, "\r\n");
+    if (pieces.size() < 2 || !platform::Contains(pieces[0], "current-slot")) return "a";
+    std::vector<std::string> slotInfo = platform::Split(pieces[0], ":");
+    if (slotInfo.size() < 2) return "a";  // no slot field after the name
+    return platform::Trim(slotInfo[1], " ") == "A" ? "b" : "a";
+}
+
+Error ParsePartitionSizeReply(const std::string& output, std::int64_t* size) {
+    std::string partitionSizeInfo = platform::TrimSpace(output);
+    std::string firstLine = platform::Split(partitionSizeInfo, "\r\n")[0];
+    std::vector<std::string> fields = platform::Split(firstLine, ":");
+    if (fields.size() < 3) return "the size reply has no size field: " + firstLine;
+    std::string sizeText = platform::TrimSpace(fields[2]);
+    std::optional<std::int64_t> parsed = platform::ParseIntLiteral(sizeText);
+    if (!parsed) return "the size reply carries no valid size: " + sizeText;
+    if (*parsed < 0) return "the size reply carries a negative size: " + sizeText;
+    *size = *parsed;
+    return std::nullopt;
+}
+
+}  // namespace action
+
+namespace action {
+
+std::vector<std::string> CommandImagePaths(const std::vector<std::string>& commands, const std::string& imagesDir) {
+    std::vector<std::string> paths;
+    for (const std::string& command : commands) {
+        std::vector<std::string> data = platform::Split(command, " ");
+        if (data[0] != "flash") continue;
+        for (std::size_t i = 2; i < data.size(); ++i) {
+            if (platform::Contains(data[i], imagesDirPlaceholder)) paths.push_back(ResolveImagePath(data[i], imagesDir));
+        }
+    }
+    return paths;
+}
+
+}  // namespace action

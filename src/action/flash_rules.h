@@ -1,0 +1,66 @@
+// Pure rules of the flash engine: the partition tables and built-in command lists, slot naming, image path
+// resolution and the parsing of device replies. No I/O: unit-tested on any host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace action {
+
+using platform::Error;
+
+// Partitions that take no slot prefix: those that exist once, and the two per-slot AP-NV partitions that already
+// carry their slot letter. Sorted once at start-up by SortNonABPartitionImages.
+extern std::vector<std::string> NonABPartitionImages;
+void SortNonABPartitionImages();
+bool isABPartition(std::string_view name);
+
+// The built-in command lists of a release.
+extern const std::vector<std::string> FlashStage1Images;
+extern const std::vector<std::string> FlashStage2Images;
+extern const std::vector<std::string> eraseNVCommands;
+extern const std::vector<std::string> FormatUserDataCommand;
+
+// The placeholder of image path templates, standing for the image folder.
+extern const char* const imagesDirPlaceholder;
+
+// A command string as fastboot arguments: split at every blank, the A/B partition in second place given the slot
+// prefix, and in a flash command every image path template from the third argument on resolved under imagesDir with
+// backslashes. A flash command without a partition is refused.
+Error CommandArguments(const std::string& command, const std::string& slot, const std::string& imagesDir,
+                       std::vector<std::string>* args);
+
+// An image path template resolved under the image folder: "${CWD}" replaced, "/" turned into "\".
+std::string ResolveImagePath(const std::string& argument, const std::string& imagesDir);
+
+// The reply of "getvar version".
+struct VersionReply {
+    enum class Status { Parsed, NoVersionText, TooFewFields };
+    Status status = Status::NoVersionText;
+    std::optional<std::int64_t> major;  // set only for a field that parses
+    std::optional<std::int64_t> minor;
+};
+VersionReply ParseVersionReply(const std::string& output);
+
+// The slot letter that an update flashes, from the reply of "getvar current-slot": "b" only when the device reports
+// upper-case A as its current slot in a CR LF terminated first line, else "a".
+std::string SlotFromCurrentSlotReply(const std::string& output);
+
+// The size in the reply of "getvar partition-size:NAME" (the third colon-separated field of the first line of the
+// trimmed reply), or an error saying why there is none: no such field, a size that does not parse, a negative size.
+Error ParsePartitionSizeReply(const std::string& output, std::int64_t* size);
+
+}  // namespace action
+
+namespace action {
+
+// The image files that a command list flashes from the image folder: every image path template of its flash
+// commands, resolved.
+std::vector<std::string> CommandImagePaths(const std::vector<std::string>& commands, const std::string& imagesDir);
+
+}  // namespace action

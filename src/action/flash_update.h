@@ -1,0 +1,15 @@
+// The update flow: NV partitions saved, the release flashed (into the other slot where the bootloader allows),
+// NV partitions written back, then a slot switch or a user-data wipe, and a reboot.
+#pragma once
+
+namespace action {
+
+// True when an update switching slots is allowed: bootloader 0.9 or later within major 0, flow not NonOTAUpdate.
+bool isOTAUpdate();
+// Chooses the slot to flash from the device's current slot, when isOTAUpdate holds.
+void SetActivePartitionAfterUpdate();
+
+// True when the release was written, the NV data written back and the device finished (slot switch or wipe).
+bool FlashOTAUpdate();
+
+}  // namespace action

@@ -1,0 +1,173 @@
+#include "common/utils.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/winpath.h"
+
+namespace common {
+
+std::string ADBProg;
+std::string FastbootProg;
+std::string mke2fsProg;
+std::string Qdump64Prog;
+std::string ProgDir;
+std::string ToolsDir;
+std::vector<std::string> CommandLine;
+std::string FlashType;
+std::string ImagesDir;
+
+namespace {
+
+// Candidate tools folders below ProgDir, in the order they are tried.
+const char* const toolsCollectDir[] = {
+    "tools/fastboot",
+    "tools",
+    "fastboot",
+    "android-tools",
+    "external",
+};
+
+const char* const separator = ";";
+
+// Captured tool output is kept up to this size; device replies are a few lines.
+constexpr std::size_t maxCapturedOutput = 4u << 20;
+
+// The folder part of the first command-line element: up to its last separator, cleaned; "." without one.
+std::string programFolder(const std::string& argv0) {
+    std::size_t cut = argv0.find_last_of("\\/");
+    if (cut == std::string::npos) return ".";
+    return platform::PathClean(argv0.substr(0, cut + 1));
+}
+
+}  // namespace
+
+void InitEnvironment() {
+    ADBProg = std::string("adb") + ".exe";
+    FastbootProg = std::string("fastboot") + ".exe";
+    mke2fsProg = std::string("mke2fs") + ".exe";
+    Qdump64Prog = std::string("qdump64") + ".exe";
+
+    CommandLine = platform::CommandLineArgs();
+    ProgDir = programFolder(CommandLine.empty() ? std::string() : CommandLine[0]);
+    if (!platform::PathIsAbs(ProgDir)) {
+        std::string cwd, abs;
+        if (platform::CurrentDir(&cwd) || platform::AbsPath(platform::PathJoin(cwd, ProgDir), &abs)) {
+            ProgDir.clear();
+        } else {
+            ProgDir = abs;
+        }
+    }
+
+    std::string OriginPath = platform::GetEnv("PATH").value_or("");
+    std::vector<std::string> pathElements = platform::Split(OriginPath, separator);
+    for (const char* candidate : toolsCollectDir) {
+        ToolsDir = platform::PathClean(platform::PathJoin(ProgDir, candidate));
+        for (const std::string& element : pathElements) {
+            if (element == ToolsDir && hasExternalTools(ToolsDir)) return;  // already on PATH as computed
+        }
+        if (hasExternalTools(ToolsDir)) break;
+    }
+    std::string newPath = ToolsDir + separator + OriginPath;
+    platform::SetEnv("PATH", newPath);
+}
+
+bool hasExternalTools(const std::string& dir) {
+    for (const std::string* prog : {&FastbootProg, &mke2fsProg, &ADBProg}) {
+        if (platform::Stat(platform::PathJoin(dir, *prog)).state == platform::FileStatus::State::NotExist) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckFlashToolInstalled() {
+    const std::string* requiredFiles[] = {&FastbootProg, &ADBProg};
+    for (const std::string* prog : requiredFiles) {
+        if (!platform::LookPath(*prog)) {
+            PrintLogf("%s is not installed", prog->c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintLog(std::string_view data) {
+    platform::TimeOfDay now = platform::LocalTimeOfDay();
+    std::string line = platform::Format("[%02d:%02d:%02d]: ", now.hour, now.minute, now.second);
+    line.append(data.data(), data.size());
+    line.push_back('\n');
+    platform::WriteStdout(line);
+}
+
+void PrintLogf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
+    va_end(args);
+    PrintLog(text);
+}
+
+std::string JoinStrings(const std::vector<std::string>& args) {
+    const std::size_t totalLength = 1024;
+    std::string joined;
+    joined.reserve(totalLength);
+    for (const std::string& arg : args) {
+        joined.push_back(' ');
+        joined += arg;
+    }
+    return joined;
+}
+
+FastbootOutput ExecFastboot(const std::vector<std::string>& args) {
+    platform::CaptureResult run = platform::RunCaptureBounded(FastbootProg, args, maxCapturedOutput);
+    return FastbootOutput{std::move(run.output), std::move(run.error)};
+}
+
+Error ExecuteFastboot(const std::vector<std::string>& args) {
+    PrintLog(FastbootProg + JoinStrings(args));
+    return platform::RunPassthrough(FastbootProg, args);
+}
+
+void HandleFastbootError(const Error& err) {
+    PrintLog(" Fastboot Error: " + platform::ErrorText(err) + "\n");
+    PrintLog("suggestion\xEF\xBC\x9A");  // full-width colon U+FF1A
+    PrintLog("1. check USB connection status");
+}
+
+namespace {
+bool isUsableDeviceLine(const std::string& line) {
+    return platform::Contains(line, "fastboot") && !platform::Contains(line, "????????????");
+}
+}  // namespace
+
+int GetActiveDevice(const std::string& output) {
+    int count = 0;
+    for (const std::string& line : platform::Split(output, "\n")) {
+        if (isUsableDeviceLine(line)) ++count;
+    }
+    return count;
+}
+
+std::string ActiveDeviceSerial(const std::string& output) {
+    for (const std::string& line : platform::Split(output, "\n")) {
+        if (isUsableDeviceLine(line)) return line.substr(0, line.find_first_of("\t "));
+    }
+    return std::string();
+}
+
+bool IsFlashAll(const std::string& prog) { return FlashType == "all" || prog == "zq_all_downloader.exe"; }
+
+bool IsFlashUpdate(const std::string& prog) {
+    return platform::Contains("update,NonOTAUpdate", FlashType) || prog == "zq_update_downloader.exe";
+}
+
+}  // namespace common

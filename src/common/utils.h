@@ -1,0 +1,65 @@
+// Host tools and console: tool names and the tools folder, the log, the fastboot runners, the device count and the
+// flow predicates.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace common {
+
+using platform::Error;
+
+// Tool program names; runs always use these bare names and the PATH lookup finds the file.
+extern std::string ADBProg;
+extern std::string FastbootProg;
+extern std::string mke2fsProg;
+extern std::string Qdump64Prog;
+
+// The folder of the program path as the command line gives it, absolute; and the chosen tools folder.
+extern std::string ProgDir;
+extern std::string ToolsDir;
+
+// The command line split by the Windows rules; element 0 is the program path as received.
+extern std::vector<std::string> CommandLine;
+// The flow word (first argument) and the image folder that replaces "${CWD}" in image paths.
+extern std::string FlashType;
+extern std::string ImagesDir;
+
+// Sets the tool names, ProgDir and ToolsDir, and puts the tools folder in front of PATH.
+void InitEnvironment();
+// True when the given folder holds fastboot, mke2fs and adb.
+bool hasExternalTools(const std::string& dir);
+// True when fastboot and adb can both be found along PATH; logs the first one missing.
+bool CheckFlashToolInstalled();
+
+// One time-stamped log line "[HH:MM:SS]: data" on standard output.
+void PrintLog(std::string_view data);
+void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
+
+// The display form of an argument list: each argument preceded by one blank.
+std::string JoinStrings(const std::vector<std::string>& args);
+
+struct FastbootOutput {
+    std::string output;
+    Error error;
+};
+// Runs fastboot capturing standard output and error together; nothing is logged.
+FastbootOutput ExecFastboot(const std::vector<std::string>& args);
+// Logs the command line and runs fastboot with its output going straight to the console.
+Error ExecuteFastboot(const std::vector<std::string>& args);
+// Logs a failed device poll with advice for the operator.
+void HandleFastbootError(const Error& err);
+
+// The number of usable devices in the output of "fastboot devices".
+int GetActiveDevice(const std::string& output);
+// The serial of the first usable device in that output: the text before the first tab or blank of its line.
+std::string ActiveDeviceSerial(const std::string& output);
+
+bool IsFlashAll(const std::string& prog);
+bool IsFlashUpdate(const std::string& prog);
+
+}  // namespace common

@@ -1,0 +1,222 @@
+// File system on the wide-character Win32 API.
+#include <algorithm>
+#include <string>
+
+#include "fs.h"
+#include "text.h"
+#include "win32_util.h"
+#include "winpath.h"
+
+namespace platform {
+
+using win32::ErrorMessage;
+using win32::Narrow;
+using win32::ScopedHandle;
+using win32::Widen;
+
+namespace {
+
+bool isNotExistCode(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_DRIVE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Error lastError(const std::string& op, const std::string& path) {
+    return op + " " + path + ": " + ErrorMessage(GetLastError());
+}
+
+Error removeEntry(const std::wstring& path, DWORD attributes) {
+    bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    BOOL ok = isDir ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+    if (!ok && !isNotExistCode(GetLastError())) return lastError("remove", Narrow(path));
+    return std::nullopt;
+}
+
+// Removes the contents of a real folder (not a link), then the folder. Links inside are removed as links.
+Error removeTreeW(const std::wstring& dir, DWORD attributes) {
+    Error first;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring child = dir + L"\\" + name;
+            DWORD childAttributes = data.dwFileAttributes;
+            Error err;
+            if ((childAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(childAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                err = removeTreeW(child, childAttributes);
+            } else {
+                err = removeEntry(child, childAttributes);
+            }
+            if (err && !first) first = err;
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    Error err = removeEntry(dir, attributes);
+    if (err && !first) first = err;
+    return first;
+}
+
+}  // namespace
+
+FileStatus Stat(const std::string& path) {
+    FileStatus status;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (path.empty() || !GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        DWORD code = path.empty() ? ERROR_FILE_NOT_FOUND : GetLastError();
+        if (isNotExistCode(code)) {
+            status.state = FileStatus::State::NotExist;
+        } else {
+            status.state = FileStatus::State::Failed;
+            status.error = ErrorMessage(code);
+        }
+        return status;
+    }
+    status.state = FileStatus::State::Present;
+    status.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.isReparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    status.isRegular = !status.isDir && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+    status.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return status;
+}
+
+Error RemoveFile(const std::string& path) {
+    if (!DeleteFileW(Widen(path).c_str())) return lastError("remove", path);
+    return std::nullopt;
+}
+
+Error RemoveTree(const std::string& path) {
+    std::wstring wide = Widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (isNotExistCode(GetLastError())) return std::nullopt;
+        return lastError("remove", path);
+    }
+    // A link (to a folder or a file) is removed itself; only a real folder is walked.
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return removeEntry(wide, attributes);
+    }
+    return removeTreeW(wide, attributes);
+}
+
+Error MakeDirs(const std::string& path) {
+    FileStatus status = Stat(path);
+    if (status.state == FileStatus::State::Present) {
+        if (status.isDir) return std::nullopt;
+        return "mkdir " + path + ": a file of that name exists";
+    }
+    std::string parent = PathDir(path);
+    if (!parent.empty() && parent != path && parent != "." && PathClean(path) != parent) {
+        if (Error err = MakeDirs(parent)) return err;
+    }
+    if (!CreateDirectoryW(Widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return lastError("mkdir", path);
+    }
+    return std::nullopt;
+}
+
+Error Rename(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return "rename " + from + " " + to + ": " + ErrorMessage(GetLastError());
+    }
+    return std::nullopt;
+}
+
+Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out) {
+    out->clear();
+    ScopedHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return lastError("open", path);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.h, &size)) return lastError("read", path);
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+        return Format("read %s: the file holds %lld bytes, more than the %llu expected", path.c_str(),
+                      static_cast<long long>(size.QuadPart), static_cast<unsigned long long>(maxBytes));
+    }
+    out->resize(static_cast<size_t>(size.QuadPart));
+    size_t done = 0;
+    while (done < out->size()) {
+        DWORD want = static_cast<DWORD>(std::min<size_t>(out->size() - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(file.h, &(*out)[done], want, &got, nullptr)) {
+            out->clear();
+            return lastError("read", path);
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    // A file that shrank while being read is reported as what was read; one that grew is read only to its size.
+    out->resize(done);
+    return std::nullopt;
+}
+
+Error OpenAppendWriteThrough(const std::string& path, AppendFile* file) {
+    HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+    file->handle = h;
+    return std::nullopt;
+}
+
+Error WriteAll(AppendFile& file, const char* data, std::size_t size, std::size_t* written) {
+    *written = 0;
+    while (*written < size) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - *written, 1u << 30));
+        DWORD got = 0;
+        if (!WriteFile(static_cast<HANDLE>(file.handle), data + *written, want, &got, nullptr)) {
+            return "write: " + ErrorMessage(GetLastError());
+        }
+        if (got == 0) return std::string("write: no bytes accepted");
+        *written += got;
+    }
+    return std::nullopt;
+}
+
+Error FlushFile(AppendFile& file) {
+    if (!FlushFileBuffers(static_cast<HANDLE>(file.handle))) return "flush: " + ErrorMessage(GetLastError());
+    return std::nullopt;
+}
+
+Error CloseFile(AppendFile& file) {
+    if (file.handle == nullptr) return std::nullopt;
+    BOOL ok = CloseHandle(static_cast<HANDLE>(file.handle));
+    file.handle = nullptr;
+    if (!ok) return "close: " + ErrorMessage(GetLastError());
+    return std::nullopt;
+}
+
+Error CurrentDir(std::string* out) {
+    DWORD n = GetCurrentDirectoryW(0, nullptr);
+    if (n == 0) return "getwd: " + ErrorMessage(GetLastError());
+    std::wstring buffer(n, L'\0');
+    DWORD got = GetCurrentDirectoryW(n, &buffer[0]);
+    if (got == 0 || got >= n) return "getwd: " + ErrorMessage(GetLastError());
+    buffer.resize(got);
+    *out = Narrow(buffer);
+    return std::nullopt;
+}
+
+Error AbsPath(const std::string& path, std::string* out) {
+    std::wstring wide = Widen(path);
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return "abs " + path + ": " + ErrorMessage(GetLastError());
+    std::wstring buffer(n, L'\0');
+    DWORD got = GetFullPathNameW(wide.c_str(), n, &buffer[0], nullptr);
+    if (got == 0 || got >= n) return "abs " + path + ": " + ErrorMessage(GetLastError());
+    buffer.resize(got);
+    *out = PathClean(Narrow(buffer));
+    return std::nullopt;
+}
+
+}  // namespace platform

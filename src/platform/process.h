@@ -1,0 +1,39 @@
+// Starting programs. A program is always started by the full path that LookPath found, with a command line quoted by
+// the Windows rules, standard input on the null device, in the current folder and with the current environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+// Finds a program along PATH, trying each extension of PATHEXT when the name has none of them. A program that would
+// be taken from the current folder (which Windows searches first) or from a relative PATH entry counts as not found,
+// unless it is the very same file that an absolute PATH entry yields. Empty PATH entries are skipped. A name with a
+// folder part is checked as given (with the extensions) and must be absolute. Returns the absolute path, or nothing.
+std::optional<std::string> LookPath(const std::string& name);
+
+struct CaptureResult {
+    std::string output;  // standard output and standard error, interleaved in one pipe as written
+    Error error;         // absent on exit code 0; "exit status N"; or why the program could not be started
+};
+
+// Runs the program (looked up with LookPath) with the arguments, capturing standard output and standard error
+// together, and waits for it. The output is returned even when the run failed.
+CaptureResult RunCapture(const std::string& program, const std::vector<std::string>& args);
+
+// The same, but a read of the captured output stops keeping bytes past maxOutput (the child is still drained).
+CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
+                                std::size_t maxOutput);
+
+// Runs the program with standard output and standard error attached to the downloader's own, and waits for it.
+Error RunPassthrough(const std::string& program, const std::vector<std::string>& args);
+
+// Starts the program at an absolute path with an exact command line (no quoting added), standard handles inherited
+// from this process, and waits. exitCode receives the child's exit code when it ran.
+Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode);
+
+}  // namespace platform

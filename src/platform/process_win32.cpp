@@ -1,0 +1,240 @@
+// Starting programs on Win32: lookup along PATH, quoted command lines, one pipe for standard output and error.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cmdline.h"
+#include "fs.h"
+#include "process.h"
+#include "system.h"
+#include "text.h"
+#include "win32_util.h"
+#include "winpath.h"
+
+namespace platform {
+
+using win32::ErrorMessage;
+using win32::ScopedHandle;
+using win32::Widen;
+
+namespace {
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+std::vector<std::string> executableExtensions() {
+    std::vector<std::string> exts;
+    std::optional<std::string> pathext = GetEnv("PATHEXT");
+    for (const std::string& e : Split(pathext && !pathext->empty() ? *pathext : ".COM;.EXE;.BAT;.CMD", ";")) {
+        if (e.empty()) continue;
+        exts.push_back(lowerAscii(e[0] == '.' ? e : "." + e));
+    }
+    return exts;
+}
+
+bool isExecutableFile(const std::string& path) {
+    FileStatus st = Stat(path);
+    return st.state == FileStatus::State::Present && !st.isDir;
+}
+
+// The file a name resolves to inside one folder: the name itself when it already carries an executable extension,
+// else the name with each extension in turn.
+std::optional<std::string> findInDir(const std::string& dir, const std::string& name,
+                                     const std::vector<std::string>& exts) {
+    std::string base = dir.empty() ? name : dir + "\\" + name;
+    std::string lowerName = lowerAscii(name);
+    bool hasExt = std::any_of(exts.begin(), exts.end(), [&](const std::string& e) { return HasSuffix(lowerName, e); });
+    if (hasExt && isExecutableFile(base)) return base;
+    for (const std::string& e : exts) {
+        if (isExecutableFile(base + e)) return base + e;
+    }
+    return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+        ScopedHandle h(CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return h.valid() && GetFileInformationByHandle(h.h, info);
+    };
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (!identity(a, &ia) || !identity(b, &ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+           ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+Error exitStatus(DWORD code) {
+    if (code == 0) return std::nullopt;
+    return Format("exit status %lu", static_cast<unsigned long>(code));
+}
+
+Error notFound(const std::string& program) {
+    return Format("\"%s\": executable file not found in PATH", program.c_str());
+}
+
+// The null device as an inheritable handle, for the child's standard input.
+HANDLE openNullInput() {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+}
+
+HANDLE inheritableCopy(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return copy;
+}
+
+// Starts the child with the given standard handles and returns its process handle.
+Error startChild(const std::string& programPath, const std::string& commandLine, HANDLE in, HANDLE out, HANDLE err,
+                 ScopedHandle* process) {
+    STARTUPINFOW si;
+    ZeroMemory(&si, sizeof(si));
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi;
+    ZeroMemory(&pi, sizeof(pi));
+    std::wstring app = Widen(programPath);
+    std::wstring cmd = Widen(commandLine);
+    cmd.push_back(L'\0');
+    if (!CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        return "fork/exec " + programPath + ": " + ErrorMessage(GetLastError());
+    }
+    CloseHandle(pi.hThread);
+    process->reset(pi.hProcess);
+    return std::nullopt;
+}
+
+Error waitChild(ScopedHandle& process, DWORD* exitCode) {
+    WaitForSingleObject(process.h, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.h, &code)) return "wait: " + ErrorMessage(GetLastError());
+    *exitCode = code;
+    return std::nullopt;
+}
+
+std::vector<std::string> withProgram(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+}  // namespace
+
+std::optional<std::string> LookPath(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    std::vector<std::string> exts = executableExtensions();
+    if (name.find_first_of("\\/:") != std::string::npos) {
+        if (!PathIsAbs(name)) return std::nullopt;
+        return findInDir("", PathClean(name), exts);
+    }
+    // Windows would take the program from the current folder before PATH: such a hit only counts when an absolute
+    // PATH entry yields the very same file.
+    std::string cwd;
+    std::optional<std::string> fromCurrent;
+    if (!CurrentDir(&cwd)) fromCurrent = findInDir(cwd, name, exts);
+
+    std::optional<std::string> path = GetEnv("PATH");
+    for (std::string entry : Split(path ? *path : std::string(), ";")) {
+        entry.erase(std::remove(entry.begin(), entry.end(), '"'), entry.end());
+        if (entry.empty()) continue;
+        std::optional<std::string> hit = findInDir(entry, name, exts);
+        if (!hit) continue;
+        if (!PathIsAbs(entry)) return std::nullopt;
+        if (fromCurrent && !sameFile(*fromCurrent, *hit)) return std::nullopt;
+        return PathClean(*hit);
+    }
+    return std::nullopt;
+}
+
+CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
+                                std::size_t maxOutput) {
+    CaptureResult result;
+    std::optional<std::string> path = LookPath(program);
+    if (!path) {
+        result.error = notFound(program);
+        return result;
+    }
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
+        result.error = "pipe: " + ErrorMessage(GetLastError());
+        return result;
+    }
+    ScopedHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(reader.h, HANDLE_FLAG_INHERIT, 0);
+    ScopedHandle nullIn(openNullInput());
+
+    ScopedHandle process;
+    // One handle for both streams keeps their interleaving as the child wrote it.
+    result.error = startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, writer.h, writer.h,
+                              &process);
+    writer.reset();
+    nullIn.reset();
+    if (result.error) return result;
+
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(reader.h, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+        std::size_t keep = std::min<std::size_t>(got, maxOutput - std::min(maxOutput, result.output.size()));
+        result.output.append(buffer, keep);
+    }
+    DWORD code = 0;
+    if (Error err = waitChild(process, &code)) {
+        result.error = err;
+        return result;
+    }
+    result.error = exitStatus(code);
+    return result;
+}
+
+CaptureResult RunCapture(const std::string& program, const std::vector<std::string>& args) {
+    return RunCaptureBounded(program, args, static_cast<std::size_t>(-1));
+}
+
+Error RunPassthrough(const std::string& program, const std::vector<std::string>& args) {
+    std::optional<std::string> path = LookPath(program);
+    if (!path) return notFound(program);
+    ScopedHandle nullIn(openNullInput());
+    ScopedHandle out(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
+    ScopedHandle err(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
+    ScopedHandle process;
+    if (Error e = startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, out.h, err.h, &process)) {
+        return e;
+    }
+    nullIn.reset();
+    out.reset();
+    err.reset();
+    DWORD code = 0;
+    if (Error e = waitChild(process, &code)) return e;
+    return exitStatus(code);
+}
+
+Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode) {
+    ScopedHandle in(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));
+    ScopedHandle out(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
+    ScopedHandle err(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
+    ScopedHandle process;
+    if (Error e = startChild(programPath, commandLine, in.h, out.h, err.h, &process)) return e;
+    in.reset();
+    out.reset();
+    err.reset();
+    DWORD code = 0;
+    if (Error e = waitChild(process, &code)) return e;
+    *exitCode = code;
+    return std::nullopt;
+}
+
+}  // namespace platform

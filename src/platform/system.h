@@ -1,0 +1,39 @@
+// Process environment, console, clocks and the command line.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+// Environment variables of this process (inherited by the programs it starts).
+std::optional<std::string> GetEnv(const std::string& name);
+Error SetEnv(const std::string& name, const std::string& value);
+Error UnsetEnv(const std::string& name);
+
+// The command line split by the Windows rules; element 0 is the program path exactly as the command line gives it.
+std::vector<std::string> CommandLineArgs();
+
+// Writes UTF-8 text to standard output: through WriteConsoleW when it is a console window, as raw bytes when it is
+// redirected. Unchecked; nothing is buffered.
+void WriteStdout(std::string_view text);
+
+// Reads one line from standard input, up to and including a line feed or to the end of input. End of input or a
+// read error also ends the line.
+void ReadLine();
+
+struct TimeOfDay {
+    int hour = 0, minute = 0, second = 0;
+};
+TimeOfDay LocalTimeOfDay();
+
+std::chrono::nanoseconds MonotonicNow();
+
+void SleepOneSecond();
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+// Environment, console, clocks and the command line on Win32.
+#include "win32_util.h"  // windows.h first: shellapi.h builds on it
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "system.h"
+
+namespace platform {
+
+using win32::ErrorMessage;
+using win32::Narrow;
+using win32::Widen;
+
+std::optional<std::string> GetEnv(const std::string& name) {
+    std::wstring wname = Widen(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+    if (n == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(n, L'\0');
+    DWORD got = GetEnvironmentVariableW(wname.c_str(), &value[0], n);
+    if (got >= n) return std::nullopt;  // changed between the two calls; cannot happen on one thread
+    value.resize(got);
+    return Narrow(value);
+}
+
+Error SetEnv(const std::string& name, const std::string& value) {
+    if (!SetEnvironmentVariableW(Widen(name).c_str(), Widen(value).c_str())) {
+        return "setenv " + name + ": " + ErrorMessage(GetLastError());
+    }
+    return std::nullopt;
+}
+
+Error UnsetEnv(const std::string& name) {
+    if (!SetEnvironmentVariableW(Widen(name).c_str(), nullptr) && GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+        return "unsetenv " + name + ": " + ErrorMessage(GetLastError());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> CommandLineArgs() {
+    std::vector<std::string> args;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr) return args;
+    for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+void WriteStdout(std::string_view text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || text.empty()) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) {
+        // A console window shows UTF-16; converting here keeps full-width and CJK text intact.
+        std::wstring wide = Widen(text);
+        const wchar_t* p = wide.data();
+        size_t left = wide.size();
+        while (left > 0) {
+            DWORD written = 0;
+            DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left);
+            if (!WriteConsoleW(out, p, chunk, &written, nullptr) || written == 0) return;
+            p += written;
+            left -= written;
+        }
+        return;
+    }
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        DWORD chunk = static_cast<DWORD>(left > (1u << 20) ? (1u << 20) : left);
+        if (!WriteFile(out, p, chunk, &written, nullptr) || written == 0) return;
+        p += written;
+        left -= written;
+    }
+}
+
+void ReadLine() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
+    // One byte at a time, so that input typed ahead for a later prompt stays unread.
+    for (;;) {
+        char c = 0;
+        DWORD got = 0;
+        if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) return;
+        if (c == '\n') return;
+    }
+}
+
+TimeOfDay LocalTimeOfDay() {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return TimeOfDay{st.wHour, st.wMinute, st.wSecond};
+}
+
+std::chrono::nanoseconds MonotonicNow() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    long long whole = now.QuadPart / frequency.QuadPart;
+    long long part = now.QuadPart % frequency.QuadPart;
+    return std::chrono::nanoseconds(whole * 1000000000LL + part * 1000000000LL / frequency.QuadPart);
+}
+
+void SleepOneSecond() { Sleep(1000); }
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Byte-string helpers used throughout the product. Pure code: builds and is tested on any host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZQ_PRINTF(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define ZQ_PRINTF(fmt_index, first_arg)
+#endif
+
+namespace platform {
+
+// printf-style formatting into a std::string.
+std::string Format(const char* fmt, ...) ZQ_PRINTF(1, 2);
+
+// Splits at every occurrence of sep (non-empty). An empty input gives one empty piece; consecutive separators
+// give empty pieces; nothing is trimmed.
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+
+// Removes ASCII white space (blank, \t, \n, \v, \f, \r) from both ends.
+std::string TrimSpace(std::string_view s);
+
+// Removes every leading and trailing character that occurs in cutset.
+std::string Trim(std::string_view s, std::string_view cutset);
+
+bool Contains(std::string_view s, std::string_view sub);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+
+// Replaces every non-overlapping occurrence of from (non-empty), left to right.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace platform
