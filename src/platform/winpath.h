@@ -15,7 +15,9 @@ std::string PathVolume(std::string_view path);
 // except at a root. An empty path cleans to ".".
 std::string PathClean(std::string_view path);
 
-// Joins the non-empty elements with "\" and cleans the result; empty when both are empty.
+// Joins the non-empty elements with "\" and cleans the result; empty when both are empty. After a bare drive ("C:")
+// no separator is added ("C:" + "x" is "C:x"), and b's leading separators are dropped after a trailing one in a, so
+// that "\" + "\host\share" stays a rooted path instead of becoming a UNC one.
 std::string PathJoin(std::string_view a, std::string_view b);
 
 // Everything up to the last separator, cleaned ("." when there is no separator; a root keeps its separator).

@@ -1,0 +1,207 @@
+// Command strings to fastboot arguments, and the parsing of device replies.
+#include "action/flash_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace action {
+namespace {
+
+class FlashRules : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { SortNonABPartitionImages(); }
+};
+
+using Args = std::vector<std::string>;
+
+TEST_F(FlashRules, CommandArgumentsGiveSlotPrefixAndResolvedImagePaths) {
+    const std::string rel = "C:\\rel";
+    const std::string odd = "D:\\Release 1.2\\fürs Werk";  // blanks and non-ASCII in the image folder
+    struct Row {
+        std::string command, slot, imagesDir;
+        Args want;
+    } rows[] = {
+        {"erase bl2", "a", rel, {"erase", "a_bl2"}},
+        {"flash bl2 ${CWD}/images/boot/bl2.img", "a", rel, {"flash", "a_bl2", "C:\\rel\\images\\boot\\bl2.img"}},
+        {"flash pit ${CWD}/images/boot/gpt.img", "b", rel, {"flash", "pit", "C:\\rel\\images\\boot\\gpt.img"}},
+        {"flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img", "a", rel,
+         {"flash", "a_system_sys", "-S", "128M", "C:\\rel\\images\\linux\\ramdisk.img"}},
+        {"flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img", "b", odd,
+         {"flash", "b_system_sys", "-S", "128M", "D:\\Release 1.2\\fürs Werk\\images\\linux\\ramdisk.img"}},
+        {"erase bootloader", "b", rel, {"erase", "b_bootloader"}},
+        {"reboot", "b", rel, {"reboot"}},
+        {"oem update_ap_nv", "b", rel, {"oem", "update_ap_nv"}},
+        {"flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img", "b", odd,
+         {"flash", "ap_nv_update", "D:\\Release 1.2\\fürs Werk\\images\\nv\\update-ap-nv.img"}},
+        // NV restore commands name files in the working folder: passed on as they are.
+        {"flash efs efs.img", "b", rel, {"flash", "efs", "efs.img"}},
+        {"flash a_ap_nv a_ap_nv.img", "b", rel, {"flash", "a_ap_nv", "a_ap_nv.img"}},
+        {"erase b_ap_nv", "a", rel, {"erase", "b_ap_nv"}},
+        // Every command with a second argument gets the prefix, not only flash and erase.
+        {"set_active x", "a", rel, {"set_active", "a_x"}},
+        // Consecutive blanks give empty arguments; an empty second argument is an A/B name too.
+        {"erase  bl2", "a", rel, {"erase", "a_", "bl2"}},
+        // Only flash resolves templates, and only from the third argument on.
+        {"erase ${CWD}/x", "a", rel, {"erase", "a_${CWD}/x"}},
+        {"fetch efs ${CWD}/x", "a", rel, {"fetch", "efs", "${CWD}/x"}},
+        {"flash bl2 ${CWD}/a/${CWD}/b", "a", rel, {"flash", "a_bl2", "C:\\rel\\a\\C:\\rel\\b"}},
+        // Names are case-sensitive.
+        {"erase USERDATA", "a", rel, {"erase", "a_USERDATA"}},
+        {"erase userdata", "b", rel, {"erase", "userdata"}},
+    };
+    for (const Row& row : rows) {
+        Args got;
+        Error err = CommandArguments(row.command, row.slot, row.imagesDir, &got);
+        EXPECT_FALSE(err) << row.command;
+        EXPECT_EQ(got, row.want) << row.command << " slot " << row.slot;
+    }
+}
+
+TEST_F(FlashRules, FlashWithoutPartitionIsRefused) {
+    Args got;
+    Error err = CommandArguments("flash", "a", "C:\\rel", &got);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->find("[flash]"), std::string::npos) << *err;
+}
+
+TEST_F(FlashRules, NonABTableIsSortedAndExact) {
+    EXPECT_TRUE(std::is_sorted(NonABPartitionImages.begin(), NonABPartitionImages.end()));
+    for (const char* name : {"userdata", "ap_nv", "ap_nv_bk", "efs", "efsbk", "env", "pit", "fwbl1", "dramtrain",
+                             "boot_info", "ap_nv_update", "update_ap_nv", "a_ap_nv", "b_ap_nv"}) {
+        EXPECT_FALSE(isABPartition(name)) << name;
+    }
+    for (const char* name : {"bl2", "a_bl2", "ap_nv_up", "zz", "", "Pit", "efs ", "userdata2"}) {
+        EXPECT_TRUE(isABPartition(name)) << name;
+    }
+}
+
+TEST_F(FlashRules, ImagePathsOfTheStageLists) {
+    std::vector<std::string> paths = CommandImagePaths(FlashStage2Images, "C:\\rel");
+    Args want = {"C:\\rel\\images\\hyp\\xen.img",     "C:\\rel\\images\\modem\\modem.img",
+                 "C:\\rel\\images\\linux\\boot.img",  "C:\\rel\\images\\linux\\ap-dtb.img",
+                 "C:\\rel\\images\\linux\\cp-dtb.img", "C:\\rel\\images\\linux\\ramdisk.img"};
+    EXPECT_EQ(paths, want);
+    EXPECT_EQ(CommandImagePaths(FlashStage1Images, "C:\\rel").size(), 7u);
+}
+
+TEST(VersionReply, Table) {
+    using S = VersionReply::Status;
+    struct Row {
+        std::string reply;
+        S status;
+        std::optional<std::int64_t> major, minor;
+    } rows[] = {
+        {"version: 0.9\r\nFinished. Total time: 0.001s\r\n", S::Parsed, 0, 9},
+        {"version:0.9\n", S::Parsed, 0, 9},
+        {"version: 0.12.3\n", S::Parsed, 0, 12},
+        {"version: 1.0", S::Parsed, 1, 0},
+        {"  version: 0.5  \r\n", S::Parsed, 0, 5},
+        {"version: 0.9-rc\r\n", S::Parsed, 0, std::nullopt},
+        {"version: x.9\r\n", S::Parsed, std::nullopt, 9},
+        {"version: +1.-2\r\n", S::Parsed, 1, -2},
+        {"version: 0.99999999999999999999\r\n", S::Parsed, 0, std::nullopt},
+        {"version: 0.8\r\nversion: 0.9\r\n", S::Parsed, 0, 9},  // later lines win
+        {"version: 7\r\n", S::TooFewFields, std::nullopt, std::nullopt},
+        {"(bootloader) version: 0.9\r\n", S::TooFewFields, std::nullopt, std::nullopt},
+        {"", S::NoVersionText, std::nullopt, std::nullopt},
+        {"getvar:version FAILED (remote: 'x')\r\n", S::NoVersionText, std::nullopt, std::nullopt},
+        {"version", S::NoVersionText, std::nullopt, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        VersionReply got = ParseVersionReply(row.reply);
+        EXPECT_EQ(got.status, row.status) << row.reply;
+        EXPECT_EQ(got.major, row.major) << row.reply;
+        EXPECT_EQ(got.minor, row.minor) << row.reply;
+    }
+}
+
+TEST(CurrentSlotReply, Table) {
+    struct Row {
+        std::string reply, slot;
+    } rows[] = {
+        {"current-slot: A\r\n", "b"},
+        {"current-slot: A\r\nFinished. Total time: 0.001s\r\n", "b"},
+        {"current-slot:A\r\n", "b"},
+        {"current-slot:  A  \r\n", "b"},
+        {"current-slot: A\n", "a"},  // bare LF: one piece
+        {"current-slot: A", "a"},
+        {"current-slot: a\r\n", "a"},
+        {"current-slot: B\r\n", "a"},
+        {"current-slot: A\t\r\n", "a"},  // only blanks are removed
+        {"current-slot\r\n", "a"},       // no colon, no slot field
+        {"slot: A\r\n", "a"},
+        {"", "a"},
+        {"\r\n", "a"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SlotFromCurrentSlotReply(row.reply), row.slot) << row.reply;
+}
+
+TEST(PartitionSizeReply, Table) {
+    struct Row {
+        std::string reply;
+        std::optional<std::int64_t> size;  // nothing: an error
+    } rows[] = {
+        {"partition-size:efs: 0x0000000000800000\r\nFinished. Total time: 0.001s\r\n", 0x800000},
+        {"  partition-size:efs: 0x100000  ", 0x100000},
+        {"partition-size:efs: 1048576\r\n", 1048576},
+        {"partition-size:efs: 0\r\n", 0},
+        {"partition-size:efs: 0x_10\r\n", 16},
+        {"partition-size:efs:0x10:junk\r\n", 16},
+        {"partition-size:efs: -0x10\r\n", std::nullopt},
+        {"partition-size:efs: 0x\r\n", std::nullopt},
+        {"partition-size:efs: ten\r\n", std::nullopt},
+        {"partition-size:efs: 0x8000000000000000\r\n", std::nullopt},
+        {"partition-size:efs\r\n", std::nullopt},
+        {"", std::nullopt},
+        {"\r\n\r\n", std::nullopt},
+        {"partition-size:efs: 0x10\nsecond line\r\n", std::nullopt},  // bare LF keeps the junk in the first line
+    };
+    for (const Row& row : rows) {
+        std::int64_t size = -1;
+        Error err = ParsePartitionSizeReply(row.reply, &size);
+        if (row.size) {
+            EXPECT_FALSE(err) << row.reply << ": " << platform::ErrorText(err);
+            EXPECT_EQ(size, *row.size) << row.reply;
+        } else {
+            EXPECT_TRUE(err) << row.reply;
+        }
+    }
+}
+
+// Device replies are outside input: random bytes, with fragments of real replies mixed in, never crash a parser.
+TEST(ReplyParsers, SurviveRandomReplies) {
+    std::mt19937 rng(20261216);
+    const char* fragments[] = {"version:", "current-slot", "partition-size:", ":", ".", "\r\n", "\n", " ", "0x", "A",
+                               "9", "-", "_", "\t", "\0"};
+    for (int i = 0; i < 20000; ++i) {
+        std::string reply;
+        int pieces = static_cast<int>(rng() % 12);
+        for (int p = 0; p < pieces; ++p) {
+            if (rng() % 2) {
+                reply += fragments[rng() % (sizeof(fragments) / sizeof(fragments[0]))];
+            } else {
+                reply.push_back(static_cast<char>(rng() % 256));
+            }
+        }
+        VersionReply v = ParseVersionReply(reply);
+        if (v.status != VersionReply::Status::Parsed) {
+            EXPECT_FALSE(v.major || v.minor);
+        }
+        std::string slot = SlotFromCurrentSlotReply(reply);
+        EXPECT_TRUE(slot == "a" || slot == "b");
+        std::int64_t size = 0;
+        if (!ParsePartitionSizeReply(reply, &size)) {
+            EXPECT_GE(size, 0);
+        }
+    }
+    std::string huge(8u << 20, 'x');
+    huge.replace(0, 20, "partition-size:e: 1:");
+    std::int64_t size = 0;
+    EXPECT_FALSE(ParsePartitionSizeReply(huge, &size));
+    EXPECT_EQ(size, 1);
+}
+
+}  // namespace
+}  // namespace action
