@@ -1,0 +1,285 @@
+// The two flows end to end against the virtual device: the exact device commands, where each flow stops, what it
+// leaves on the device and in the working folder, and the exit status of each outcome.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "flow_support.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+TEST(FullFlow, WritesTheWholeReleaseInOrder) {
+    for (const char* layout : {"new", "old"}) {
+        SCOPED_TRACE(layout);
+        SandboxOptions options;
+        options.device.layout = layout;
+        Sandbox box(options, layout);
+        RunResult run = box.Run({{"all", Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+
+        const std::string r = Dos(box.release());
+        std::vector<std::string> want = StageCommands(r, "a");
+        want.push_back("erase b_bl2");
+        std::vector<std::string> changes = DeviceChanges(box);
+        ASSERT_EQ(changes.size(), want.size() + 7u + 3u) << Show(changes);
+        EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 25), want);
+        std::multiset<std::string> nv(changes.begin() + 25, changes.begin() + 32);
+        std::multiset<std::string> wantNV = {"flash efs " + r + "\\images\\boot\\efs.img",
+                                             "flash efsbk " + r + "\\images\\boot\\efs.img",
+                                             "flash dramtrain " + r + "\\images\\boot\\dummy_dram.img",
+                                             "erase env", "erase boot_info"};
+        if (std::string(layout) == "new") {
+            wantNV.insert("flash ap_nv " + r + "\\images\\nv\\init-ap-nv.img");
+            wantNV.insert("flash ap_nv_bk " + r + "\\images\\nv\\init-ap-nv.img");
+        } else {
+            wantNV.insert("erase a_ap_nv");
+            wantNV.insert("erase b_ap_nv");
+        }
+        EXPECT_EQ(nv, wantNV);
+        EXPECT_EQ(std::vector<std::string>(changes.begin() + 32, changes.end()),
+                  (std::vector<std::string>{"erase ap_nv_update", "erase userdata", "reboot"}));
+
+        // Each command is logged unquoted before it runs, and the elapsed time closes the flow.
+        EXPECT_TRUE(run.Has("fastboot.exe flash a_bl2 " + r + "\\images\\boot\\bl2.img")) << run.out;
+        EXPECT_TRUE(run.Has("fastboot.exe flash a_system_sys -S 128M " + r + "\\images\\linux\\ramdisk.img"));
+        EXPECT_TRUE(run.Has("fastboot.exe erase b_bl2"));
+        EXPECT_TRUE(ElapsedLineBeforePrompt(run)) << run.out;
+        EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "a_bootloader", box.release() + "/images/boot/bootloader.img"));
+        EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "pit", box.release() + "/images/boot/gpt.img"));
+    }
+}
+
+// A command of an abort-policy list fails: it is the last device command, FLASH BREAK names it as written in the
+// list, the elapsed time still follows, and the run reports that it did not do its job.
+TEST(FullFlow, StopsAtTheFirstFailingCommand) {
+    struct Row {
+        std::string fault;      // glob over the fastboot arguments
+        std::size_t ran;        // device commands run, the failing one included
+        std::string breakLine;  // the log line it leaves
+    } rows[] = {
+        {"fastboot erase a_epbl", 5, "FLASH BREAK. command:[erase epbl] err:[err: exit status 1]"},
+        {"fastboot flash a_bl2 *", 10, "FLASH BREAK. command:[flash bl2 ${CWD}/images/boot/bl2.img] err:[err: exit status 1]"},
+        {"fastboot flash a_system_sys *", 24,
+         "FLASH BREAK. command:[flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img] err:[err: exit status 1]"},
+        {"fastboot erase b_bl2", 25, "err: exit status 1"},
+        {"fastboot erase env", 0, "FLASH BREAK. command:[erase env] err:[err: exit status 1]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fault);
+        Sandbox box({}, std::to_string(row.ran));
+        box.WriteFaults({row.fault + "\t1\tFAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n"});
+        RunResult run = box.Run({{"all", Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 2);
+        std::vector<std::string> changes = DeviceChanges(box);
+        ASSERT_FALSE(changes.empty());
+        if (row.ran > 0) {
+            EXPECT_EQ(changes.size(), row.ran) << Show(changes);
+        }
+        EXPECT_TRUE(GlobMatch(row.fault, "fastboot " + changes.back())) << Show(changes);
+        EXPECT_TRUE(run.Has(row.breakLine)) << run.out;
+        EXPECT_TRUE(ElapsedLineBeforePrompt(run)) << run.out;
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "reboot"), 0);
+    }
+}
+
+TEST(FullFlow, ClosingCommandsAreBestEffort) {
+    Sandbox box;
+    box.WriteFaults({"fastboot erase userdata\t1\tFAILED (remote: 'Partition not found')\\r\\nfastboot: error: Command failed\\r\\n"});
+    RunResult run = box.Run({{"all", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.Has("ABNORMAL. command:[erase userdata] err:[err: exit status 1]")) << run.out;
+    std::vector<std::string> changes = DeviceChanges(box);
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes[changes.size() - 2], "erase userdata");
+    EXPECT_EQ(changes.back(), "reboot");
+}
+
+TEST(FullFlow, StaleNVFilesAreDeletedFirst) {
+    Sandbox box;
+    for (const char* name : {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk", "a_ap_nv", "b_ap_nv"}) {
+        WriteFile(box.work() + "/" + name + ".img", "stale copy of an earlier update");
+    }
+    RunResult run = box.Run({{"all", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    for (const std::string& command : DeviceChanges(box)) {
+        EXPECT_FALSE(command.rfind("flash ", 0) == 0 && command.find(Dos(box.release())) == std::string::npos)
+            << "written from a working-folder file: " << command;
+    }
+    EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "efs", box.release() + "/images/boot/efs.img"));
+    EXPECT_FALSE(Exists(box.work() + "/efs.img"));
+}
+
+struct UpdateCase {
+    std::string name, version, slot, word;
+    std::string flashedSlot;         // prefix of the stage partitions
+    bool slotQuery;                  // getvar current-slot was asked
+    std::string nvRead;              // "fetch" or "readback"
+    std::vector<std::string> finish;  // device commands after the NV restore
+};
+
+class UpdateFlow : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
+    const UpdateCase& c = GetParam();
+    SandboxOptions options;
+    options.device.version = c.version;
+    options.device.slot = c.slot;
+    Sandbox box(options);
+    std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+    RunResult run = box.Run({{c.word, Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+
+    std::vector<std::string> commands = box.FlowCommands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "getvar current-slot"), c.slotQuery ? 1 : 0);
+    const bool fetched = std::any_of(commands.begin(), commands.end(),
+                                     [](const std::string& s) { return s.rfind("fetch ", 0) == 0; });
+    const bool readBack = std::any_of(commands.begin(), commands.end(),
+                                      [](const std::string& s) { return s.rfind("oem partition ", 0) == 0; });
+    EXPECT_EQ(fetched, c.nvRead == "fetch");
+    EXPECT_EQ(readBack, c.nvRead == "readback");
+
+    std::vector<std::string> changes = DeviceChanges(box);
+    std::vector<std::string> stage = StageCommands(Dos(box.release()), c.flashedSlot);
+    ASSERT_GE(changes.size(), stage.size() + 7 + c.finish.size()) << Show(changes);
+    EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 24), stage);
+    // The restore writes every saved NV image file back by name.
+    std::multiset<std::string> nv(changes.begin() + 24, changes.begin() + 31);
+    EXPECT_EQ(nv, (std::multiset<std::string>{"flash efs efs.img", "flash efsbk efsbk.img",
+                                               "flash dramtrain dramtrain.img", "flash env env.img",
+                                               "flash boot_info boot_info.img", "flash ap_nv ap_nv.img",
+                                               "flash ap_nv_bk ap_nv_bk.img"}));
+    EXPECT_EQ(std::vector<std::string>(changes.begin() + 31, changes.end()), c.finish);
+
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), before) << "an NV partition lost its bytes";
+    for (const auto& entry : before) {
+        EXPECT_EQ(ReadFile(box.work() + "/nv_backup/" + entry.first + ".img"), entry.second) << entry.first;
+    }
+    EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", c.flashedSlot + "_kernel_sys",
+                                        box.release() + "/images/linux/boot.img"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bootloaders, UpdateFlow,
+    ::testing::Values(
+        UpdateCase{"v09_slotA", "0.9", "A", "update", "b", true, "fetch", {"set_active b", "reboot"}},
+        UpdateCase{"v09_slotB", "0.9", "B", "update", "a", true, "fetch", {"set_active a", "reboot"}},
+        UpdateCase{"v09_lowercase_a", "0.9", "a", "update", "a", true, "fetch", {"set_active a", "reboot"}},
+        UpdateCase{"v09_NonOTA", "0.9", "A", "NonOTA", "b", true, "fetch", {"set_active b", "reboot"}},
+        UpdateCase{"v09_NonOTAUpdate", "0.9", "A", "NonOTAUpdate", "a", false, "fetch",
+                   {"erase userdata", "erase boot_info", "reboot"}},
+        UpdateCase{"v05", "0.5", "A", "update", "a", false, "fetch", {"erase userdata", "erase boot_info", "reboot"}},
+        UpdateCase{"v08", "0.8", "A", "update", "a", false, "fetch", {"erase userdata", "erase boot_info", "reboot"}},
+        UpdateCase{"v04", "0.4", "A", "update", "a", false, "readback",
+                   {"erase userdata", "erase boot_info", "reboot"}},
+        UpdateCase{"v10", "1.0", "A", "update", "a", false, "readback",
+                   {"erase userdata", "erase boot_info", "reboot"}}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+TEST(UpdateFlowFinish, FailedSlotSwitchLeavesTheDeviceUnrebooted) {
+    Sandbox box;
+    box.WriteFaults({"fastboot set_active *\t1\tFAILED (remote: 'slot is not bootable')\\r\\nfastboot: error: Command failed\\r\\n"});
+    RunResult run = box.Run({{"update", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.Has("err: exit status 1")) << run.out;
+    std::vector<std::string> changes = DeviceChanges(box);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), "set_active b");
+    EXPECT_TRUE(ElapsedLineBeforePrompt(run));
+}
+
+TEST(UpdateFlowFinish, StageTwoBreakingOffKeepsTheNVFiles) {
+    Sandbox box;
+    WriteFile(box.work() + "/nv_backup/efs.img", "older backup");
+    std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+    box.WriteFaults({"fastboot flash b_modem *\t1\tFAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n"});
+    RunResult run = box.Run({{"update", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.Has("FLASH BREAK. command:[flash modem ${CWD}/images/modem/modem.img] err:[err: exit status 1]"));
+    std::vector<std::string> changes = DeviceChanges(box);
+    EXPECT_EQ(changes.back(), "flash b_modem " + Dos(box.release()) + "\\images\\modem\\modem.img");
+    for (const auto& entry : before) EXPECT_EQ(ReadFile(box.work() + "/" + entry.first + ".img"), entry.second);
+    EXPECT_EQ(ReadFile(box.work() + "/nv_backup/efs.img"), "older backup");
+    EXPECT_FALSE(run.Has("backup nv files:"));
+}
+
+// The update refuses to flash a device whose NV data it could not save: nothing on the device changes.
+TEST(UpdateFlowRefusal, NVNotSavedMeansNothingWritten) {
+    struct Row {
+        std::string name, version;
+        std::vector<std::string> omitTools;
+        std::vector<std::string> faults;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"qdump64_missing", "0.4", {"qdump64.exe"}, {},
+         {"qdump64.exe is not installed.", "Please make sure to install qdump64.exe.", "Abort it now.",
+          "NV partitions not saved: ap_nv, ap_nv_bk, boot_info, dramtrain, efs, efsbk, env"}},
+        {"fetch_fails", "0.9", {}, {"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"},
+         {"NV partitions not saved: env"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.device.version = row.version;
+        options.omitTools = row.omitTools;
+        Sandbox box(options, row.name);
+        box.WriteFaults(row.faults);
+        std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+        RunResult run = box.Run({{"update", Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 2);
+        for (const std::string& line : row.lines) EXPECT_TRUE(run.Has(line)) << line << "\n" << run.out;
+        EXPECT_TRUE(run.Has("nothing was written to the device: the update stops to keep its NV data"));
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        EXPECT_EQ(ReadNV(box, "ZQ0001"), before);
+        EXPECT_TRUE(ElapsedLineBeforePrompt(run)) << run.out;
+    }
+}
+
+// A release with a missing image is refused before anything changes on the device.
+TEST(ReleasePreflight, MissingImageMeansNothingFlashed) {
+    struct Row {
+        std::string name, word, missing;
+        bool apNvUpdate;
+    } rows[] = {
+        {"all_kernel", "all", "images/linux/boot.img", false},
+        {"all_factory_nv", "all", "images/nv/init-ap-nv.img", false},
+        {"update_bl2", "update", "images/boot/bl2.img", false},
+        {"update_nv_update_image", "update", "images/nv/update-ap-nv.img", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.device.apNvUpdate = row.apNvUpdate;
+        Sandbox box(options, row.name);
+        std::filesystem::remove(box.release() + "/" + row.missing);
+        RunResult run = box.Run({{row.word, Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 2);
+        std::string resolved = Dos(box.release() + "/" + row.missing);
+        EXPECT_TRUE(run.Has("release image missing: " + resolved)) << run.out;
+        EXPECT_TRUE(run.Has("nothing was flashed: the release is incomplete"));
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        std::vector<std::string> commands = box.FlowCommands();
+        EXPECT_FALSE(std::any_of(commands.begin(), commands.end(),
+                                 [](const std::string& s) { return s.rfind("fetch", 0) == 0; }));
+        EXPECT_TRUE(ElapsedLineBeforePrompt(run));
+    }
+}
+
+TEST(UpdateFlowNVUpdate, AppliesTheNVUpdateImageLast) {
+    SandboxOptions options;
+    options.device.apNvUpdate = true;
+    Sandbox box(options);
+    RunResult run = box.Run({{"update", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<std::string> changes = DeviceChanges(box);
+    ASSERT_GE(changes.size(), 4u);
+    EXPECT_EQ(changes[changes.size() - 4],
+              "flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img");
+    EXPECT_EQ(changes[changes.size() - 3], "oem update_ap_nv");
+    EXPECT_EQ(changes[changes.size() - 2], "set_active b");
+}
+
+}  // namespace
+}  // namespace e2e

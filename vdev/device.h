@@ -1,0 +1,87 @@
+// The device folder shared by all virtual device programs: run counter, journal, fault rules, device list script,
+// device addressing and the file operations on partitions and the RAM window.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_io.h"
+
+namespace vdev {
+
+namespace fs = std::filesystem;
+
+// The RAM window that `oem partition` fills and qdump64 reads back.
+constexpr std::uint64_t kRamAddress = 0x40000020;
+constexpr std::uint64_t kRamWindowSize = 64ull * 1024 * 1024;
+constexpr std::size_t kCopyBuffer = 1024 * 1024;
+
+// ---- text helpers ----
+
+// Escapes backslash, tab, newline and carriage return as \\ \t \n \r (the journal field form).
+std::string EscapeField(const std::string& text);
+// Decodes \r \n \t \\ in a fault rule's output; any other backslash stays as it is.
+std::string DecodeEscapes(const std::string& text);
+// Glob match of the whole text: * any run of characters, ? exactly one (UTF-8) character.
+bool GlobMatch(const std::string& pattern, const std::string& text);
+// Strict decimal / hexadecimal parsing of a whole string into 64 bits; nothing on any other character or overflow.
+std::optional<std::uint64_t> ParseDecimal(const std::string& text);
+std::optional<std::uint64_t> ParseHex(const std::string& text);
+std::string Trim(const std::string& text);
+std::vector<std::string> SplitLines(const std::string& text);
+
+// ---- small files ----
+
+std::optional<std::string> ReadWholeFile(const fs::path& path);
+bool WriteWholeFile(const fs::path& path, const std::string& bytes);
+bool AppendToFile(const fs::path& path, const std::string& bytes);
+// A decimal counter file; a missing or unreadable file counts as 0.
+std::uint64_t ReadCounter(const fs::path& path);
+
+// ---- big files, streamed with a 1 MiB buffer ----
+
+// Copies `size` bytes from `in` (from its current position) to `out`. False on any error or short input.
+bool CopyBytes(std::istream& in, std::ostream& out, std::uint64_t size);
+bool WriteZeros(std::ostream& out, std::uint64_t size);
+// Whether the file consists of `prefix` followed only by zero bytes. The reason of a mismatch goes to `why`.
+// Whether file holds prefix's bytes followed only by zero bytes (an empty prefix path: zero bytes only).
+bool HoldsPrefixThenZeros(const fs::path& file, const fs::path& prefix, std::string& why);
+bool SameBytes(const fs::path& a, const fs::path& b, std::string& why);
+
+// ---- the device folder ----
+
+struct DeviceFolder {
+  fs::path dir;  // ZQ_VDEV_DIR
+
+  fs::path devicesDir() const { return dir / "devices"; }
+  fs::path deviceDir(const std::string& serial) const { return devicesDir() / PathFromUtf8(serial); }
+  // Serials of all device folders, sorted.
+  std::vector<std::string> Serials() const;
+  bool HasDevice(const std::string& serial) const;
+  // Reserves the next run number (1 for the first run of any tool).
+  int NextRun() const;
+  void AppendJournal(int run, const std::string& tool, int exitCode, const std::string& serial,
+                     const std::vector<std::string>& args) const;
+  // The device list for this `devices` run: from the polls script when present (consuming one line), else every
+  // device folder.
+  std::vector<std::string> PollDevices() const;
+};
+
+struct FaultRule {
+  int exitCode = 0;
+  std::string output;  // decoded
+};
+
+// The first fault rule matching this run, if any. A malformed faults file sets `error` and returns nothing.
+std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const std::string& commandText,
+                                   std::string& error);
+
+// Serials and partition names are plain file names inside their folder; a name that could leave that folder (empty,
+// "." or "..", a path separator or a drive colon) names nothing.
+bool IsPlainName(const std::string& name);
+
+}  // namespace vdev
