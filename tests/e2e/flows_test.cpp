@@ -52,6 +52,30 @@ TEST(FullFlow, WritesTheWholeReleaseInOrder) {
     }
 }
 
+// An image folder with blanks, "&", non-ASCII characters and a trailing backslash reaches fastboot inside exactly
+// one argument per image, "-S 128M" as two arguments, and the log shows the command unquoted.
+TEST(FullFlow, ImageFolderReachesFastbootAsOneArgument) {
+    Sandbox box;
+    const std::string folder = box.root() + "/Release 2026 & fürs Werk";
+    Sandbox::MakeRelease(folder);
+    const std::string r = Dos(folder);
+    RunResult run = box.Run({{"all", r + "\\"}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<std::vector<std::string>> runs = box.FastbootRuns();
+    auto find = [&](const std::string& partition) {
+        for (const auto& args : runs) {
+            if (args.size() > 1 && args[0] == "flash" && args[1] == partition) return args;
+        }
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(find("pit"), (std::vector<std::string>{"flash", "pit", r + "\\images\\boot\\gpt.img"}));
+    EXPECT_EQ(find("a_system_sys"),
+              (std::vector<std::string>{"flash", "a_system_sys", "-S", "128M", r + "\\images\\linux\\ramdisk.img"}));
+    EXPECT_EQ(find("efs"), (std::vector<std::string>{"flash", "efs", r + "\\images\\boot\\efs.img"}));
+    EXPECT_TRUE(run.Has("fastboot.exe flash pit " + r + "\\images\\boot\\gpt.img")) << run.out;
+    EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "a_bl2", folder + "/images/boot/bl2.img"));
+}
+
 // A command of an abort-policy list fails: it is the last device command, FLASH BREAK names it as written in the
 // list, the elapsed time still follows, and the run reports that it did not do its job.
 TEST(FullFlow, StopsAtTheFirstFailingCommand) {
