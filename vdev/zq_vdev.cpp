@@ -16,7 +16,7 @@ namespace {
 
 const char* const kUsage =
     "usage:\r\n"
-    "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B] [--layout new|old] [--ap-nv-update] [--seed N]\r\n"
+    "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed N]\r\n"
     "  zq_vdev release DIR [--seed N]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
@@ -130,7 +130,8 @@ int create(const std::vector<std::string>& args) {
   const std::string slot = optionOr(options, "--slot", "A");
   const std::string layout = optionOr(options, "--layout", "new");
   if (!IsPlainName(serial)) return fail("--serial must be a plain name");
-  if (slot != "A" && slot != "B") return fail("--slot takes A or B");
+  // The bootloader reports its slot as stored; a lower-case letter rehearses a device that answers that way.
+  if (slot != "A" && slot != "B" && slot != "a" && slot != "b") return fail("--slot takes A, B, a or b");
   if (layout != "new" && layout != "old") return fail("--layout takes new or old");
 
   const DeviceFolder folder{PathFromUtf8(options.positional[0])};

@@ -144,6 +144,8 @@ struct UpdateCase {
     std::vector<std::string> finish;  // device commands after the NV restore
 };
 
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
 class UpdateFlow : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
@@ -177,7 +179,12 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
                                                "flash ap_nv_bk ap_nv_bk.img"}));
     EXPECT_EQ(std::vector<std::string>(changes.begin() + 31, changes.end()), c.finish);
 
-    EXPECT_EQ(ReadNV(box, "ZQ0001"), before) << "an NV partition lost its bytes";
+    // The finish of an update without slot switch wipes boot_info on purpose; its saved copy stays in nv_backup.
+    std::map<std::string, std::string> want = before;
+    if (std::count(c.finish.begin(), c.finish.end(), "erase boot_info")) {
+        want["boot_info"] = std::string(before["boot_info"].size(), '\0');
+    }
+    EXPECT_TRUE(ReadNV(box, "ZQ0001") == want) << "an NV partition lost its bytes";
     for (const auto& entry : before) {
         EXPECT_EQ(ReadFile(box.work() + "/nv_backup/" + entry.first + ".img"), entry.second) << entry.first;
     }
@@ -256,7 +263,7 @@ TEST(UpdateFlowRefusal, NVNotSavedMeansNothingWritten) {
         for (const std::string& line : row.lines) EXPECT_TRUE(run.Has(line)) << line << "\n" << run.out;
         EXPECT_TRUE(run.Has("nothing was written to the device: the update stops to keep its NV data"));
         EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
-        EXPECT_EQ(ReadNV(box, "ZQ0001"), before);
+        EXPECT_TRUE(ReadNV(box, "ZQ0001") == before) << "an NV partition changed";
         EXPECT_TRUE(ElapsedLineBeforePrompt(run)) << run.out;
     }
 }

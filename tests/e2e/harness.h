@@ -1,0 +1,142 @@
+// End-to-end test harness: lays out a sandbox (the downloader under a chosen file name, a tools folder with the
+// virtual device tools, a working folder, a release tree and a device folder), runs the Windows downloader under
+// Wine through zq_launcher with an exact command line and PATH, and reads back what happened: the log on standard
+// output, the journal of every tool run and the device's partitions.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vdev/journal.h"
+
+namespace e2e {
+
+// The four virtual device tools of the Windows build.
+extern const std::vector<std::string> kAllTools;  // fastboot.exe qdump64.exe adb.exe mke2fs.exe
+
+// Wine's DOS form of an absolute unix path: "/tmp/x" -> "Z:\tmp\x".
+std::string Dos(const std::string& unixPath);
+
+// The PATH a run gets unless the test chooses another one.
+extern const char* const kDefaultPath;  // C:\windows\system32;C:\windows
+
+struct DeviceOptions {
+    std::string serial = "ZQ0001";
+    std::string version = "0.9";
+    std::string slot = "A";
+    std::string layout = "new";  // new | old
+    bool apNvUpdate = false;
+};
+
+struct SandboxOptions {
+    std::string appFolder = "app";                   // folder below the sandbox root that holds the program
+    std::string programName = "zq_downloader.exe";  // file name of the downloader copy in app/
+    // Folder below app/ that receives the tools; empty for no tools folder at all.
+    std::string toolsFolder = "tools/fastboot";
+    std::vector<std::string> omitTools;  // tool file names left out of toolsFolder
+    bool makeRelease = true;             // release/ made by zq_vdev release
+    bool makeDevice = true;              // device/ with one device made by zq_vdev create
+    DeviceOptions device;
+};
+
+struct RunOptions {
+    RunOptions() = default;
+    // Implicit, so that a run with arguments and nothing else reads box.Run({{"all", dir}}).
+    RunOptions(std::vector<std::string> arguments) : args(std::move(arguments)) {}
+
+    std::vector<std::string> args;          // arguments after the program path
+    std::optional<std::string> commandLine;  // exact command line instead of the quoted {Dos(app/<name>), args...}
+    std::optional<std::string> path = std::string(kDefaultPath);  // nothing: PATH removed
+    std::map<std::string, std::string> env;  // extra environment for the run (wins over the harness's own)
+    // Standard input through a pipe, closed after the text; empty or nothing: end of input at once. The default
+    // answers the two Enter prompts.
+    std::optional<std::string> input = std::string("\n\n");
+    int timeoutSeconds = 120;  // then the run's process group is killed and the test fails
+};
+
+struct RunResult {
+    int exitCode = -1;
+    bool timedOut = false;
+    std::string out;  // standard output, bytes as written
+    std::string err;  // standard error
+
+    // Standard output split into lines (LF; a CR before it is dropped), the "[HH:MM:SS]: " prefix removed from
+    // each line that has one. A final line without a line break is kept.
+    std::vector<std::string> Lines() const;
+    // The raw lines, prefixes kept.
+    std::vector<std::string> RawLines() const;
+    // How many lines equal the text exactly (after the prefix is removed).
+    int Count(const std::string& line) const;
+    bool Has(const std::string& line) const { return Count(line) > 0; }
+    // Index of the first line equal to the text, or -1.
+    int IndexOf(const std::string& line) const;
+};
+
+// Whether a raw line starts with a time prefix "[HH:MM:SS]: " with a valid time of day.
+bool HasTimePrefix(const std::string& rawLine);
+
+class Sandbox {
+public:
+    // Lays out a fresh sandbox under the scratch root, named after the running test (plus label when given).
+    explicit Sandbox(SandboxOptions options = {}, const std::string& label = "");
+    // Removes the sandbox when the test passed; keeps it for inspection after a failure.
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string app() const { return root_ + "/" + options_.appFolder; }
+    std::string program() const { return app() + "/" + options_.programName; }
+    std::string work() const { return root_ + "/work"; }
+    std::string release() const { return root_ + "/release"; }
+    std::string device() const { return root_ + "/device"; }
+
+    // Copies the named virtual device tools (default: all four) into app/<folder>, or into any absolute folder.
+    void InstallTools(const std::string& folder, const std::vector<std::string>& tools = kAllTools) const;
+    // Copies one virtual device tool to an absolute path under another file name.
+    static void CopyTool(const std::string& tool, const std::string& destination);
+    // Adds a device to device/ (zq_vdev create).
+    void AddDevice(const DeviceOptions& device) const;
+    // Makes a release tree at the given absolute folder (zq_vdev release).
+    static void MakeRelease(const std::string& folder);
+    // The device list per `devices` run, one entry per run ("-" for none); the last entry repeats.
+    void WritePolls(const std::vector<std::string>& polls) const;
+    // Fault rules "SELECTOR\tEXIT\tOUTPUT", one per entry.
+    void WriteFaults(const std::vector<std::string>& rules) const;
+
+    // Runs the downloader under Wine through zq_launcher in work/, with ZQ_VDEV_DIR naming device/. The test
+    // process's environment is passed on without ZQL_*, ZQ_VDEV_DIR, ANDROID_SERIAL and FASTBOOT_DEVICE, so that
+    // only the options decide which device a run addresses.
+    RunResult Run(const RunOptions& options = {}) const;
+
+    // Replaces {root} {app} {work} {release} {device} with the DOS form of those folders, and {app/} with the DOS
+    // form of app/ written with forward slashes, so that table rows can state paths as the program sees them.
+    std::string Expand(const std::string& text) const;
+
+    // Every tool run so far, in order.
+    std::vector<vdev::JournalEntry> Journal() const;
+    // The argument lists of the fastboot runs, in order.
+    std::vector<std::vector<std::string>> FastbootRuns() const;
+    // The same, each joined by single blanks ("getvar version"), for literal comparison.
+    std::vector<std::string> FastbootCommands() const;
+    // The fastboot commands other than `devices` (what a flow did).
+    std::vector<std::string> FlowCommands() const;
+
+    std::string PartitionPath(const std::string& serial, const std::string& name) const;
+    // Whether the partition holds the file's bytes followed only by zero bytes (what a flash leaves).
+    bool PartitionHoldsImage(const std::string& serial, const std::string& name, const std::string& file) const;
+
+private:
+    SandboxOptions options_;
+    std::string root_;
+};
+
+// Small file helpers (absolute unix paths).
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool Exists(const std::string& path);
+
+}  // namespace e2e
