@@ -39,7 +39,8 @@ NVSaveReport SaveNVPartitions();
 // device has that partition, then backs the files up. True when every command succeeded.
 bool RestoreNVPartitions();
 
-// Reads a partition back into fileName through the RAM window.
+// Reads a partition back into fileName through the RAM window, in 64 MiB chunks. The file is written under a temporary
+// name and appears only when it holds the partition's complete content; every failure is an error and leaves no file.
 Error dumpPartition(const std::string& name, const std::string& fileName);
 
 }  // namespace action

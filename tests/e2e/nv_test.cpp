@@ -50,7 +50,8 @@ RunResult Update(const Sandbox& box) {
 // Every tool run of the journal as "TOOL ARG1 ARG2 ...".
 std::vector<std::string> ToolRuns(const Sandbox& box) {
     std::vector<std::string> runs;
-    for (const vdev::JournalEntry& e : box.Journal()) runs.push_back(e.tool + (e.args.empty() ? "" : " ") + Joined(e.args));
+    for (const vdev::JournalEntry& e : box.Journal())
+        runs.push_back(e.tool + (e.args.empty() ? "" : " ") + Joined(e.args));
     return runs;
 }
 
@@ -194,43 +195,60 @@ TEST(NVReadBackSlow, TwoHundredMiBInFourChunks) {
 
 struct SaveFailure {
     std::string name;
-    std::string version;             // 0.4: read-back, 0.5: fetch
+    std::string version;              // 0.4: read-back, 0.5: fetch
     std::vector<std::string> faults;  // fault rules of the virtual device
-    std::string logPrefix;           // the logged error, naming the partition
-    std::size_t efsSize = 0x123456;  // not a multiple of a sector: 2333 sectors
-    bool staleReadOnlyDump = false;  // an undeletable dump.part of an earlier run in the working folder
-    bool onlyEfs = true;             // false: every partition fails
+    std::string logPrefix;            // the logged error, naming the partition
+    std::size_t efsSize = 0x123456;   // not a multiple of a sector: 2333 sectors
+    bool staleReadOnlyDump = false;   // an undeletable dump.part of an earlier run in the working folder
+    bool onlyEfs = true;              // false: every partition fails
 };
 
 const char* const kRefused = "FAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n";
 
 TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
     const SaveFailure rows[] = {
-        {"size_query_exits_1", "0.4", {"fastboot getvar partition-size:efs\t1\tgetvar:partition-size:efs " + std::string(kRefused)},
+        {"size_query_exits_1",
+         "0.4",
+         {"fastboot getvar partition-size:efs\t1\tgetvar:partition-size:efs " + std::string(kRefused)},
          "efs: the partition size query failed: exit status 1"},
-        {"size_query_refused", "0.4",
-         {"fastboot getvar partition-size:efs\t0\tgetvar:partition-size:efs FAILED (remote: 'Partition is not existed')\\r\\nFinished. Total time: 0.001s\\r\\n"},
+        {"size_query_refused",
+         "0.4",
+         {"fastboot getvar partition-size:efs\t0\tgetvar:partition-size:efs FAILED (remote: 'Partition is not "
+          "existed')\\r\\nFinished. Total time: 0.001s\\r\\n"},
          "getvar:partition-size:efs FAILED (remote: 'Partition is not existed')"},
-        {"reply_without_size_field", "0.4",
+        {"reply_without_size_field",
+         "0.4",
          {"fastboot getvar partition-size:efs\t0\tpartition-size:efs\\r\\nFinished. Total time: 0.001s\\r\\n"},
          "efs: the size reply has no size field: partition-size:efs"},
-        {"size_not_a_number", "0.4",
+        {"size_not_a_number",
+         "0.4",
          {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: 1MiB\\r\\nFinished. Total time: 0.001s\\r\\n"},
          "efs: the size reply carries no valid size: 1MiB"},
-        {"negative_size", "0.4",
-         {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: -0x100000\\r\\nFinished. Total time: 0.001s\\r\\n"},
+        {"negative_size",
+         "0.4",
+         {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: -0x100000\\r\\nFinished. Total time: "
+          "0.001s\\r\\n"},
          "efs: the size reply carries a negative size: -0x100000"},
-        {"oem_partition_fails", "0.4", {"fastboot oem partition efs *\t1\t" + std::string(kRefused)},
+        {"oem_partition_fails",
+         "0.4",
+         {"fastboot oem partition efs *\t1\t" + std::string(kRefused)},
          "efs: copying 1193046 bytes from offset 0 into the RAM window failed: exit status 1"},
         // The first chunk is already written when the second fails: that partial copy must not survive.
-        {"second_chunk_fails", "0.4", {"fastboot oem partition efs 0x40000020 131072 1\t1\t" + std::string(kRefused)},
-         "efs: copying 1 bytes from offset 67108864 into the RAM window failed: exit status 1", 64 * kMiB + 1},
-        {"dump_part_missing", "0.4", {"qdump64 ramdump 0x40000020 123456 dump.part\t0\t"},
+        {"second_chunk_fails",
+         "0.4",
+         {"fastboot oem partition efs 0x40000020 131072 1\t1\t" + std::string(kRefused)},
+         "efs: copying 1 bytes from offset 67108864 into the RAM window failed: exit status 1",
+         64 * kMiB + 1},
+        {"dump_part_missing",
+         "0.4",
+         {"qdump64 ramdump 0x40000020 123456 dump.part\t0\t"},
          "efs: cannot read the RAM dump of offset 0: "},
         // A stale dump of an earlier run that cannot be removed must never be taken for this chunk's content.
         {"stale_dump_part_undeletable", "0.4", {}, "efs: cannot remove the stale dump.part: ", 0x123456, true, false},
         {"fetch_fails", "0.5", {"fastboot fetch efs efs.img\t1\t" + std::string(kRefused)}, "exit status 1"},
-        {"fetch_exits_0_without_file", "0.5", {"fastboot fetch efs efs.img\t0\t"},
+        {"fetch_exits_0_without_file",
+         "0.5",
+         {"fastboot fetch efs efs.img\t0\t"},
          "efs: fetch reported success but left no efs.img"},
     };
     for (const SaveFailure& row : rows) {
@@ -366,11 +384,10 @@ TEST_P(NVRestore, WritesTheSavedFilesBackThenMovesThemIntoABackup) {
     EXPECT_EQ(indexes, wantIndexes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, NVRestore,
-    ::testing::Values(RestoreCase{"new_layout_fetch", "0.5", "new", true, true},
-                      RestoreCase{"old_layout_readback", "0.4", "old", false, false}),
-    [](const ::testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Layouts, NVRestore,
+                         ::testing::Values(RestoreCase{"new_layout_fetch", "0.5", "new", true, true},
+                                           RestoreCase{"old_layout_readback", "0.4", "old", false, false}),
+                         [](const ::testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });
 
 // The device answers the layout query differently at restore time: the restore follows the later answer, writes the
 // factory actions only for the partitions that have no saved file, and still backs up every saved file.
