@@ -21,10 +21,12 @@ Error ProcessCommand(const std::string& command) {
     return std::nullopt;
 }
 
-Error ProcessCommands(const std::vector<std::string>& commands, bool abort) {
+Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures) {
+    if (failures != nullptr) *failures = 0;
     for (const std::string& command : commands) {
         Error err = ProcessCommand(command);
         if (!err) continue;
+        if (failures != nullptr) ++*failures;
         if (abort) {
             common::PrintLogf("FLASH BREAK. command:[%s] err:[%s]", command.c_str(), err->c_str());
             return err;

@@ -20,8 +20,8 @@ extern std::int64_t Minor;
 // Runs one command string through fastboot; a failed run gives "err: <run error>".
 Error ProcessCommand(const std::string& command);
 // Runs a list. With abort set the first failure is logged as FLASH BREAK and returned; without it every failure is
-// logged as ABNORMAL and the list goes on.
-Error ProcessCommands(const std::vector<std::string>& commands, bool abort);
+// logged as ABNORMAL, the list goes on and no error is returned. failures, when given, receives how many failed.
+Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr);
 
 // Reads the bootloader version into Major and Minor.
 Error LoadVersion();

@@ -1,6 +1,7 @@
 #include "action/flash_nv.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "action/flash_image.h"
 #include "action/flash_rules.h"
@@ -57,6 +58,8 @@ const char* const scratchFile = "dump.part";
 // A read-back is written under this suffix and renamed to the NV image file only when complete, so that an
 // interrupted run never leaves a partial NV image file behind to be written back to the device later.
 const char* const unfinishedSuffix = ".partial";
+// A chunk's scratch file is copied in pieces of this size; the same buffer serves every piece and chunk.
+constexpr std::size_t copyBufferSize = 4u << 20;
 // Tool replies are a few lines; anything beyond this is not kept.
 constexpr std::size_t maxToolOutput = 1u << 20;
 
@@ -101,6 +104,37 @@ Error qdumpPartitionPartial(const std::string& fileName, const std::string& size
     return run.error;
 }
 
+// Appends the chunk's scratch file to the read-back file through the reused buffer, so that a chunk never has to sit
+// in memory whole. A scratch file of any size but the chunk's is refused before anything is appended. Errors of the
+// scratch file are returned; an error of the read-back file goes to *writeErr, *written counting what it accepted.
+Error appendScratchFile(platform::AppendFile& file, std::int64_t expected, std::vector<char>& buffer,
+                        std::size_t* written, Error* writeErr) {
+    *written = 0;
+    platform::ReadHandle dump;
+    if (Error err = platform::OpenForReading(scratchFile, &dump)) return err;
+    Error readErr;
+    if (dump.size != static_cast<std::uint64_t>(expected)) {
+        readErr = Format("%s holds %llu bytes, expected %lld", scratchFile, static_cast<unsigned long long>(dump.size),
+                         static_cast<long long>(expected));
+    }
+    std::uint64_t left = readErr ? 0 : dump.size;
+    while (left > 0 && !*writeErr) {
+        std::size_t got = 0;
+        readErr = platform::ReadSome(dump, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), &got);
+        if (readErr) break;
+        if (got == 0) {
+            readErr = Format("%s ended %llu bytes early", scratchFile, static_cast<unsigned long long>(left));
+            break;
+        }
+        std::size_t accepted = 0;
+        *writeErr = platform::WriteAll(file, buffer.data(), got, &accepted);
+        *written += accepted;
+        left -= got;
+    }
+    platform::CloseReading(dump);
+    return readErr;
+}
+
 // The chunk loop: each chunk is copied into the RAM window, dumped into the scratch file and appended to the
 // unfinished file; the NV image file appears only when every chunk has been written and flushed. Any failure ends
 // the read-back with an error and leaves neither the NV image file nor the unfinished file.
@@ -115,7 +149,7 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
     }
 
     Error result;
-    std::string chunk;  // one chunk at a time; its buffer is reused for the next one
+    std::vector<char> buffer(copyBufferSize);
     std::int64_t remainSize = partitionSize;
     std::int64_t offset = 0;
     bool stop = false;
@@ -134,19 +168,13 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
         }
         // qdump64's exit code says nothing reliable; the scratch file it leaves is checked instead.
         qdumpPartitionPartial(scratchFile, Format("%llx", static_cast<unsigned long long>(readSize)));
-        if (Error err = platform::ReadWholeFile(scratchFile, static_cast<std::uint64_t>(readSize), &chunk)) {
+        std::size_t written = 0;
+        Error writeErr;
+        if (Error err = appendScratchFile(file, readSize, buffer, &written, &writeErr)) {
             result = Format("%s: cannot read the RAM dump of offset %lld: %s", partitionName.c_str(),
                             static_cast<long long>(offset), err->c_str());
             break;
         }
-        if (static_cast<std::int64_t>(chunk.size()) != readSize) {
-            result = Format("%s: the RAM dump of offset %lld holds %llu bytes, expected %lld", partitionName.c_str(),
-                            static_cast<long long>(offset), static_cast<unsigned long long>(chunk.size()),
-                            static_cast<long long>(readSize));
-            break;
-        }
-        std::size_t written = 0;
-        Error writeErr = platform::WriteAll(file, chunk.data(), chunk.size(), &written);
         if (!writeErr) writeErr = platform::FlushFile(file);
         PrintLogf("Wrote %llu bytes to %s. err: %s", static_cast<unsigned long long>(written), fileName.c_str(),
                   platform::ErrorText(writeErr).c_str());
@@ -158,9 +186,6 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
         remainSize -= chunkSize;
         offset += readSize;
     }
-    chunk.clear();
-    chunk.shrink_to_fit();
-
     removeIfExists(scratchFile);
     Error closeErr = platform::CloseFile(file);
     if (!result && closeErr) {
@@ -282,16 +307,10 @@ bool RestoreNVPartitions() {
         commands.push_back(flashApNvUpdateCommand);
         commands.push_back(applyApNvUpdateCommand);
     }
-    // Every command is attempted, as ProcessCommands does without abort; the outcome is kept for the caller.
-    bool allWritten = true;
-    for (const std::string& command : commands) {
-        if (Error err = ProcessCommand(command)) {
-            PrintLogf("ABNORMAL. command:[%s] err:[%s]", command.c_str(), err->c_str());
-            allWritten = false;
-        }
-    }
+    int failures = 0;
+    ProcessCommands(commands, false, &failures);
     backupNVFiles();
-    return allWritten;
+    return failures == 0;
 }
 
 Error dumpPartition(const std::string& name, const std::string& fileName) {

@@ -39,6 +39,16 @@ Error Rename(const std::string& from, const std::string& to);
 // Reads a whole file. A file larger than maxBytes is an error and nothing is kept.
 Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out);
 
+// A file opened for reading in pieces; size is its size when it was opened. Close it on every path.
+struct ReadHandle {
+    void* handle = nullptr;
+    std::uint64_t size = 0;
+};
+Error OpenForReading(const std::string& path, ReadHandle* file);
+// Reads up to capacity bytes; *got is 0 at the end of the file.
+Error ReadSome(ReadHandle& file, char* buffer, std::size_t capacity, std::size_t* got);
+Error CloseReading(ReadHandle& file);
+
 // A file opened for appending with write-through, created when missing. Plain handle value; Close it on every path.
 struct AppendFile {
     void* handle = nullptr;

@@ -134,30 +134,56 @@ Error Rename(const std::string& from, const std::string& to) {
 
 Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out) {
     out->clear();
-    ScopedHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file.valid()) return lastError("open", path);
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file.h, &size)) return lastError("read", path);
-    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
-        return Format("read %s: the file holds %lld bytes, more than the %llu expected", path.c_str(),
-                      static_cast<long long>(size.QuadPart), static_cast<unsigned long long>(maxBytes));
-    }
-    out->resize(static_cast<size_t>(size.QuadPart));
-    size_t done = 0;
-    while (done < out->size()) {
-        DWORD want = static_cast<DWORD>(std::min<size_t>(out->size() - done, 1u << 30));
-        DWORD got = 0;
-        if (!ReadFile(file.h, &(*out)[done], want, &got, nullptr)) {
-            out->clear();
-            return lastError("read", path);
+    ReadHandle file;
+    if (Error err = OpenForReading(path, &file)) return err;
+    Error err;
+    if (file.size > maxBytes) {
+        err = Format("read %s: the file holds %llu bytes, more than the %llu expected", path.c_str(),
+                     static_cast<unsigned long long>(file.size), static_cast<unsigned long long>(maxBytes));
+    } else {
+        // A file that grows while being read is read only to the size it had when opened.
+        out->resize(static_cast<std::size_t>(file.size));
+        std::size_t done = 0, got = 0;
+        while (done < out->size() && !(err = ReadSome(file, &(*out)[done], out->size() - done, &got)) && got > 0) {
+            done += got;
         }
-        if (got == 0) break;
-        done += got;
+        out->resize(err ? 0 : done);
     }
-    // A file that shrank while being read is reported as what was read; one that grew is read only to its size.
-    out->resize(done);
+    CloseReading(file);
+    return err;
+}
+
+Error OpenForReading(const std::string& path, ReadHandle* file) {
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) {
+        Error err = lastError("read", path);
+        CloseHandle(h);
+        return err;
+    }
+    file->handle = h;
+    file->size = static_cast<std::uint64_t>(size.QuadPart);
+    return std::nullopt;
+}
+
+Error ReadSome(ReadHandle& file, char* buffer, std::size_t capacity, std::size_t* got) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity, 1u << 30));
+    if (!ReadFile(static_cast<HANDLE>(file.handle), buffer, want, &n, nullptr)) {
+        *got = 0;
+        return "read: " + ErrorMessage(GetLastError());
+    }
+    *got = n;
+    return std::nullopt;
+}
+
+Error CloseReading(ReadHandle& file) {
+    if (file.handle == nullptr) return std::nullopt;
+    BOOL ok = CloseHandle(static_cast<HANDLE>(file.handle));
+    file.handle = nullptr;
+    if (!ok) return "close: " + ErrorMessage(GetLastError());
     return std::nullopt;
 }
 
