@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -299,8 +300,16 @@ int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
     WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
     return 1;
   }
+  // A misbehaving dump tool, for rehearsing what the downloader does with a scratch file of the wrong size:
+  // devices/SERIAL/ramdump-adjust holds a signed byte count added to every dump (zeros appended, or bytes cut).
+  std::uint64_t total = *size;
+  if (const auto adjust = ReadWholeFile(device.root / "ramdump-adjust")) {
+    const long long delta = std::atoll(Trim(*adjust).c_str());
+    total = delta < 0 && static_cast<std::uint64_t>(-delta) > total ? 0 : total + static_cast<std::uint64_t>(delta);
+    held = std::min(held, total);
+  }
   // RAM never written reads back as zeros.
-  const bool ok = (held == 0 || CopyBytes(ram, out, held)) && WriteZeros(out, *size - held);
+  const bool ok = (held == 0 || CopyBytes(ram, out, held)) && WriteZeros(out, total - held);
   out.close();
   if (!ok || out.fail()) {
     WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");

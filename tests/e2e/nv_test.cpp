@@ -201,6 +201,7 @@ struct SaveFailure {
     std::size_t efsSize = 0x123456;   // not a multiple of a sector: 2333 sectors
     bool staleReadOnlyDump = false;   // an undeletable dump.part of an earlier run in the working folder
     bool onlyEfs = true;              // false: every partition fails
+    long long ramdumpAdjust = 0;      // a dump tool that writes this many bytes more (or fewer) than asked
 };
 
 const char* const kRefused = "FAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n";
@@ -245,6 +246,11 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          "efs: cannot read the RAM dump of offset 0: "},
         // A stale dump of an earlier run that cannot be removed must never be taken for this chunk's content.
         {"stale_dump_part_undeletable", "0.4", {}, "efs: cannot remove the stale dump.part: ", 0x123456, true, false},
+        // A dump tool that exits 0 with a scratch file of the wrong size: nothing of it is taken.
+        {"dump_part_short", "0.4", {}, "efs: cannot read the RAM dump of offset 0: dump.part holds 1193045 bytes, expected 1193046",
+         0x123456, false, false, -1},
+        {"dump_part_long", "0.4", {}, "efs: cannot read the RAM dump of offset 0: dump.part holds 1193047 bytes, expected 1193046",
+         0x123456, false, false, 1},
         {"fetch_fails", "0.5", {"fastboot fetch efs efs.img\t1\t" + std::string(kRefused)}, "exit status 1"},
         {"fetch_exits_0_without_file",
          "0.5",
@@ -261,6 +267,9 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
         // Copies of an earlier, interrupted update.
         WriteFile(box.work() + "/efs.img", "stale copy of an earlier update");
         WriteFile(box.work() + "/efs.img.partial", "unfinished read-back of an earlier update");
+        if (row.ramdumpAdjust != 0) {
+            WriteFile(box.device() + "/devices/" + kSerial + "/ramdump-adjust", std::to_string(row.ramdumpAdjust));
+        }
         if (row.staleReadOnlyDump) {
             WriteFile(box.work() + "/dump.part", Bytes(0x123456, 9));
             ::chmod((box.work() + "/dump.part").c_str(), 0444);
