@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "flow_support.h"
 #include "harness.h"
 #include "messages.h"
 
@@ -33,22 +34,6 @@ void ExpectAllTimePrefixed(const RunResult& r) {
 constexpr int kDone = 0;
 constexpr int kNotDone = 2;
 
-// The fastboot runs that change the device (flash, erase, set_active, reboot, an oem step other than the RAM copy of
-// a read-back), each joined by blanks.
-std::vector<std::string> DeviceChanging(const Sandbox& box) {
-    std::vector<std::string> changing;
-    for (const std::vector<std::string>& args : box.FastbootRuns()) {
-        if (args.empty()) continue;
-        const std::string& cmd = args[0];
-        bool changes = cmd == "flash" || cmd == "erase" || cmd == "set_active" || cmd == "reboot" ||
-                       (cmd == "oem" && (args.size() < 2 || args[1] != "partition"));
-        if (!changes) continue;
-        std::string joined = cmd;
-        for (size_t i = 1; i < args.size(); ++i) joined += " " + args[i];
-        changing.push_back(joined);
-    }
-    return changing;
-}
 
 // ---- device counts ----
 
@@ -206,7 +191,7 @@ TEST_P(FlowSelection, FlowWordAndProgramName) {
     } else {
         EXPECT_EQ(flow.front(), "getvar version") << r.out;
     }
-    EXPECT_EQ(DeviceChanging(box), std::vector<std::string>{"flash pit " + Dos(box.work()) + "\\images\\boot\\gpt.img"})
+    EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{"flash pit " + Dos(box.work()) + "\\images\\boot\\gpt.img"})
         << r.out;
     EXPECT_TRUE(r.Has("FLASH BREAK. command:[flash pit ${CWD}/images/boot/gpt.img] err:[err: exit status 1]")) << r.out;
 }
@@ -370,7 +355,7 @@ TEST(ImageFolderTest, FolderWithQuoteArrivesWhole) {
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
     EXPECT_NE(r.out.find(folder + "\\images\\boot\\gpt.img"), std::string::npos) << r.out;
-    EXPECT_TRUE(DeviceChanging(box).empty()) << r.out;
+    EXPECT_TRUE(DeviceChanges(box).empty()) << r.out;
 }
 
 }  // namespace
