@@ -340,6 +340,8 @@ int verify(const std::vector<std::string>& args) {
       state = std::string("holds the release's ") + kUpdateApNvImage;
     } else if (fs::is_regular_file(snap / kApNvUpdate, ec) && SameBytes(parts / kApNvUpdate, snap / kApNvUpdate, why)) {
       state = "unchanged since the snapshot";
+    } else if (HoldsPrefixThenZeros(parts / kApNvUpdate, fs::path(), why)) {
+      state = "erased";
     } else {
       state = "neither the release's update image nor the snapshot's bytes";
     }
