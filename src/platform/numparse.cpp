@@ -30,15 +30,17 @@ std::int64_t Signed(std::uint64_t magnitude, bool negative) {
   return -static_cast<std::int64_t>(magnitude);
 }
 
+// An optional leading '+' or '-': steps over it and tells whether it was '-'.
+bool ReadSign(std::string_view s, std::size_t& i) {
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) return s[i++] == '-';
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> ParseDecimalInt64(std::string_view s) {
   std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
+  const bool negative = ReadSign(s, i);
   if (i == s.size()) return std::nullopt;
   const std::uint64_t limit = negative ? kMaxNegative : kMaxPositive;
   std::uint64_t magnitude = 0;
@@ -52,11 +54,7 @@ std::optional<std::int64_t> ParseDecimalInt64(std::string_view s) {
 
 std::optional<std::int64_t> ParseIntLiteral(std::string_view s) {
   std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
+  const bool negative = ReadSign(s, i);
   if (i == s.size()) return std::nullopt;
 
   unsigned base = 10;
