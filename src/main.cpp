@@ -102,7 +102,9 @@ int main() {
     startupHook();
     if (!common::CheckFlashToolInstalled()) {
         platform::WriteStdout(
-            platform::Format("ERROR\xEF\xBC\x9A" "add fastboot to directory:%s\n", common::ToolsDir.c_str()));
+            platform::Format("ERROR\xEF\xBC\x9A"
+                             "add fastboot to directory:%s\n",
+                             common::ToolsDir.c_str()));
         return exitToolsMissing;
     }
     common::FlashType = common::CommandLine.size() > 1 ? common::CommandLine[1] : std::string();

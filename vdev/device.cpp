@@ -11,34 +11,43 @@ namespace vdev {
 // ---- text helpers ----
 
 std::string EscapeField(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::string DecodeEscapes(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[i + 1];
-      if (next == 'r' || next == 'n' || next == 't' || next == '\\') {
-        out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
-        ++i;
-        continue;
-      }
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == 'r' || next == 'n' || next == 't' || next == '\\') {
+                out += next == 'r' ? '\r' : next == 'n' ? '\n' : next == 't' ? '\t' : '\\';
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
     }
-    out += text[i];
-  }
-  return out;
+    return out;
 }
 
 namespace {
@@ -47,310 +56,351 @@ bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 
 // Length of the UTF-8 character starting at text[i] (1 for a stray byte).
 std::size_t charLength(const std::string& text, std::size_t i) {
-  std::size_t n = 1;
-  while (i + n < text.size() && isContinuationByte(text[i + n])) ++n;
-  return n;
+    std::size_t n = 1;
+    while (i + n < text.size() && isContinuationByte(text[i + n])) ++n;
+    return n;
 }
 
 }  // namespace
 
 bool GlobMatch(const std::string& pattern, const std::string& text) {
-  // Iterative matcher with one backtrack point: the most recent '*' and the text position it currently covers up to.
-  std::size_t p = 0, t = 0;
-  std::size_t starP = std::string::npos, starT = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starT = t;
-    } else if (p < pattern.size() && pattern[p] == '?') {
-      ++p;
-      t += charLength(text, t);
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (starP != std::string::npos) {
-      p = starP + 1;
-      starT += charLength(text, starT);
-      t = starT;
-    } else {
-      return false;
+    // Iterative matcher with one backtrack point: the most recent '*' and the text position it currently covers up to.
+    std::size_t p = 0, t = 0;
+    std::size_t starP = std::string::npos, starT = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starT = t;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            t += charLength(text, t);
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (starP != std::string::npos) {
+            p = starP + 1;
+            starT += charLength(text, starT);
+            t = starT;
+        } else {
+            return false;
+        }
     }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 std::optional<std::uint64_t> ParseDecimal(const std::string& text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 std::optional<std::uint64_t> ParseHex(const std::string& text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
-    value = value * 16 + digit;
-  }
-  return value;
+    if (text.empty() || text.size() > 16) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
 }
 
 std::string Trim(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  const auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+    const char* blanks = " \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
 }
 
 // ---- small files ----
 
 std::optional<std::string> ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
 }
 
 bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
 }
 
 bool AppendToFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
 }
 
 std::uint64_t ReadCounter(const fs::path& path) {
-  const auto text = ReadWholeFile(path);
-  if (!text) return 0;
-  return ParseDecimal(Trim(*text)).value_or(0);
+    const auto text = ReadWholeFile(path);
+    if (!text) return 0;
+    return ParseDecimal(Trim(*text)).value_or(0);
 }
 
 // ---- big files ----
 
 bool CopyBytes(std::istream& in, std::ostream& out, std::uint64_t size) {
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)));
-  while (size > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-    in.read(buffer.data(), static_cast<std::streamsize>(chunk));
-    if (static_cast<std::size_t>(in.gcount()) != chunk) return false;
-    out.write(buffer.data(), static_cast<std::streamsize>(chunk));
-    if (!out) return false;
-    size -= chunk;
-  }
-  return true;
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)));
+    while (size > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
+        in.read(buffer.data(), static_cast<std::streamsize>(chunk));
+        if (static_cast<std::size_t>(in.gcount()) != chunk) return false;
+        out.write(buffer.data(), static_cast<std::streamsize>(chunk));
+        if (!out) return false;
+        size -= chunk;
+    }
+    return true;
 }
 
 bool WriteZeros(std::ostream& out, std::uint64_t size) {
-  const std::vector<char> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)), 0);
-  while (size > 0) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, zeros.size()));
-    out.write(zeros.data(), static_cast<std::streamsize>(chunk));
-    if (!out) return false;
-    size -= chunk;
-  }
-  return true;
+    const std::vector<char> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)), 0);
+    while (size > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, zeros.size()));
+        out.write(zeros.data(), static_cast<std::streamsize>(chunk));
+        if (!out) return false;
+        size -= chunk;
+    }
+    return true;
 }
 
 namespace {
 
 std::string hexOffset(std::uint64_t offset) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
-  return text;
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+    return text;
 }
 
 std::optional<std::uint64_t> fileSize(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
 }
 
 }  // namespace
 
 bool HoldsPrefixThenZeros(const fs::path& file, const fs::path& prefix, std::string& why) {
-  const auto fileBytes = fileSize(file);
-  // An empty prefix path asks for an erased partition: zero bytes only.
-  const auto prefixBytes = prefix.empty() ? std::optional<std::uint64_t>(0) : fileSize(prefix);
-  if (!fileBytes) { why = "partition is missing"; return false; }
-  if (!prefixBytes) { why = "image is missing"; return false; }
-  if (*fileBytes < *prefixBytes) { why = "partition is smaller than the image"; return false; }
-  std::ifstream a(file, std::ios::binary), b;
-  if (!prefix.empty()) b.open(prefix, std::ios::binary);
-  if (!a || (!prefix.empty() && !b)) { why = "cannot read"; return false; }
-  std::vector<char> bufA(kCopyBuffer), bufB(kCopyBuffer);
-  std::uint64_t offset = 0;
-  while (offset < *fileBytes) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*fileBytes - offset, kCopyBuffer));
-    a.read(bufA.data(), static_cast<std::streamsize>(chunk));
-    if (static_cast<std::size_t>(a.gcount()) != chunk) { why = "cannot read"; return false; }
-    std::size_t fromImage = 0;
-    if (offset < *prefixBytes) {
-      fromImage = static_cast<std::size_t>(std::min<std::uint64_t>(*prefixBytes - offset, chunk));
-      b.read(bufB.data(), static_cast<std::streamsize>(fromImage));
-      if (static_cast<std::size_t>(b.gcount()) != fromImage) { why = "cannot read"; return false; }
-      for (std::size_t i = 0; i < fromImage; ++i) {
-        if (bufA[i] != bufB[i]) { why = "differs from the image at byte " + hexOffset(offset + i); return false; }
-      }
+    const auto fileBytes = fileSize(file);
+    // An empty prefix path asks for an erased partition: zero bytes only.
+    const auto prefixBytes = prefix.empty() ? std::optional<std::uint64_t>(0) : fileSize(prefix);
+    if (!fileBytes) {
+        why = "partition is missing";
+        return false;
     }
-    for (std::size_t i = fromImage; i < chunk; ++i) {
-      if (bufA[i] != 0) { why = "non-zero byte after the image at " + hexOffset(offset + i); return false; }
+    if (!prefixBytes) {
+        why = "image is missing";
+        return false;
     }
-    offset += chunk;
-  }
-  return true;
+    if (*fileBytes < *prefixBytes) {
+        why = "partition is smaller than the image";
+        return false;
+    }
+    std::ifstream a(file, std::ios::binary), b;
+    if (!prefix.empty()) b.open(prefix, std::ios::binary);
+    if (!a || (!prefix.empty() && !b)) {
+        why = "cannot read";
+        return false;
+    }
+    std::vector<char> bufA(kCopyBuffer), bufB(kCopyBuffer);
+    std::uint64_t offset = 0;
+    while (offset < *fileBytes) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*fileBytes - offset, kCopyBuffer));
+        a.read(bufA.data(), static_cast<std::streamsize>(chunk));
+        if (static_cast<std::size_t>(a.gcount()) != chunk) {
+            why = "cannot read";
+            return false;
+        }
+        std::size_t fromImage = 0;
+        if (offset < *prefixBytes) {
+            fromImage = static_cast<std::size_t>(std::min<std::uint64_t>(*prefixBytes - offset, chunk));
+            b.read(bufB.data(), static_cast<std::streamsize>(fromImage));
+            if (static_cast<std::size_t>(b.gcount()) != fromImage) {
+                why = "cannot read";
+                return false;
+            }
+            for (std::size_t i = 0; i < fromImage; ++i) {
+                if (bufA[i] != bufB[i]) {
+                    why = "differs from the image at byte " + hexOffset(offset + i);
+                    return false;
+                }
+            }
+        }
+        for (std::size_t i = fromImage; i < chunk; ++i) {
+            if (bufA[i] != 0) {
+                why = "non-zero byte after the image at " + hexOffset(offset + i);
+                return false;
+            }
+        }
+        offset += chunk;
+    }
+    return true;
 }
 
 bool SameBytes(const fs::path& a, const fs::path& b, std::string& why) {
-  const auto sizeA = fileSize(a);
-  const auto sizeB = fileSize(b);
-  if (!sizeA) { why = "partition is missing"; return false; }
-  if (!sizeB) { why = "snapshot file is missing"; return false; }
-  if (*sizeA != *sizeB) { why = "size changed"; return false; }
-  std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
-  if (!inA || !inB) { why = "cannot read"; return false; }
-  std::vector<char> bufA(kCopyBuffer), bufB(kCopyBuffer);
-  std::uint64_t offset = 0;
-  while (offset < *sizeA) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*sizeA - offset, kCopyBuffer));
-    inA.read(bufA.data(), static_cast<std::streamsize>(chunk));
-    inB.read(bufB.data(), static_cast<std::streamsize>(chunk));
-    if (static_cast<std::size_t>(inA.gcount()) != chunk || static_cast<std::size_t>(inB.gcount()) != chunk) {
-      why = "cannot read";
-      return false;
+    const auto sizeA = fileSize(a);
+    const auto sizeB = fileSize(b);
+    if (!sizeA) {
+        why = "partition is missing";
+        return false;
     }
-    const auto diff = std::mismatch(bufA.begin(), bufA.begin() + static_cast<std::ptrdiff_t>(chunk), bufB.begin());
-    if (diff.first != bufA.begin() + static_cast<std::ptrdiff_t>(chunk)) {
-      why = "differs at byte " + hexOffset(offset + static_cast<std::uint64_t>(diff.first - bufA.begin()));
-      return false;
+    if (!sizeB) {
+        why = "snapshot file is missing";
+        return false;
     }
-    offset += chunk;
-  }
-  return true;
+    if (*sizeA != *sizeB) {
+        why = "size changed";
+        return false;
+    }
+    std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
+    if (!inA || !inB) {
+        why = "cannot read";
+        return false;
+    }
+    std::vector<char> bufA(kCopyBuffer), bufB(kCopyBuffer);
+    std::uint64_t offset = 0;
+    while (offset < *sizeA) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(*sizeA - offset, kCopyBuffer));
+        inA.read(bufA.data(), static_cast<std::streamsize>(chunk));
+        inB.read(bufB.data(), static_cast<std::streamsize>(chunk));
+        if (static_cast<std::size_t>(inA.gcount()) != chunk || static_cast<std::size_t>(inB.gcount()) != chunk) {
+            why = "cannot read";
+            return false;
+        }
+        const auto diff = std::mismatch(bufA.begin(), bufA.begin() + static_cast<std::ptrdiff_t>(chunk), bufB.begin());
+        if (diff.first != bufA.begin() + static_cast<std::ptrdiff_t>(chunk)) {
+            why = "differs at byte " + hexOffset(offset + static_cast<std::uint64_t>(diff.first - bufA.begin()));
+            return false;
+        }
+        offset += chunk;
+    }
+    return true;
 }
 
 // ---- the device folder ----
 
 bool IsPlainName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("/\\:") == std::string::npos;
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string::npos;
 }
 
 std::vector<std::string> DeviceFolder::Serials() const {
-  std::vector<std::string> serials;
-  std::error_code ec;
-  for (fs::directory_iterator it(devicesDir(), ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory(ec)) serials.push_back(PathToUtf8(it->path().filename()));
-  }
-  std::sort(serials.begin(), serials.end());
-  return serials;
+    std::vector<std::string> serials;
+    std::error_code ec;
+    for (fs::directory_iterator it(devicesDir(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec)) serials.push_back(PathToUtf8(it->path().filename()));
+    }
+    std::sort(serials.begin(), serials.end());
+    return serials;
 }
 
 bool DeviceFolder::HasDevice(const std::string& serial) const {
-  std::error_code ec;
-  return IsPlainName(serial) && fs::is_directory(deviceDir(serial), ec);
+    std::error_code ec;
+    return IsPlainName(serial) && fs::is_directory(deviceDir(serial), ec);
 }
 
 int DeviceFolder::NextRun() const {
-  const auto run = ReadCounter(dir / "runs") + 1;
-  WriteWholeFile(dir / "runs", std::to_string(run) + "\n");
-  return static_cast<int>(run);
+    const auto run = ReadCounter(dir / "runs") + 1;
+    WriteWholeFile(dir / "runs", std::to_string(run) + "\n");
+    return static_cast<int>(run);
 }
 
 void DeviceFolder::AppendJournal(int run, const std::string& tool, int exitCode, const std::string& serial,
                                  const std::vector<std::string>& args) const {
-  std::error_code ec;
-  const auto cwd = fs::current_path(ec);
-  std::string line = std::to_string(run) + "\t" + EscapeField(tool) + "\t" + std::to_string(exitCode) + "\t" +
-                     EscapeField(serial) + "\t" + EscapeField(ec ? std::string() : PathToUtf8(cwd)) + "\t" +
-                     EscapeField(GetEnv("PATH").value_or(""));
-  for (const auto& arg : args) line += "\t" + EscapeField(arg);
-  line += "\n";
-  AppendToFile(dir / "journal", line);
+    std::error_code ec;
+    const auto cwd = fs::current_path(ec);
+    std::string line = std::to_string(run) + "\t" + EscapeField(tool) + "\t" + std::to_string(exitCode) + "\t" +
+                       EscapeField(serial) + "\t" + EscapeField(ec ? std::string() : PathToUtf8(cwd)) + "\t" +
+                       EscapeField(GetEnv("PATH").value_or(""));
+    for (const auto& arg : args) line += "\t" + EscapeField(arg);
+    line += "\n";
+    AppendToFile(dir / "journal", line);
 }
 
 std::vector<std::string> DeviceFolder::PollDevices() const {
-  const auto script = ReadWholeFile(dir / "polls");
-  if (!script) return Serials();
-  const auto lines = SplitLines(*script);
-  const auto consumed = ReadCounter(dir / "polls.next");
-  WriteWholeFile(dir / "polls.next", std::to_string(consumed + 1) + "\n");
-  if (lines.empty()) return {};
-  const auto& line = lines[static_cast<std::size_t>(std::min<std::uint64_t>(consumed, lines.size() - 1))];
-  std::vector<std::string> serials;
-  std::istringstream words(line);
-  for (std::string word; words >> word;) {
-    if (word != "-") serials.push_back(word);
-  }
-  return serials;
+    const auto script = ReadWholeFile(dir / "polls");
+    if (!script) return Serials();
+    const auto lines = SplitLines(*script);
+    const auto consumed = ReadCounter(dir / "polls.next");
+    WriteWholeFile(dir / "polls.next", std::to_string(consumed + 1) + "\n");
+    if (lines.empty()) return {};
+    const auto& line = lines[static_cast<std::size_t>(std::min<std::uint64_t>(consumed, lines.size() - 1))];
+    std::vector<std::string> serials;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+        if (word != "-") serials.push_back(word);
+    }
+    return serials;
 }
 
 std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const std::string& commandText,
                                    std::string& error) {
-  const auto rules = ReadWholeFile(folder.dir / "faults");
-  if (!rules) return std::nullopt;
-  const auto lines = SplitLines(*rules);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto& line = lines[i];
-    if (Trim(line).empty() || line.rfind("//", 0) == 0) continue;
-    const auto tab1 = line.find('\t');
-    const auto tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
-    const std::string selector = line.substr(0, tab1);
-    const std::string exitText =
-        tab1 == std::string::npos ? "" : line.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos
-                                                                                         : tab2 - tab1 - 1);
-    const std::string output = tab2 == std::string::npos ? "" : line.substr(tab2 + 1);
-    const bool negative = !exitText.empty() && exitText[0] == '-';
-    const auto exitValue = ParseDecimal(negative ? exitText.substr(1) : exitText);
-    std::optional<std::uint64_t> runNumber;
-    if (!selector.empty() && selector[0] == '#') runNumber = ParseDecimal(selector.substr(1));
-    if (selector.empty() || !exitValue || *exitValue > 0x7fffffff || (selector[0] == '#' && !runNumber)) {
-      error = "bad fault rule on line " + std::to_string(i + 1) + " of " + PathToUtf8(folder.dir / "faults") +
-              " (want SELECTOR<TAB>EXIT<TAB>OUTPUT)";
-      return std::nullopt;
+    const auto rules = ReadWholeFile(folder.dir / "faults");
+    if (!rules) return std::nullopt;
+    const auto lines = SplitLines(*rules);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto& line = lines[i];
+        if (Trim(line).empty() || line.rfind("//", 0) == 0) continue;
+        const auto tab1 = line.find('\t');
+        const auto tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
+        const std::string selector = line.substr(0, tab1);
+        const std::string exitText =
+            tab1 == std::string::npos
+                ? ""
+                : line.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
+        const std::string output = tab2 == std::string::npos ? "" : line.substr(tab2 + 1);
+        const bool negative = !exitText.empty() && exitText[0] == '-';
+        const auto exitValue = ParseDecimal(negative ? exitText.substr(1) : exitText);
+        std::optional<std::uint64_t> runNumber;
+        if (!selector.empty() && selector[0] == '#') runNumber = ParseDecimal(selector.substr(1));
+        if (selector.empty() || !exitValue || *exitValue > 0x7fffffff || (selector[0] == '#' && !runNumber)) {
+            error = "bad fault rule on line " + std::to_string(i + 1) + " of " + PathToUtf8(folder.dir / "faults") +
+                    " (want SELECTOR<TAB>EXIT<TAB>OUTPUT)";
+            return std::nullopt;
+        }
+        const bool hit = runNumber ? *runNumber == static_cast<std::uint64_t>(run) : GlobMatch(selector, commandText);
+        if (hit) {
+            const int code = static_cast<int>(*exitValue);
+            return FaultRule{negative ? -code : code, DecodeEscapes(output)};
+        }
     }
-    const bool hit = runNumber ? *runNumber == static_cast<std::uint64_t>(run) : GlobMatch(selector, commandText);
-    if (hit) {
-      const int code = static_cast<int>(*exitValue);
-      return FaultRule{negative ? -code : code, DecodeEscapes(output)};
-    }
-  }
-  return std::nullopt;
+    return std::nullopt;
 }
 
 }  // namespace vdev

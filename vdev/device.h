@@ -55,25 +55,25 @@ bool SameBytes(const fs::path& a, const fs::path& b, std::string& why);
 // ---- the device folder ----
 
 struct DeviceFolder {
-  fs::path dir;  // ZQ_VDEV_DIR
+    fs::path dir;  // ZQ_VDEV_DIR
 
-  fs::path devicesDir() const { return dir / "devices"; }
-  fs::path deviceDir(const std::string& serial) const { return devicesDir() / PathFromUtf8(serial); }
-  // Serials of all device folders, sorted.
-  std::vector<std::string> Serials() const;
-  bool HasDevice(const std::string& serial) const;
-  // Reserves the next run number (1 for the first run of any tool).
-  int NextRun() const;
-  void AppendJournal(int run, const std::string& tool, int exitCode, const std::string& serial,
-                     const std::vector<std::string>& args) const;
-  // The device list for this `devices` run: from the polls script when present (consuming one line), else every
-  // device folder.
-  std::vector<std::string> PollDevices() const;
+    fs::path devicesDir() const { return dir / "devices"; }
+    fs::path deviceDir(const std::string& serial) const { return devicesDir() / PathFromUtf8(serial); }
+    // Serials of all device folders, sorted.
+    std::vector<std::string> Serials() const;
+    bool HasDevice(const std::string& serial) const;
+    // Reserves the next run number (1 for the first run of any tool).
+    int NextRun() const;
+    void AppendJournal(int run, const std::string& tool, int exitCode, const std::string& serial,
+                       const std::vector<std::string>& args) const;
+    // The device list for this `devices` run: from the polls script when present (consuming one line), else every
+    // device folder.
+    std::vector<std::string> PollDevices() const;
 };
 
 struct FaultRule {
-  int exitCode = 0;
-  std::string output;  // decoded
+    int exitCode = 0;
+    std::string output;  // decoded
 };
 
 // The first fault rule matching this run, if any. A malformed faults file sets `error` and returns nothing.

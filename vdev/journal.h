@@ -13,54 +13,54 @@
 namespace vdev {
 
 struct JournalEntry {
-  int run = 0;
-  std::string tool;
-  int exit = 0;
-  std::string serial, cwd, path;
-  std::vector<std::string> args;
+    int run = 0;
+    std::string tool;
+    int exit = 0;
+    std::string serial, cwd, path;
+    std::vector<std::string> args;
 };
 
 // Splits one journal line into its unescaped fields.
 inline std::vector<std::string> SplitJournalLine(const std::string& line) {
-  std::vector<std::string> fields(1);
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '\t') {
-      fields.emplace_back();
-    } else if (c == '\\' && i + 1 < line.size()) {
-      const char e = line[++i];
-      fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
-    } else {
-      fields.back() += c;
+    std::vector<std::string> fields(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            fields.emplace_back();
+        } else if (c == '\\' && i + 1 < line.size()) {
+            const char e = line[++i];
+            fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+        } else {
+            fields.back() += c;
+        }
     }
-  }
-  return fields;
+    return fields;
 }
 
 // All entries of DIR/journal in run order of appending; an absent journal gives none. Lines with fewer than six
 // fields (a torn write) are skipped.
 inline std::vector<JournalEntry> ReadJournal(const std::string& dir) {
-  std::vector<JournalEntry> entries;
-  std::ifstream in(std::filesystem::u8path(dir) / "journal", std::ios::binary);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    auto fields = SplitJournalLine(line);
-    if (fields.size() < 6) continue;
-    JournalEntry entry;
-    try {
-      entry.run = std::stoi(fields[0]);
-      entry.exit = std::stoi(fields[2]);
-    } catch (const std::exception&) {
-      continue;
+    std::vector<JournalEntry> entries;
+    std::ifstream in(std::filesystem::u8path(dir) / "journal", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto fields = SplitJournalLine(line);
+        if (fields.size() < 6) continue;
+        JournalEntry entry;
+        try {
+            entry.run = std::stoi(fields[0]);
+            entry.exit = std::stoi(fields[2]);
+        } catch (const std::exception&) {
+            continue;
+        }
+        entry.tool = fields[1];
+        entry.serial = fields[3];
+        entry.cwd = fields[4];
+        entry.path = fields[5];
+        entry.args.assign(fields.begin() + 6, fields.end());
+        entries.push_back(std::move(entry));
     }
-    entry.tool = fields[1];
-    entry.serial = fields[3];
-    entry.cwd = fields[4];
-    entry.path = fields[5];
-    entry.args.assign(fields.begin() + 6, fields.end());
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+    return entries;
 }
 
 }  // namespace vdev

@@ -26,8 +26,8 @@ constexpr const char* kApNvUpdate = "ap_nv_update";
 
 // Which release image each stage partition receives (X for a slot stage, without the slot prefix).
 struct StageImage {
-  const char* partition;
-  const char* image;  // relative to the release root
+    const char* partition;
+    const char* image;  // relative to the release root
 };
 constexpr StageImage kStageImages[] = {
     {"pit", "images/boot/gpt.img"},
@@ -47,10 +47,10 @@ constexpr StageImage kStageImages[] = {
 
 // Every file of the sample release tree.
 constexpr const char* kReleaseFiles[] = {
-    "images/boot/gpt.img",       "images/boot/nbl1.img",    "images/boot/el3_mon.img",   "images/boot/epbl.img",
-    "images/boot/ldfw.img",      "images/boot/bl2.img",     "images/boot/bootloader.img", "images/boot/efs.img",
-    "images/boot/dummy_dram.img", "images/hyp/xen.img",     "images/modem/modem.img",    "images/linux/boot.img",
-    "images/linux/ap-dtb.img",   "images/linux/cp-dtb.img", "images/linux/ramdisk.img",  "images/nv/init-ap-nv.img",
+    "images/boot/gpt.img",        "images/boot/nbl1.img",    "images/boot/el3_mon.img",    "images/boot/epbl.img",
+    "images/boot/ldfw.img",       "images/boot/bl2.img",     "images/boot/bootloader.img", "images/boot/efs.img",
+    "images/boot/dummy_dram.img", "images/hyp/xen.img",      "images/modem/modem.img",     "images/linux/boot.img",
+    "images/linux/ap-dtb.img",    "images/linux/cp-dtb.img", "images/linux/ramdisk.img",   "images/nv/init-ap-nv.img",
     "images/nv/update-ap-nv.img",
 };
 constexpr const char* kUpdateApNvImage = "images/nv/update-ap-nv.img";

@@ -19,398 +19,397 @@ const char* const kCommandFailed = "fastboot: error: Command failed\r\n";
 const char* const kOemColumn = "                                  ";
 
 std::string lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
+    for (auto& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
 }
 
 std::string kiloBytes(std::uint64_t bytes) { return std::to_string((bytes + 1023) / 1024); }
 
 // The device one run talks to.
 struct Device {
-  fs::path root;
+    fs::path root;
 
-  fs::path partition(const std::string& name) const { return root / "partitions" / PathFromUtf8(name); }
+    fs::path partition(const std::string& name) const { return root / "partitions" / PathFromUtf8(name); }
 
-  // Size of partition NAME, or nothing when the device has no such partition.
-  std::optional<std::uint64_t> partitionSize(const std::string& name) const {
-    if (!IsPlainName(name)) return std::nullopt;
-    std::error_code ec;
-    const auto path = partition(name);
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return size;
-  }
+    // Size of partition NAME, or nothing when the device has no such partition.
+    std::optional<std::uint64_t> partitionSize(const std::string& name) const {
+        if (!IsPlainName(name)) return std::nullopt;
+        std::error_code ec;
+        const auto path = partition(name);
+        if (!fs::is_regular_file(path, ec)) return std::nullopt;
+        const auto size = fs::file_size(path, ec);
+        if (ec) return std::nullopt;
+        return size;
+    }
 
-  // Text of a one-line device file (version, current-slot), trimmed; nothing when the file is absent.
-  std::optional<std::string> value(const char* file) const {
-    const auto text = ReadWholeFile(root / file);
-    if (!text) return std::nullopt;
-    return Trim(*text);
-  }
+    // Text of a one-line device file (version, current-slot), trimmed; nothing when the file is absent.
+    std::optional<std::string> value(const char* file) const {
+        const auto text = ReadWholeFile(root / file);
+        if (!text) return std::nullopt;
+        return Trim(*text);
+    }
 };
 
 // Remote refusal: the step's progress line ends in FAILED and the host tool adds its own error line.
 int refuse(const std::string& step, const std::string& remote) {
-  WriteErr(step + "    FAILED (remote: '" + remote + "')\r\n" + kCommandFailed);
-  return 1;
+    WriteErr(step + "    FAILED (remote: '" + remote + "')\r\n" + kCommandFailed);
+    return 1;
 }
 
 int usage(const std::string& text) {
-  WriteErr("fastboot: usage: " + text + "\r\n");
-  return 1;
+    WriteErr("fastboot: usage: " + text + "\r\n");
+    return 1;
 }
 
 // ---- fastboot commands (args[0] is the command) ----
 
 int fastbootDevices(const DeviceFolder& folder) {
-  std::string out;
-  for (const auto& serial : folder.PollDevices()) out += serial + "\t fastboot\r\n";
-  WriteOut(out);
-  return 0;
+    std::string out;
+    for (const auto& serial : folder.PollDevices()) out += serial + "\t fastboot\r\n";
+    WriteOut(out);
+    return 0;
 }
 
 int fastbootGetvar(const Device& device, const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage("getvar requires one variable");
-  const std::string& name = args[1];
-  std::optional<std::string> answer;
-  const std::string sizePrefix = "partition-size:";
-  if (name == "version" || name == "current-slot") {
-    answer = device.value(name.c_str());
-  } else if (name.rfind(sizePrefix, 0) == 0) {
-    if (const auto size = device.partitionSize(name.substr(sizePrefix.size()))) {
-      char hex[32];
-      std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(*size));
-      answer = hex;
+    if (args.size() != 2) return usage("getvar requires one variable");
+    const std::string& name = args[1];
+    std::optional<std::string> answer;
+    const std::string sizePrefix = "partition-size:";
+    if (name == "version" || name == "current-slot") {
+        answer = device.value(name.c_str());
+    } else if (name.rfind(sizePrefix, 0) == 0) {
+        if (const auto size = device.partitionSize(name.substr(sizePrefix.size()))) {
+            char hex[32];
+            std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(*size));
+            answer = hex;
+        }
     }
-  }
-  // The bootloader refuses every unknown variable with the same words, and the host tool still exits 0.
-  if (!answer) {
-    WriteErr("getvar:" + name + " FAILED (remote: 'Partition is not existed')\r\n" + kFinished);
-  } else {
-    WriteErr(name + ": " + *answer + "\r\n" + kFinished);
-  }
-  return 0;
+    // The bootloader refuses every unknown variable with the same words, and the host tool still exits 0.
+    if (!answer) {
+        WriteErr("getvar:" + name + " FAILED (remote: 'Partition is not existed')\r\n" + kFinished);
+    } else {
+        WriteErr(name + ": " + *answer + "\r\n" + kFinished);
+    }
+    return 0;
 }
 
 bool isSparseLimit(const std::string& text) {
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  if (digits == 0) return false;
-  const std::string unit = lower(text.substr(digits));
-  return unit.empty() || unit == "k" || unit == "m" || unit == "g";
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    if (digits == 0) return false;
+    const std::string unit = lower(text.substr(digits));
+    return unit.empty() || unit == "k" || unit == "m" || unit == "g";
 }
 
 int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
-  // -S SIZE may stand anywhere after the command; it only splits the upload, so it is checked and otherwise ignored.
-  std::vector<std::string> positional;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i].rfind("-S", 0) == 0) {
-      std::string limit = args[i].substr(2);
-      if (limit.empty()) {
-        if (i + 1 >= args.size()) return usage("-S requires a size");
-        limit = args[++i];
-      }
-      if (!isSparseLimit(limit)) {
-        WriteErr("fastboot: error: invalid sparse limit '" + limit + "'\r\n");
-        return 1;
-      }
-    } else {
-      positional.push_back(args[i]);
+    // -S SIZE may stand anywhere after the command; it only splits the upload, so it is checked and otherwise ignored.
+    std::vector<std::string> positional;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i].rfind("-S", 0) == 0) {
+            std::string limit = args[i].substr(2);
+            if (limit.empty()) {
+                if (i + 1 >= args.size()) return usage("-S requires a size");
+                limit = args[++i];
+            }
+            if (!isSparseLimit(limit)) {
+                WriteErr("fastboot: error: invalid sparse limit '" + limit + "'\r\n");
+                return 1;
+            }
+        } else {
+            positional.push_back(args[i]);
+        }
     }
-  }
-  if (positional.size() != 2) return usage("flash PARTITION [-S SIZE] FILE");
-  const std::string& part = positional[0];
-  const std::string& file = positional[1];
+    if (positional.size() != 2) return usage("flash PARTITION [-S SIZE] FILE");
+    const std::string& part = positional[0];
+    const std::string& file = positional[1];
 
-  const auto imagePath = PathFromUtf8(file);
-  std::error_code ec;
-  const bool regular = fs::is_regular_file(imagePath, ec);
-  const auto imageBytes = regular ? fs::file_size(imagePath, ec) : 0;
-  std::ifstream image(imagePath, std::ios::binary);
-  if (!regular || ec || !image) {
-    WriteErr("fastboot: error: cannot load '" + file + "': No such file or directory\r\n");
-    return 1;
-  }
-  const std::string sending = "Sending '" + part + "' (" + kiloBytes(imageBytes) + " KB)";
-  const std::string writing = "Writing '" + part + "'";
-  const auto partSize = device.partitionSize(part);
-  if (!partSize) {
-    WriteErr(sending + "    OKAY [  0.001s]\r\n");
-    return refuse(writing, "Partition not found");
-  }
-  if (imageBytes > *partSize) {
-    WriteErr(sending + "    OKAY [  0.001s]\r\n");
-    return refuse(writing, "Image size exceeds partition size");
-  }
-  // The image replaces the content from the start; the rest of the partition reads back as zeros, size unchanged.
-  const auto partPath = device.partition(part);
-  {
-    std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
-    const bool copied = out && CopyBytes(image, out, imageBytes);
-    out.close();
-    if (!copied || out.fail()) {
-      WriteErr(sending + "    OKAY [  0.001s]\r\n");
-      return refuse(writing, "Flash write failure");
+    const auto imagePath = PathFromUtf8(file);
+    std::error_code ec;
+    const bool regular = fs::is_regular_file(imagePath, ec);
+    const auto imageBytes = regular ? fs::file_size(imagePath, ec) : 0;
+    std::ifstream image(imagePath, std::ios::binary);
+    if (!regular || ec || !image) {
+        WriteErr("fastboot: error: cannot load '" + file + "': No such file or directory\r\n");
+        return 1;
     }
-  }
-  fs::resize_file(partPath, *partSize, ec);
-  if (ec) {
-    WriteErr(sending + "    OKAY [  0.001s]\r\n");
-    return refuse(writing, "Flash write failure");
-  }
-  WriteErr(sending + "                          OKAY [  0.001s]\r\n" + writing +
-           "                          OKAY [  0.001s]\r\nFinished. Total time: 0.004s\r\n");
-  return 0;
+    const std::string sending = "Sending '" + part + "' (" + kiloBytes(imageBytes) + " KB)";
+    const std::string writing = "Writing '" + part + "'";
+    const auto partSize = device.partitionSize(part);
+    if (!partSize) {
+        WriteErr(sending + "    OKAY [  0.001s]\r\n");
+        return refuse(writing, "Partition not found");
+    }
+    if (imageBytes > *partSize) {
+        WriteErr(sending + "    OKAY [  0.001s]\r\n");
+        return refuse(writing, "Image size exceeds partition size");
+    }
+    // The image replaces the content from the start; the rest of the partition reads back as zeros, size unchanged.
+    const auto partPath = device.partition(part);
+    {
+        std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
+        const bool copied = out && CopyBytes(image, out, imageBytes);
+        out.close();
+        if (!copied || out.fail()) {
+            WriteErr(sending + "    OKAY [  0.001s]\r\n");
+            return refuse(writing, "Flash write failure");
+        }
+    }
+    fs::resize_file(partPath, *partSize, ec);
+    if (ec) {
+        WriteErr(sending + "    OKAY [  0.001s]\r\n");
+        return refuse(writing, "Flash write failure");
+    }
+    WriteErr(sending + "                          OKAY [  0.001s]\r\n" + writing +
+             "                          OKAY [  0.001s]\r\nFinished. Total time: 0.004s\r\n");
+    return 0;
 }
 
 int fastbootErase(const Device& device, const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage("erase PARTITION");
-  const std::string step = "Erasing '" + args[1] + "'";
-  const auto size = device.partitionSize(args[1]);
-  if (!size) return refuse(step, "Partition not found");
-  std::error_code ec;
-  fs::resize_file(device.partition(args[1]), 0, ec);
-  if (!ec) fs::resize_file(device.partition(args[1]), *size, ec);
-  if (ec) return refuse(step, "Flash erase failure");
-  WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
-  return 0;
+    if (args.size() != 2) return usage("erase PARTITION");
+    const std::string step = "Erasing '" + args[1] + "'";
+    const auto size = device.partitionSize(args[1]);
+    if (!size) return refuse(step, "Partition not found");
+    std::error_code ec;
+    fs::resize_file(device.partition(args[1]), 0, ec);
+    if (!ec) fs::resize_file(device.partition(args[1]), *size, ec);
+    if (ec) return refuse(step, "Flash erase failure");
+    WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
+    return 0;
 }
 
 int fastbootSetActive(const Device& device, const std::vector<std::string>& args) {
-  if (args.size() != 2) return usage("set_active SLOT");
-  const std::string step = "Setting current slot to '" + args[1] + "'";
-  if (args[1] != "a" && args[1] != "b") return refuse(step, "Invalid slot");
-  if (!WriteWholeFile(device.root / "next-slot", args[1] == "a" ? "A" : "B")) return refuse(step, "Write failure");
-  WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
-  return 0;
+    if (args.size() != 2) return usage("set_active SLOT");
+    const std::string step = "Setting current slot to '" + args[1] + "'";
+    if (args[1] != "a" && args[1] != "b") return refuse(step, "Invalid slot");
+    if (!WriteWholeFile(device.root / "next-slot", args[1] == "a" ? "A" : "B")) return refuse(step, "Write failure");
+    WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
+    return 0;
 }
 
 int fastbootReboot(const Device& device, const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("reboot takes no arguments");
-  // The slot chosen by set_active becomes the current one when the device restarts.
-  if (const auto next = ReadWholeFile(device.root / "next-slot")) {
-    WriteWholeFile(device.root / "current-slot", Trim(*next));
-    std::error_code ec;
-    fs::remove(device.root / "next-slot", ec);
-  }
-  WriteWholeFile(device.root / "reboots", std::to_string(ReadCounter(device.root / "reboots") + 1) + "\n");
-  WriteErr(std::string("Rebooting    OKAY [  0.001s]\r\n") + kFinished);
-  return 0;
+    if (args.size() != 1) return usage("reboot takes no arguments");
+    // The slot chosen by set_active becomes the current one when the device restarts.
+    if (const auto next = ReadWholeFile(device.root / "next-slot")) {
+        WriteWholeFile(device.root / "current-slot", Trim(*next));
+        std::error_code ec;
+        fs::remove(device.root / "next-slot", ec);
+    }
+    WriteWholeFile(device.root / "reboots", std::to_string(ReadCounter(device.root / "reboots") + 1) + "\n");
+    WriteErr(std::string("Rebooting    OKAY [  0.001s]\r\n") + kFinished);
+    return 0;
 }
 
 int fastbootFetch(const Device& device, const std::vector<std::string>& args) {
-  if (args.size() != 3) return usage("fetch PARTITION FILE");
-  const std::string& part = args[1];
-  const auto size = device.partitionSize(part);
-  if (!size) return refuse("Fetching '" + part + "'", "Partition is not existed");
-  std::ifstream in(device.partition(part), std::ios::binary);
-  std::ofstream out(PathFromUtf8(args[2]), std::ios::binary | std::ios::trunc);
-  if (!out) {
-    WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
-    return 1;
-  }
-  const bool copied = in && CopyBytes(in, out, *size);
-  out.close();
-  if (!copied || out.fail()) {
-    WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
-    return 1;
-  }
-  WriteErr("Fetching '" + part + "' (" + kiloBytes(*size) + " KB)    OKAY [  0.002s]\r\nFinished. Total time: 0.002s\r\n");
-  return 0;
+    if (args.size() != 3) return usage("fetch PARTITION FILE");
+    const std::string& part = args[1];
+    const auto size = device.partitionSize(part);
+    if (!size) return refuse("Fetching '" + part + "'", "Partition is not existed");
+    std::ifstream in(device.partition(part), std::ios::binary);
+    std::ofstream out(PathFromUtf8(args[2]), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
+        return 1;
+    }
+    const bool copied = in && CopyBytes(in, out, *size);
+    out.close();
+    if (!copied || out.fail()) {
+        WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
+        return 1;
+    }
+    WriteErr("Fetching '" + part + "' (" + kiloBytes(*size) +
+             " KB)    OKAY [  0.002s]\r\nFinished. Total time: 0.002s\r\n");
+    return 0;
 }
 
 // oem partition NAME 0x40000020 START COUNT: the bootloader copies COUNT sectors from sector START of the partition
 // into the RAM window; sectors past the partition end arrive as zeros. The rest of the window keeps what it held.
 int oemPartition(const Device& device, const std::vector<std::string>& args) {
-  if (args.size() != 6) return refuse(kOemColumn, "Invalid arguments");
-  if (lower(args[3]) != "0x40000020") return refuse(kOemColumn, "Invalid RAM address");
-  const auto start = ParseDecimal(args[4]);
-  const auto count = ParseDecimal(args[5]);
-  if (!start || !count || *start > UINT64_MAX / 512) return refuse(kOemColumn, "Invalid sector numbers");
-  if (*count > kRamWindowSize / 512) return refuse(kOemColumn, "Size exceeds RAM window");
-  const auto size = device.partitionSize(args[2]);
-  if (!size) return refuse(kOemColumn, "Partition is not existed");
+    if (args.size() != 6) return refuse(kOemColumn, "Invalid arguments");
+    if (lower(args[3]) != "0x40000020") return refuse(kOemColumn, "Invalid RAM address");
+    const auto start = ParseDecimal(args[4]);
+    const auto count = ParseDecimal(args[5]);
+    if (!start || !count || *start > UINT64_MAX / 512) return refuse(kOemColumn, "Invalid sector numbers");
+    if (*count > kRamWindowSize / 512) return refuse(kOemColumn, "Size exceeds RAM window");
+    const auto size = device.partitionSize(args[2]);
+    if (!size) return refuse(kOemColumn, "Partition is not existed");
 
-  const std::uint64_t from = *start * 512;
-  const std::uint64_t bytes = *count * 512;
-  const std::uint64_t present = from < *size ? std::min(bytes, *size - from) : 0;
-  const auto ramPath = device.root / "ram";
-  std::error_code ec;
-  if (!fs::exists(ramPath, ec)) WriteWholeFile(ramPath, "");
-  std::fstream ram(ramPath, std::ios::binary | std::ios::in | std::ios::out);
-  std::ifstream in(device.partition(args[2]), std::ios::binary);
-  if (!ram || !in) return refuse(kOemColumn, "RAM copy failure");
-  in.seekg(static_cast<std::streamoff>(present > 0 ? from : 0));
-  ram.seekp(0);
-  const bool ok = CopyBytes(in, ram, present) && WriteZeros(ram, bytes - present);
-  ram.close();
-  if (!ok || ram.fail()) return refuse(kOemColumn, "RAM copy failure");
-  WriteErr(std::string(kOemColumn) + "OKAY [  0.010s]\r\nFinished. Total time: 0.010s\r\n");
-  return 0;
+    const std::uint64_t from = *start * 512;
+    const std::uint64_t bytes = *count * 512;
+    const std::uint64_t present = from < *size ? std::min(bytes, *size - from) : 0;
+    const auto ramPath = device.root / "ram";
+    std::error_code ec;
+    if (!fs::exists(ramPath, ec)) WriteWholeFile(ramPath, "");
+    std::fstream ram(ramPath, std::ios::binary | std::ios::in | std::ios::out);
+    std::ifstream in(device.partition(args[2]), std::ios::binary);
+    if (!ram || !in) return refuse(kOemColumn, "RAM copy failure");
+    in.seekg(static_cast<std::streamoff>(present > 0 ? from : 0));
+    ram.seekp(0);
+    const bool ok = CopyBytes(in, ram, present) && WriteZeros(ram, bytes - present);
+    ram.close();
+    if (!ok || ram.fail()) return refuse(kOemColumn, "RAM copy failure");
+    WriteErr(std::string(kOemColumn) + "OKAY [  0.010s]\r\nFinished. Total time: 0.010s\r\n");
+    return 0;
 }
 
 int fastbootOem(const Device& device, const std::vector<std::string>& args) {
-  const std::string sub = args.size() > 1 ? args[1] : "";
-  if (sub == "partition") return oemPartition(device, args);
-  if (sub == "update_ap_nv" && args.size() == 2) {
-    if (!device.partitionSize("ap_nv_update")) return refuse(kOemColumn, "ap_nv_update is not existed");
-    WriteErr(std::string(kOemColumn) + "OKAY [  0.010s]\r\nFinished. Total time: 0.010s\r\n");
-    return 0;
-  }
-  return refuse(kOemColumn, "Unknown oem command");
+    const std::string sub = args.size() > 1 ? args[1] : "";
+    if (sub == "partition") return oemPartition(device, args);
+    if (sub == "update_ap_nv" && args.size() == 2) {
+        if (!device.partitionSize("ap_nv_update")) return refuse(kOemColumn, "ap_nv_update is not existed");
+        WriteErr(std::string(kOemColumn) + "OKAY [  0.010s]\r\nFinished. Total time: 0.010s\r\n");
+        return 0;
+    }
+    return refuse(kOemColumn, "Unknown oem command");
 }
 
 // ---- qdump64 ----
 
 int qdumpUsage() {
-  WriteErr("qdump64: usage: qdump64 ramdump 0x40000020 SIZE FILE (SIZE in hexadecimal without prefix)\r\n");
-  return 1;
+    WriteErr("qdump64: usage: qdump64 ramdump 0x40000020 SIZE FILE (SIZE in hexadecimal without prefix)\r\n");
+    return 1;
 }
 
 // Arguments are checked on the host before the device is opened, like the fastboot usage errors.
-bool qdumpArgsValid(const std::vector<std::string>& args) {
-  return args.size() == 4 && args[0] == "ramdump";
-}
+bool qdumpArgsValid(const std::vector<std::string>& args) { return args.size() == 4 && args[0] == "ramdump"; }
 
 int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
-  if (lower(args[1]) != "0x40000020") {
-    WriteErr("qdump64: error: address " + args[1] + " is outside the RAM window at 0x40000020\r\n");
-    return 1;
-  }
-  const auto size = ParseHex(args[2]);
-  if (!size) {
-    WriteErr("qdump64: error: bad size '" + args[2] + "' (hexadecimal digits without prefix)\r\n");
-    return 1;
-  }
-  if (*size > kRamWindowSize) {
-    WriteErr("qdump64: error: size 0x" + args[2] + " exceeds the RAM window (0x4000000 bytes)\r\n");
-    return 1;
-  }
-  const auto ramPath = device.root / "ram";
-  std::error_code ec;
-  std::uint64_t held = 0;
-  if (fs::is_regular_file(ramPath, ec)) held = std::min<std::uint64_t>(fs::file_size(ramPath, ec), *size);
-  if (ec) held = 0;
-  std::ifstream ram(ramPath, std::ios::binary);
-  std::ofstream out(PathFromUtf8(args[3]), std::ios::binary | std::ios::trunc);
-  if (!out) {
-    WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
-    return 1;
-  }
-  // A misbehaving dump tool, for rehearsing what the downloader does with a scratch file of the wrong size:
-  // devices/SERIAL/ramdump-adjust holds a signed byte count added to every dump (zeros appended, or bytes cut).
-  std::uint64_t total = *size;
-  if (const auto adjust = ReadWholeFile(device.root / "ramdump-adjust")) {
-    const long long delta = std::atoll(Trim(*adjust).c_str());
-    total = delta < 0 && static_cast<std::uint64_t>(-delta) > total ? 0 : total + static_cast<std::uint64_t>(delta);
-    held = std::min(held, total);
-  }
-  // RAM never written reads back as zeros.
-  const bool ok = (held == 0 || CopyBytes(ram, out, held)) && WriteZeros(out, total - held);
-  out.close();
-  if (!ok || out.fail()) {
-    WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
-    return 1;
-  }
-  WriteOut("ramdump: 0x40000020 " + args[2] + " bytes -> " + args[3] + "\r\nDone.\r\n");
-  return 0;
+    if (lower(args[1]) != "0x40000020") {
+        WriteErr("qdump64: error: address " + args[1] + " is outside the RAM window at 0x40000020\r\n");
+        return 1;
+    }
+    const auto size = ParseHex(args[2]);
+    if (!size) {
+        WriteErr("qdump64: error: bad size '" + args[2] + "' (hexadecimal digits without prefix)\r\n");
+        return 1;
+    }
+    if (*size > kRamWindowSize) {
+        WriteErr("qdump64: error: size 0x" + args[2] + " exceeds the RAM window (0x4000000 bytes)\r\n");
+        return 1;
+    }
+    const auto ramPath = device.root / "ram";
+    std::error_code ec;
+    std::uint64_t held = 0;
+    if (fs::is_regular_file(ramPath, ec)) held = std::min<std::uint64_t>(fs::file_size(ramPath, ec), *size);
+    if (ec) held = 0;
+    std::ifstream ram(ramPath, std::ios::binary);
+    std::ofstream out(PathFromUtf8(args[3]), std::ios::binary | std::ios::trunc);
+    if (!out) {
+        WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
+        return 1;
+    }
+    // A misbehaving dump tool, for rehearsing what the downloader does with a scratch file of the wrong size:
+    // devices/SERIAL/ramdump-adjust holds a signed byte count added to every dump (zeros appended, or bytes cut).
+    std::uint64_t total = *size;
+    if (const auto adjust = ReadWholeFile(device.root / "ramdump-adjust")) {
+        const long long delta = std::atoll(Trim(*adjust).c_str());
+        total = delta < 0 && static_cast<std::uint64_t>(-delta) > total ? 0 : total + static_cast<std::uint64_t>(delta);
+        held = std::min(held, total);
+    }
+    // RAM never written reads back as zeros.
+    const bool ok = (held == 0 || CopyBytes(ram, out, held)) && WriteZeros(out, total - held);
+    out.close();
+    if (!ok || out.fail()) {
+        WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
+        return 1;
+    }
+    WriteOut("ramdump: 0x40000020 " + args[2] + " bytes -> " + args[3] + "\r\nDone.\r\n");
+    return 0;
 }
 
 // ---- dispatch ----
 
 bool fastbootAddressesDevice(const std::vector<std::string>& args) {
-  static const char* const kDeviceCommands[] = {"getvar", "flash", "erase", "set_active", "reboot", "fetch", "oem"};
-  if (args.empty()) return false;
-  return std::find_if(std::begin(kDeviceCommands), std::end(kDeviceCommands),
-                      [&](const char* c) { return args[0] == c; }) != std::end(kDeviceCommands);
+    static const char* const kDeviceCommands[] = {"getvar", "flash", "erase", "set_active", "reboot", "fetch", "oem"};
+    if (args.empty()) return false;
+    return std::find_if(std::begin(kDeviceCommands), std::end(kDeviceCommands),
+                        [&](const char* c) { return args[0] == c; }) != std::end(kDeviceCommands);
 }
 
 // The serial the host tool would pick: FASTBOOT_DEVICE, else ANDROID_SERIAL, else the first device by serial. An
 // empty variable counts as unset.
 std::string requestedSerial() {
-  for (const char* name : {"FASTBOOT_DEVICE", "ANDROID_SERIAL"}) {
-    const auto value = GetEnv(name);
-    if (value && !value->empty()) return *value;
-  }
-  return "";
+    for (const char* name : {"FASTBOOT_DEVICE", "ANDROID_SERIAL"}) {
+        const auto value = GetEnv(name);
+        if (value && !value->empty()) return *value;
+    }
+    return "";
 }
 
 int runCommand(const DeviceFolder& folder, const std::string& tool, const std::vector<std::string>& args,
                const std::string& requested, const std::string& serial) {
-  if (tool == "adb" || tool == "mke2fs") {
-    WriteErr(tool + ": virtual device stand-in; nothing done\r\n");
-    return 0;
-  }
-  const bool fastboot = tool == "fastboot";
-  if (fastboot) {
-    if (args.empty()) return usage("no command given");
-    if (args[0] == "devices") return fastbootDevices(folder);
-    if (!fastbootAddressesDevice(args)) return usage("unknown command " + args[0]);
-  } else if (!qdumpArgsValid(args)) {
-    return qdumpUsage();
-  }
-  if (serial.empty() || !folder.HasDevice(serial)) {
-    WriteErr(tool + ": error: " + (requested.empty() ? std::string("no device") : "no device with serial '" + requested + "'") +
-             "\r\n");
-    return 1;
-  }
-  const Device device{folder.deviceDir(serial)};
-  if (!fastboot) return qdumpRamdump(device, args);
-  const std::string& command = args[0];
-  if (command == "getvar") return fastbootGetvar(device, args);
-  if (command == "flash") return fastbootFlash(device, args);
-  if (command == "erase") return fastbootErase(device, args);
-  if (command == "set_active") return fastbootSetActive(device, args);
-  if (command == "reboot") return fastbootReboot(device, args);
-  if (command == "fetch") return fastbootFetch(device, args);
-  return fastbootOem(device, args);
+    if (tool == "adb" || tool == "mke2fs") {
+        WriteErr(tool + ": virtual device stand-in; nothing done\r\n");
+        return 0;
+    }
+    const bool fastboot = tool == "fastboot";
+    if (fastboot) {
+        if (args.empty()) return usage("no command given");
+        if (args[0] == "devices") return fastbootDevices(folder);
+        if (!fastbootAddressesDevice(args)) return usage("unknown command " + args[0]);
+    } else if (!qdumpArgsValid(args)) {
+        return qdumpUsage();
+    }
+    if (serial.empty() || !folder.HasDevice(serial)) {
+        WriteErr(tool + ": error: " +
+                 (requested.empty() ? std::string("no device") : "no device with serial '" + requested + "'") + "\r\n");
+        return 1;
+    }
+    const Device device{folder.deviceDir(serial)};
+    if (!fastboot) return qdumpRamdump(device, args);
+    const std::string& command = args[0];
+    if (command == "getvar") return fastbootGetvar(device, args);
+    if (command == "flash") return fastbootFlash(device, args);
+    if (command == "erase") return fastbootErase(device, args);
+    if (command == "set_active") return fastbootSetActive(device, args);
+    if (command == "reboot") return fastbootReboot(device, args);
+    if (command == "fetch") return fastbootFetch(device, args);
+    return fastbootOem(device, args);
 }
 
 }  // namespace
 
 int RunTool(const std::string& tool, const std::vector<std::string>& args) {
-  const auto dirText = GetEnv("ZQ_VDEV_DIR");
-  std::error_code ec;
-  if (!dirText || dirText->empty() || !fs::is_directory(PathFromUtf8(*dirText), ec)) {
-    WriteErr(tool + ": error: ZQ_VDEV_DIR does not name a virtual device folder\r\n");
-    return 1;
-  }
-  const DeviceFolder folder{PathFromUtf8(*dirText)};
-  const int run = folder.NextRun();
-
-  const bool addresses = tool == "qdump64" || (tool == "fastboot" && fastbootAddressesDevice(args));
-  const std::string requested = addresses ? requestedSerial() : "";
-  std::string serial = requested;
-  if (addresses && serial.empty()) {
-    const auto serials = folder.Serials();
-    if (!serials.empty()) serial = serials.front();
-  }
-
-  std::string commandText = tool;
-  for (const auto& arg : args) commandText += " " + arg;
-
-  int exitCode = 1;
-  try {
-    std::string faultError;
-    const auto fault = FindFault(folder, run, commandText, faultError);
-    if (!faultError.empty()) {
-      WriteErr(tool + ": error: " + faultError + "\r\n");
-      exitCode = 2;
-    } else if (fault) {
-      WriteErr(fault->output);
-      exitCode = fault->exitCode;
-    } else {
-      exitCode = runCommand(folder, tool, args, requested, serial);
+    const auto dirText = GetEnv("ZQ_VDEV_DIR");
+    std::error_code ec;
+    if (!dirText || dirText->empty() || !fs::is_directory(PathFromUtf8(*dirText), ec)) {
+        WriteErr(tool + ": error: ZQ_VDEV_DIR does not name a virtual device folder\r\n");
+        return 1;
     }
-  } catch (const std::exception& e) {
-    WriteErr(tool + ": error: " + e.what() + "\r\n");
-    exitCode = 1;
-  }
-  folder.AppendJournal(run, tool, exitCode, serial, args);
-  return exitCode;
+    const DeviceFolder folder{PathFromUtf8(*dirText)};
+    const int run = folder.NextRun();
+
+    const bool addresses = tool == "qdump64" || (tool == "fastboot" && fastbootAddressesDevice(args));
+    const std::string requested = addresses ? requestedSerial() : "";
+    std::string serial = requested;
+    if (addresses && serial.empty()) {
+        const auto serials = folder.Serials();
+        if (!serials.empty()) serial = serials.front();
+    }
+
+    std::string commandText = tool;
+    for (const auto& arg : args) commandText += " " + arg;
+
+    int exitCode = 1;
+    try {
+        std::string faultError;
+        const auto fault = FindFault(folder, run, commandText, faultError);
+        if (!faultError.empty()) {
+            WriteErr(tool + ": error: " + faultError + "\r\n");
+            exitCode = 2;
+        } else if (fault) {
+            WriteErr(fault->output);
+            exitCode = fault->exitCode;
+        } else {
+            exitCode = runCommand(folder, tool, args, requested, serial);
+        }
+    } catch (const std::exception& e) {
+        WriteErr(tool + ": error: " + e.what() + "\r\n");
+        exitCode = 1;
+    }
+    folder.AppendJournal(run, tool, exitCode, serial, args);
+    return exitCode;
 }
 
 }  // namespace vdev

@@ -16,7 +16,8 @@ namespace {
 
 const char* const kUsage =
     "usage:\r\n"
-    "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed N]\r\n"
+    "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed "
+    "N]\r\n"
     "  zq_vdev release DIR [--seed N]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
@@ -24,354 +25,359 @@ const char* const kUsage =
 void say(const std::string& line) { WriteOut(line + "\r\n"); }
 
 int fail(const std::string& message) {
-  WriteErr("zq_vdev: " + message + "\r\n");
-  return 1;
+    WriteErr("zq_vdev: " + message + "\r\n");
+    return 1;
 }
 
 // ---- arguments ----
 
 struct Options {
-  std::vector<std::string> positional;
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
 };
 
 // Options may stand anywhere after the command. `withValue` and `flags` list the accepted option names.
 bool parseOptions(const std::vector<std::string>& args, const std::set<std::string>& withValue,
                   const std::set<std::string>& flags, Options& out, std::string& error) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.rfind("--", 0) != 0) {
-      out.positional.push_back(arg);
-    } else if (withValue.count(arg) != 0) {
-      if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return false;
-      }
-      out.values[arg] = args[++i];
-    } else if (flags.count(arg) != 0) {
-      out.flags.insert(arg);
-    } else {
-      error = "unknown option " + arg;
-      return false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0) {
+            out.positional.push_back(arg);
+        } else if (withValue.count(arg) != 0) {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out.values[arg] = args[++i];
+        } else if (flags.count(arg) != 0) {
+            out.flags.insert(arg);
+        } else {
+            error = "unknown option " + arg;
+            return false;
+        }
     }
-  }
-  return true;
+    return true;
 }
 
 std::string optionOr(const Options& options, const std::string& name, const std::string& fallback) {
-  const auto it = options.values.find(name);
-  return it == options.values.end() ? fallback : it->second;
+    const auto it = options.values.find(name);
+    return it == options.values.end() ? fallback : it->second;
 }
 
 // ---- seeded content ----
 
 // splitmix64: small, fast and identical on every host, so a seed names the same bytes everywhere.
 struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
 };
 
 std::uint64_t fnv1a(const std::string& text) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
-  return hash;
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ull;
+    return hash;
 }
 
 // Writes `size` pseudo-random bytes drawn from (seed, label); the label keeps every partition and image distinct.
 bool writeRandomFile(const fs::path& path, std::uint64_t size, std::uint64_t seed, const std::string& label) {
-  Random random{seed ^ fnv1a(label)};
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)));
-  for (std::uint64_t done = 0; done < size;) {
-    const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
-    for (std::size_t i = 0; i < chunk; i += 8) {
-      std::uint64_t word = random.next();
-      for (std::size_t b = 0; b < 8 && i + b < chunk; ++b, word >>= 8) buffer[i + b] = static_cast<char>(word & 0xFF);
+    Random random{seed ^ fnv1a(label)};
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyBuffer)));
+    for (std::uint64_t done = 0; done < size;) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+        for (std::size_t i = 0; i < chunk; i += 8) {
+            std::uint64_t word = random.next();
+            for (std::size_t b = 0; b < 8 && i + b < chunk; ++b, word >>= 8)
+                buffer[i + b] = static_cast<char>(word & 0xFF);
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(chunk));
+        done += chunk;
     }
-    out.write(buffer.data(), static_cast<std::streamsize>(chunk));
-    done += chunk;
-  }
-  out.close();
-  return !out.fail();
+    out.close();
+    return !out.fail();
 }
 
 bool writeZeroFile(const fs::path& path, std::uint64_t size) {
-  if (!WriteWholeFile(path, "")) return false;
-  std::error_code ec;
-  fs::resize_file(path, size, ec);
-  return !ec;
+    if (!WriteWholeFile(path, "")) return false;
+    std::error_code ec;
+    fs::resize_file(path, size, ec);
+    return !ec;
 }
 
 std::optional<std::uint64_t> parseSeed(const Options& options, std::string& error) {
-  const auto seed = ParseDecimal(optionOr(options, "--seed", "1"));
-  if (!seed) error = "--seed takes a decimal number";
-  return seed;
+    const auto seed = ParseDecimal(optionOr(options, "--seed", "1"));
+    if (!seed) error = "--seed takes a decimal number";
+    return seed;
 }
 
 // ---- create ----
 
 int create(const std::vector<std::string>& args) {
-  Options options;
-  std::string error;
-  if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed"}, {"--ap-nv-update"}, options,
-                    error))
-    return fail(error);
-  if (options.positional.size() != 1) return fail("create takes one DIR");
-  const auto seed = parseSeed(options, error);
-  if (!seed) return fail(error);
-  const std::string serial = optionOr(options, "--serial", "ZQ0001");
-  const std::string version = optionOr(options, "--version", "0.9");
-  const std::string slot = optionOr(options, "--slot", "A");
-  const std::string layout = optionOr(options, "--layout", "new");
-  if (!IsPlainName(serial)) return fail("--serial must be a plain name");
-  // The bootloader reports its slot as stored; a lower-case letter rehearses a device that answers that way.
-  if (slot != "A" && slot != "B" && slot != "a" && slot != "b") return fail("--slot takes A, B, a or b");
-  if (layout != "new" && layout != "old") return fail("--layout takes new or old");
+    Options options;
+    std::string error;
+    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed"}, {"--ap-nv-update"}, options,
+                      error))
+        return fail(error);
+    if (options.positional.size() != 1) return fail("create takes one DIR");
+    const auto seed = parseSeed(options, error);
+    if (!seed) return fail(error);
+    const std::string serial = optionOr(options, "--serial", "ZQ0001");
+    const std::string version = optionOr(options, "--version", "0.9");
+    const std::string slot = optionOr(options, "--slot", "A");
+    const std::string layout = optionOr(options, "--layout", "new");
+    if (!IsPlainName(serial)) return fail("--serial must be a plain name");
+    // The bootloader reports its slot as stored; a lower-case letter rehearses a device that answers that way.
+    if (slot != "A" && slot != "B" && slot != "a" && slot != "b") return fail("--slot takes A, B, a or b");
+    if (layout != "new" && layout != "old") return fail("--layout takes new or old");
 
-  const DeviceFolder folder{PathFromUtf8(options.positional[0])};
-  const fs::path device = folder.deviceDir(serial);
-  std::error_code ec;
-  if (fs::exists(device, ec)) return fail("device " + serial + " already exists in " + options.positional[0]);
-  fs::create_directories(device / "partitions", ec);
-  if (ec) return fail("cannot create " + PathToUtf8(device) + ": " + ec.message());
+    const DeviceFolder folder{PathFromUtf8(options.positional[0])};
+    const fs::path device = folder.deviceDir(serial);
+    std::error_code ec;
+    if (fs::exists(device, ec)) return fail("device " + serial + " already exists in " + options.positional[0]);
+    fs::create_directories(device / "partitions", ec);
+    if (ec) return fail("cannot create " + PathToUtf8(device) + ": " + ec.message());
 
-  bool ok = WriteWholeFile(device / "version", version) && WriteWholeFile(device / "current-slot", slot);
-  const fs::path parts = device / "partitions";
-  int count = 0;
-  auto zero = [&](const std::string& name, std::uint64_t size) {
-    ok = ok && writeZeroFile(parts / name, size);
-    ++count;
-  };
-  auto nv = [&](const std::string& name, std::uint64_t size) {
-    ok = ok && writeRandomFile(parts / name, size, *seed, serial + "/" + name);
-    ++count;
-  };
-  for (const char* name : kSingleStages) zero(name, 256 * kKiB);
-  for (const char* prefix : {"a_", "b_"}) {
-    for (const std::string name : kSlotStages) zero(prefix + name, name == "system_sys" ? 4 * kMiB : 256 * kKiB);
-  }
-  for (const std::string name : kCommonNv) nv(name, name == "efs" || name == "efsbk" ? kMiB : 256 * kKiB);
-  for (const char* name : layout == "new" ? kNewLayoutNv : kOldLayoutNv) nv(name, 256 * kKiB);
-  zero("userdata", kMiB);
-  if (options.flags.count("--ap-nv-update") != 0) nv(kApNvUpdate, 256 * kKiB);
-  if (!ok) return fail("cannot write the partitions of " + serial);
-  say("created device " + serial + " in " + options.positional[0] + ": version " + version + ", slot " + slot +
-      ", layout " + layout + ", " + std::to_string(count) + " partitions, seed " + std::to_string(*seed));
-  return 0;
+    bool ok = WriteWholeFile(device / "version", version) && WriteWholeFile(device / "current-slot", slot);
+    const fs::path parts = device / "partitions";
+    int count = 0;
+    auto zero = [&](const std::string& name, std::uint64_t size) {
+        ok = ok && writeZeroFile(parts / name, size);
+        ++count;
+    };
+    auto nv = [&](const std::string& name, std::uint64_t size) {
+        ok = ok && writeRandomFile(parts / name, size, *seed, serial + "/" + name);
+        ++count;
+    };
+    for (const char* name : kSingleStages) zero(name, 256 * kKiB);
+    for (const char* prefix : {"a_", "b_"}) {
+        for (const std::string name : kSlotStages) zero(prefix + name, name == "system_sys" ? 4 * kMiB : 256 * kKiB);
+    }
+    for (const std::string name : kCommonNv) nv(name, name == "efs" || name == "efsbk" ? kMiB : 256 * kKiB);
+    for (const char* name : layout == "new" ? kNewLayoutNv : kOldLayoutNv) nv(name, 256 * kKiB);
+    zero("userdata", kMiB);
+    if (options.flags.count("--ap-nv-update") != 0) nv(kApNvUpdate, 256 * kKiB);
+    if (!ok) return fail("cannot write the partitions of " + serial);
+    say("created device " + serial + " in " + options.positional[0] + ": version " + version + ", slot " + slot +
+        ", layout " + layout + ", " + std::to_string(count) + " partitions, seed " + std::to_string(*seed));
+    return 0;
 }
 
 // ---- release ----
 
 int release(const std::vector<std::string>& args) {
-  Options options;
-  std::string error;
-  if (!parseOptions(args, {"--seed"}, {}, options, error)) return fail(error);
-  if (options.positional.size() != 1) return fail("release takes one DIR");
-  const auto seed = parseSeed(options, error);
-  if (!seed) return fail(error);
-  const fs::path root = PathFromUtf8(options.positional[0]);
-  std::uint64_t index = 0;
-  for (const std::string file : kReleaseFiles) {
-    // A few KiB each, deliberately not whole KiB, so that "(N KB)" rounding and the zero tail are exercised.
-    const std::uint64_t size = file == "images/linux/ramdisk.img" ? kMiB : 3 * kKiB + 517 * index;
-    ++index;
-    const fs::path path = root / PathFromUtf8(file);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec || !writeRandomFile(path, size, *seed, "release/" + file)) return fail("cannot write " + PathToUtf8(path));
-  }
-  say("wrote a release tree of " + std::to_string(index) + " images to " + options.positional[0] + ", seed " +
-      std::to_string(*seed));
-  return 0;
+    Options options;
+    std::string error;
+    if (!parseOptions(args, {"--seed"}, {}, options, error)) return fail(error);
+    if (options.positional.size() != 1) return fail("release takes one DIR");
+    const auto seed = parseSeed(options, error);
+    if (!seed) return fail(error);
+    const fs::path root = PathFromUtf8(options.positional[0]);
+    std::uint64_t index = 0;
+    for (const std::string file : kReleaseFiles) {
+        // A few KiB each, deliberately not whole KiB, so that "(N KB)" rounding and the zero tail are exercised.
+        const std::uint64_t size = file == "images/linux/ramdisk.img" ? kMiB : 3 * kKiB + 517 * index;
+        ++index;
+        const fs::path path = root / PathFromUtf8(file);
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec || !writeRandomFile(path, size, *seed, "release/" + file))
+            return fail("cannot write " + PathToUtf8(path));
+    }
+    say("wrote a release tree of " + std::to_string(index) + " images to " + options.positional[0] + ", seed " +
+        std::to_string(*seed));
+    return 0;
 }
 
 // ---- snapshot and verify ----
 
 // The device named by --serial, else the first by serial.
 bool pickDevice(const DeviceFolder& folder, const Options& options, std::string& serial, std::string& error) {
-  serial = optionOr(options, "--serial", "");
-  if (serial.empty()) {
-    const auto serials = folder.Serials();
-    if (serials.empty()) {
-      error = "no device in " + PathToUtf8(folder.dir);
-      return false;
+    serial = optionOr(options, "--serial", "");
+    if (serial.empty()) {
+        const auto serials = folder.Serials();
+        if (serials.empty()) {
+            error = "no device in " + PathToUtf8(folder.dir);
+            return false;
+        }
+        serial = serials.front();
     }
-    serial = serials.front();
-  }
-  if (!folder.HasDevice(serial)) {
-    error = "no device with serial '" + serial + "' in " + PathToUtf8(folder.dir);
-    return false;
-  }
-  return true;
+    if (!folder.HasDevice(serial)) {
+        error = "no device with serial '" + serial + "' in " + PathToUtf8(folder.dir);
+        return false;
+    }
+    return true;
 }
 
 int snapshot(const std::vector<std::string>& args) {
-  Options options;
-  std::string error, serial;
-  if (!parseOptions(args, {"--serial"}, {}, options, error)) return fail(error);
-  if (options.positional.size() != 2) return fail("snapshot takes DIR and SNAPDIR");
-  const DeviceFolder folder{PathFromUtf8(options.positional[0])};
-  if (!pickDevice(folder, options, serial, error)) return fail(error);
-  const fs::path parts = folder.deviceDir(serial) / "partitions";
-  const fs::path snap = PathFromUtf8(options.positional[1]);
-  std::error_code ec;
-  fs::create_directories(snap, ec);
-  if (ec) return fail("cannot create " + options.positional[1] + ": " + ec.message());
-  std::vector<std::string> names(std::begin(kAllNv), std::end(kAllNv));
-  names.push_back(kApNvUpdate);
-  std::string copied;
-  int count = 0;
-  for (const auto& name : names) {
-    if (!fs::is_regular_file(parts / name, ec)) continue;
-    fs::copy_file(parts / name, snap / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("cannot copy " + name + ": " + ec.message());
-    copied += " " + name;
-    ++count;
-  }
-  say("snapshot of " + serial + ": " + std::to_string(count) + " partitions copied to " + options.positional[1] +
-      ":" + copied);
-  return 0;
+    Options options;
+    std::string error, serial;
+    if (!parseOptions(args, {"--serial"}, {}, options, error)) return fail(error);
+    if (options.positional.size() != 2) return fail("snapshot takes DIR and SNAPDIR");
+    const DeviceFolder folder{PathFromUtf8(options.positional[0])};
+    if (!pickDevice(folder, options, serial, error)) return fail(error);
+    const fs::path parts = folder.deviceDir(serial) / "partitions";
+    const fs::path snap = PathFromUtf8(options.positional[1]);
+    std::error_code ec;
+    fs::create_directories(snap, ec);
+    if (ec) return fail("cannot create " + options.positional[1] + ": " + ec.message());
+    std::vector<std::string> names(std::begin(kAllNv), std::end(kAllNv));
+    names.push_back(kApNvUpdate);
+    std::string copied;
+    int count = 0;
+    for (const auto& name : names) {
+        if (!fs::is_regular_file(parts / name, ec)) continue;
+        fs::copy_file(parts / name, snap / name, fs::copy_options::overwrite_existing, ec);
+        if (ec) return fail("cannot copy " + name + ": " + ec.message());
+        copied += " " + name;
+        ++count;
+    }
+    say("snapshot of " + serial + ": " + std::to_string(count) + " partitions copied to " + options.positional[1] +
+        ":" + copied);
+    return 0;
 }
 
 // How the current slot came about, from the journal's fastboot runs on this device.
 std::string slotStory(const DeviceFolder& folder, const std::string& serial, const std::string& current) {
-  const JournalEntry* lastSet = nullptr;
-  const auto entries = ReadJournal(PathToUtf8(folder.dir));
-  for (const auto& entry : entries) {
-    if (entry.tool == "fastboot" && entry.serial == serial && entry.exit == 0 && entry.args.size() == 2 &&
-        entry.args[0] == "set_active")
-      lastSet = &entry;
-  }
-  const auto pending = ReadWholeFile(folder.deviceDir(serial) / "next-slot");
-  std::string story = "current slot: " + current;
-  if (pending) {
-    story += " (slot " + Trim(*pending) + " set active" +
-             (lastSet ? " by run " + std::to_string(lastSet->run) : std::string()) + ", no reboot since)";
-  } else if (!lastSet) {
-    story += " (never set active)";
-  } else {
-    std::string letter = lastSet->args[1];
-    for (auto& c : letter) c = static_cast<char>(c == 'a' ? 'A' : c == 'b' ? 'B' : c);
-    story += letter == current ? " (set active by run " + std::to_string(lastSet->run) + ")"
-                               : " (run " + std::to_string(lastSet->run) + " set " + letter + " active)";
-  }
-  return story;
+    const JournalEntry* lastSet = nullptr;
+    const auto entries = ReadJournal(PathToUtf8(folder.dir));
+    for (const auto& entry : entries) {
+        if (entry.tool == "fastboot" && entry.serial == serial && entry.exit == 0 && entry.args.size() == 2 &&
+            entry.args[0] == "set_active")
+            lastSet = &entry;
+    }
+    const auto pending = ReadWholeFile(folder.deviceDir(serial) / "next-slot");
+    std::string story = "current slot: " + current;
+    if (pending) {
+        story += " (slot " + Trim(*pending) + " set active" +
+                 (lastSet ? " by run " + std::to_string(lastSet->run) : std::string()) + ", no reboot since)";
+    } else if (!lastSet) {
+        story += " (never set active)";
+    } else {
+        std::string letter = lastSet->args[1];
+        for (auto& c : letter) c = static_cast<char>(c == 'a' ? 'A' : c == 'b' ? 'B' : c);
+        story += letter == current ? " (set active by run " + std::to_string(lastSet->run) + ")"
+                                   : " (run " + std::to_string(lastSet->run) + " set " + letter + " active)";
+    }
+    return story;
 }
 
 int verify(const std::vector<std::string>& args) {
-  Options options;
-  std::string error, serial;
-  if (!parseOptions(args, {"--serial", "--release", "--snapshot"}, {"--nv-reset"}, options, error)) return fail(error);
-  if (options.positional.size() != 1 || options.values.count("--release") == 0 ||
-      options.values.count("--snapshot") == 0)
-    return fail("verify takes DIR --release R --snapshot SNAPDIR");
-  const DeviceFolder folder{PathFromUtf8(options.positional[0])};
-  if (!pickDevice(folder, options, serial, error)) return fail(error);
-  const fs::path device = folder.deviceDir(serial);
-  const fs::path parts = device / "partitions";
-  const fs::path releaseRoot = PathFromUtf8(options.values["--release"]);
-  const fs::path snap = PathFromUtf8(options.values["--snapshot"]);
-  std::error_code ec;
-  if (!fs::is_directory(snap, ec)) return fail("no snapshot folder " + options.values["--snapshot"]);
+    Options options;
+    std::string error, serial;
+    if (!parseOptions(args, {"--serial", "--release", "--snapshot"}, {"--nv-reset"}, options, error))
+        return fail(error);
+    if (options.positional.size() != 1 || options.values.count("--release") == 0 ||
+        options.values.count("--snapshot") == 0)
+        return fail("verify takes DIR --release R --snapshot SNAPDIR");
+    const DeviceFolder folder{PathFromUtf8(options.positional[0])};
+    if (!pickDevice(folder, options, serial, error)) return fail(error);
+    const fs::path device = folder.deviceDir(serial);
+    const fs::path parts = device / "partitions";
+    const fs::path releaseRoot = PathFromUtf8(options.values["--release"]);
+    const fs::path snap = PathFromUtf8(options.values["--snapshot"]);
+    std::error_code ec;
+    if (!fs::is_directory(snap, ec)) return fail("no snapshot folder " + options.values["--snapshot"]);
 
-  const std::string current = Trim(ReadWholeFile(device / "current-slot").value_or("?"));
-  say("device " + serial);
-  say(slotStory(folder, serial, current));
+    const std::string current = Trim(ReadWholeFile(device / "current-slot").value_or("?"));
+    say("device " + serial);
+    say(slotStory(folder, serial, current));
 
-  // Stage partitions of the slot that is now current.
-  const std::string slot = current == "A" ? "a" : current == "B" ? "b" : current;
-  int stageOk = 0, stageAll = 0;
-  std::vector<std::string> stageBad;
-  for (const auto& entry : kStageImages) {
-    const std::string name = entry.partition;
-    const bool single = name == "pit" || name == "fwbl1";
-    const std::string partition = single ? name : slot + "_" + name;
-    std::string why;
-    ++stageAll;
-    if (HoldsPrefixThenZeros(parts / partition, releaseRoot / PathFromUtf8(entry.image), why)) {
-      ++stageOk;
-    } else {
-      stageBad.push_back("  " + partition + ": " + why + " (" + entry.image + ")");
+    // Stage partitions of the slot that is now current.
+    const std::string slot = current == "A" ? "a" : current == "B" ? "b" : current;
+    int stageOk = 0, stageAll = 0;
+    std::vector<std::string> stageBad;
+    for (const auto& entry : kStageImages) {
+        const std::string name = entry.partition;
+        const bool single = name == "pit" || name == "fwbl1";
+        const std::string partition = single ? name : slot + "_" + name;
+        std::string why;
+        ++stageAll;
+        if (HoldsPrefixThenZeros(parts / partition, releaseRoot / PathFromUtf8(entry.image), why)) {
+            ++stageOk;
+        } else {
+            stageBad.push_back("  " + partition + ": " + why + " (" + entry.image + ")");
+        }
     }
-  }
-  say("stage partitions of slot " + slot + ": " + std::to_string(stageOk) + " of " + std::to_string(stageAll) +
-      " hold the release images");
-  for (const auto& line : stageBad) say(line);
+    say("stage partitions of slot " + slot + ": " + std::to_string(stageOk) + " of " + std::to_string(stageAll) +
+        " hold the release images");
+    for (const auto& line : stageBad) say(line);
 
-  // NV partitions must hold the bytes they held at the snapshot; after a full flash (--nv-reset) their factory
-  // state instead: the release's factory image, or erased.
-  const bool reset = options.flags.count("--nv-reset") != 0;
-  const auto factoryImage = [](const std::string& name) -> std::string {
-    if (name == "efs" || name == "efsbk") return "images/boot/efs.img";
-    if (name == "dramtrain") return "images/boot/dummy_dram.img";
-    if (name == "ap_nv" || name == "ap_nv_bk") return "images/nv/init-ap-nv.img";
-    return std::string();  // erased
-  };
-  int nvOk = 0, nvAll = 0;
-  std::vector<std::string> nvBad;
-  for (const std::string name : kAllNv) {
-    if (!fs::is_regular_file(snap / name, ec)) continue;
-    std::string why;
-    ++nvAll;
-    const std::string image = factoryImage(name);
-    const bool good = reset ? HoldsPrefixThenZeros(parts / name, image.empty() ? fs::path() : releaseRoot / PathFromUtf8(image), why)
-                            : SameBytes(parts / name, snap / name, why);
-    if (good) {
-      ++nvOk;
-    } else {
-      nvBad.push_back("  " + name + ": " + why);
+    // NV partitions must hold the bytes they held at the snapshot; after a full flash (--nv-reset) their factory
+    // state instead: the release's factory image, or erased.
+    const bool reset = options.flags.count("--nv-reset") != 0;
+    const auto factoryImage = [](const std::string& name) -> std::string {
+        if (name == "efs" || name == "efsbk") return "images/boot/efs.img";
+        if (name == "dramtrain") return "images/boot/dummy_dram.img";
+        if (name == "ap_nv" || name == "ap_nv_bk") return "images/nv/init-ap-nv.img";
+        return std::string();  // erased
+    };
+    int nvOk = 0, nvAll = 0;
+    std::vector<std::string> nvBad;
+    for (const std::string name : kAllNv) {
+        if (!fs::is_regular_file(snap / name, ec)) continue;
+        std::string why;
+        ++nvAll;
+        const std::string image = factoryImage(name);
+        const bool good = reset ? HoldsPrefixThenZeros(
+                                      parts / name, image.empty() ? fs::path() : releaseRoot / PathFromUtf8(image), why)
+                                : SameBytes(parts / name, snap / name, why);
+        if (good) {
+            ++nvOk;
+        } else {
+            nvBad.push_back("  " + name + ": " + why);
+        }
     }
-  }
-  say("NV partitions: " + std::to_string(nvOk) + " of " + std::to_string(nvAll) +
-      (reset ? " hold their factory state" : " hold their original bytes"));
-  for (const auto& line : nvBad) say(line);
+    say("NV partitions: " + std::to_string(nvOk) + " of " + std::to_string(nvAll) +
+        (reset ? " hold their factory state" : " hold their original bytes"));
+    for (const auto& line : nvBad) say(line);
 
-  // ap_nv_update is rewritten by an update: reported, not judged.
-  if (fs::is_regular_file(parts / kApNvUpdate, ec)) {
-    std::string why;
-    std::string state;
-    if (HoldsPrefixThenZeros(parts / kApNvUpdate, releaseRoot / PathFromUtf8(kUpdateApNvImage), why)) {
-      state = std::string("holds the release's ") + kUpdateApNvImage;
-    } else if (fs::is_regular_file(snap / kApNvUpdate, ec) && SameBytes(parts / kApNvUpdate, snap / kApNvUpdate, why)) {
-      state = "unchanged since the snapshot";
-    } else if (HoldsPrefixThenZeros(parts / kApNvUpdate, fs::path(), why)) {
-      state = "erased";
-    } else {
-      state = "neither the release's update image nor the snapshot's bytes";
+    // ap_nv_update is rewritten by an update: reported, not judged.
+    if (fs::is_regular_file(parts / kApNvUpdate, ec)) {
+        std::string why;
+        std::string state;
+        if (HoldsPrefixThenZeros(parts / kApNvUpdate, releaseRoot / PathFromUtf8(kUpdateApNvImage), why)) {
+            state = std::string("holds the release's ") + kUpdateApNvImage;
+        } else if (fs::is_regular_file(snap / kApNvUpdate, ec) &&
+                   SameBytes(parts / kApNvUpdate, snap / kApNvUpdate, why)) {
+            state = "unchanged since the snapshot";
+        } else if (HoldsPrefixThenZeros(parts / kApNvUpdate, fs::path(), why)) {
+            state = "erased";
+        } else {
+            state = "neither the release's update image nor the snapshot's bytes";
+        }
+        say(std::string(kApNvUpdate) + ": " + state + " (not judged)");
     }
-    say(std::string(kApNvUpdate) + ": " + state + " (not judged)");
-  }
 
-  const bool pass = stageOk == stageAll && nvOk == nvAll && nvAll > 0;
-  if (nvAll == 0) say("  the snapshot holds no NV partition");
-  say(pass ? "verify: PASS" : "verify: FAIL");
-  return pass ? 0 : 1;
+    const bool pass = stageOk == stageAll && nvOk == nvAll && nvAll > 0;
+    if (nvAll == 0) say("  the snapshot holds no NV partition");
+    say(pass ? "verify: PASS" : "verify: FAIL");
+    return pass ? 0 : 1;
 }
 
 }  // namespace
 
 int ProgramMain(const std::vector<std::string>& args) {
-  const std::string command = args.empty() ? "" : args[0];
-  try {
-    if (command == "create") return create(args);
-    if (command == "release") return release(args);
-    if (command == "snapshot") return snapshot(args);
-    if (command == "verify") return verify(args);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
-  if (command == "--help" || command == "-h" || command == "help") {
-    WriteOut(kUsage);
-    return 0;
-  }
-  WriteErr(kUsage);
-  return 2;
+    const std::string command = args.empty() ? "" : args[0];
+    try {
+        if (command == "create") return create(args);
+        if (command == "release") return release(args);
+        if (command == "snapshot") return snapshot(args);
+        if (command == "verify") return verify(args);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    if (command == "--help" || command == "-h" || command == "help") {
+        WriteOut(kUsage);
+        return 0;
+    }
+    WriteErr(kUsage);
+    return 2;
 }
 
 }  // namespace vdev

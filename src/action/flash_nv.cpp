@@ -120,7 +120,8 @@ Error appendScratchFile(platform::AppendFile& file, std::int64_t expected, std::
     std::uint64_t left = readErr ? 0 : dump.size;
     while (left > 0 && !*writeErr) {
         std::size_t got = 0;
-        readErr = platform::ReadSome(dump, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), &got);
+        readErr = platform::ReadSome(dump, buffer.data(),
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), &got);
         if (readErr) break;
         if (got == 0) {
             readErr = Format("%s ended %llu bytes early", scratchFile, static_cast<unsigned long long>(left));

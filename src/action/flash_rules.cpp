@@ -8,8 +8,8 @@
 namespace action {
 
 std::vector<std::string> NonABPartitionImages = {
-    "userdata", "ap_nv", "ap_nv_bk", "efs", "efsbk", "env", "pit", "fwbl1", "dramtrain", "boot_info", "ap_nv_update",
-    "update_ap_nv", "a_ap_nv", "b_ap_nv",
+    "userdata", "ap_nv",     "ap_nv_bk",  "efs",          "efsbk",        "env",     "pit",
+    "fwbl1",    "dramtrain", "boot_info", "ap_nv_update", "update_ap_nv", "a_ap_nv", "b_ap_nv",
 };
 
 const std::vector<std::string> FlashStage1Images = {
@@ -28,18 +28,12 @@ const std::vector<std::string> FlashStage1Images = {
 };
 
 const std::vector<std::string> FlashStage2Images = {
-    "erase hyp",
-    "flash hyp ${CWD}/images/hyp/xen.img",
-    "erase modem",
-    "flash modem ${CWD}/images/modem/modem.img",
-    "erase kernel_sys",
-    "flash kernel_sys ${CWD}/images/linux/boot.img",
-    "erase dtb_sys",
-    "flash dtb_sys ${CWD}/images/linux/ap-dtb.img",
-    "erase dtb_modem",
-    "flash dtb_modem ${CWD}/images/linux/cp-dtb.img",
-    "erase system_sys",
-    "flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img",
+    "erase hyp",        "flash hyp ${CWD}/images/hyp/xen.img",
+    "erase modem",      "flash modem ${CWD}/images/modem/modem.img",
+    "erase kernel_sys", "flash kernel_sys ${CWD}/images/linux/boot.img",
+    "erase dtb_sys",    "flash dtb_sys ${CWD}/images/linux/ap-dtb.img",
+    "erase dtb_modem",  "flash dtb_modem ${CWD}/images/linux/cp-dtb.img",
+    "erase system_sys", "flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img",
 };
 
 const std::vector<std::string> eraseNVCommands = {
@@ -133,7 +127,8 @@ std::vector<std::string> CommandImagePaths(const std::vector<std::string>& comma
         std::vector<std::string> data = platform::Split(command, " ");
         if (data[0] != "flash") continue;
         for (std::size_t i = 2; i < data.size(); ++i) {
-            if (platform::Contains(data[i], imagesDirPlaceholder)) paths.push_back(ResolveImagePath(data[i], imagesDir));
+            if (platform::Contains(data[i], imagesDirPlaceholder))
+                paths.push_back(ResolveImagePath(data[i], imagesDir));
         }
     }
     return paths;

@@ -24,11 +24,7 @@ namespace {
 
 // Candidate tools folders below ProgDir, in the order they are tried.
 const char* const toolsCollectDir[] = {
-    "tools/fastboot",
-    "tools",
-    "fastboot",
-    "android-tools",
-    "external",
+    "tools/fastboot", "tools", "fastboot", "android-tools", "external",
 };
 
 const char* const separator = ";";

@@ -12,10 +12,10 @@ struct FileStatus {
     enum class State { Present, NotExist, Failed };
     State state = State::NotExist;
     bool isDir = false;
-    bool isRegular = false;   // present, not a folder, not a device
-    bool isReparse = false;   // a symbolic link or junction (never followed by the query)
+    bool isRegular = false;  // present, not a folder, not a device
+    bool isReparse = false;  // a symbolic link or junction (never followed by the query)
     std::uint64_t size = 0;
-    std::string error;        // for Failed: why the query failed
+    std::string error;  // for Failed: why the query failed
 
     bool exists() const { return state != State::NotExist; }  // "status query does not report not-existing"
 };

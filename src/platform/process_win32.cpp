@@ -91,6 +91,9 @@ HANDLE inheritableCopy(HANDLE h) {
     return copy;
 }
 
+constexpr int maxStartAttempts = 3;
+constexpr DWORD startRetryPauseMs = 200;
+
 // Starts the child with the given standard handles and returns its process handle.
 Error startChild(const std::string& programPath, const std::string& commandLine, HANDLE in, HANDLE out, HANDLE err,
                  ScopedHandle* process) {
@@ -106,8 +109,15 @@ Error startChild(const std::string& programPath, const std::string& commandLine,
     std::wstring app = Widen(programPath);
     std::wstring cmd = Widen(commandLine);
     cmd.push_back(L'\0');
-    if (!CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-        return "fork/exec " + programPath + ": " + ErrorMessage(GetLastError());
+    // A start refused with an internal error created no process, so nothing ran and trying again repeats no
+    // command; Wine refuses one start in several hundred that way under load. Any other refusal is final.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) break;
+        DWORD code = GetLastError();
+        if (code != ERROR_INTERNAL_ERROR || attempt == maxStartAttempts) {
+            return "fork/exec " + programPath + ": " + ErrorMessage(code);
+        }
+        Sleep(startRetryPauseMs);
     }
     CloseHandle(pi.hThread);
     process->reset(pi.hProcess);
@@ -178,8 +188,8 @@ CaptureResult RunCaptureBounded(const std::string& program, const std::vector<st
 
     ScopedHandle process;
     // One handle for both streams keeps their interleaving as the child wrote it.
-    result.error = startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, writer.h, writer.h,
-                              &process);
+    result.error =
+        startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, writer.h, writer.h, &process);
     writer.reset();
     nullIn.reset();
     if (result.error) return result;

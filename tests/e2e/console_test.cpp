@@ -1,7 +1,6 @@
 // On a console window the log goes through the console's wide-character output, so the full-width colon of the
 // missing-tools line shows as that character; through a pipe the same line arrives as raw UTF-8 bytes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -35,8 +34,10 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
     const std::string tmux = "tmux -L " + socket + " ";
     // A script file keeps the DOS path clear of the shells between tmux and Wine.
     const std::string script = box.root() + "/console.sh";
-    WriteFile(script, "cd '" + box.work() + "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='\n"
-                      "/usr/lib/wine/wine64 '" + Dos(box.program()) + "'\necho run-ended\nsleep 30\n");
+    WriteFile(script, "cd '" + box.work() +
+                          "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='\n"
+                          "/usr/lib/wine/wine64 '" +
+                          Dos(box.program()) + "'\necho run-ended\nsleep 30\n");
     ASSERT_EQ(std::system((tmux + "new-session -d -s console -x 200 -y 20 'sh " + script + "'").c_str()), 0);
     std::string screen;
     for (int i = 0; i < 100 && screen.find("run-ended") == std::string::npos; ++i) {
@@ -44,11 +45,17 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
         screen = Capture(tmux + "capture-pane -p -t console");
     }
     std::system((tmux + "kill-server").c_str());
-    EXPECT_NE(screen.find("ERROR\xEF\xBC\x9A" "add fastboot to directory:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("ERROR\xEF\xBC\x9A"
+                          "add fastboot to directory:"),
+              std::string::npos)
+        << screen;
 
     RunResult piped = box.Run();
     EXPECT_EQ(piped.exitCode, 1);
-    EXPECT_NE(piped.out.find("ERROR\xEF\xBC\x9A" "add fastboot to directory:"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("ERROR\xEF\xBC\x9A"
+                             "add fastboot to directory:"),
+              std::string::npos)
+        << piped.out;
 }
 
 }  // namespace

@@ -34,7 +34,6 @@ void ExpectAllTimePrefixed(const RunResult& r) {
 constexpr int kDone = 0;
 constexpr int kNotDone = 2;
 
-
 // ---- device counts ----
 
 struct CountCase {
@@ -58,8 +57,11 @@ TEST_P(DeviceWait, CountLinesAndConfirmation) {
     RunResult r = box.Run({{"x"}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-    EXPECT_EQ(r.Lines(), Concat({{kScanLine}, c.countLines, {kConnectedLine, kContinueLine},
-                                 UsageLines(Dos(box.program()) + " x"), {kExitLine}}));
+    EXPECT_EQ(r.Lines(), Concat({{kScanLine},
+                                 c.countLines,
+                                 {kConnectedLine, kContinueLine},
+                                 UsageLines(Dos(box.program()) + " x"),
+                                 {kExitLine}}));
     ExpectAllTimePrefixed(r);
     EXPECT_EQ(box.FastbootCommands(), std::vector<std::string>(c.devicesRuns, "devices"));
 }
@@ -69,14 +71,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountCase{"OneDevice", {}, {}, {CountLine(1)}, 1},
         CountCase{"NoneTwiceThenOne", {"-", "-", "ZQ0001"}, {}, {CountLine(0), CountLine(1)}, 3},
-        CountCase{"TwoTwiceThenOne", {"ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "ZQ0001"}, {"ZQ0002"},
-                  {CountLine(2), kOnlyOneLine, CountLine(1)}, 3},
-        CountCase{"ThreeThenOne", {"ZQ0001 ZQ0002 ZQ0003", "ZQ0002"}, {"ZQ0002", "ZQ0003"},
-                  {CountLine(3), kOnlyOneLine, CountLine(1)}, 2},
+        CountCase{"TwoTwiceThenOne",
+                  {"ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "ZQ0001"},
+                  {"ZQ0002"},
+                  {CountLine(2), kOnlyOneLine, CountLine(1)},
+                  3},
+        CountCase{"ThreeThenOne",
+                  {"ZQ0001 ZQ0002 ZQ0003", "ZQ0002"},
+                  {"ZQ0002", "ZQ0003"},
+                  {CountLine(3), kOnlyOneLine, CountLine(1)},
+                  2},
         // A device listed with twelve question marks cannot be used and is not counted.
         CountCase{"UnusableNotCounted", {"????????????", "???????????? ZQ0001"}, {}, {CountLine(0), CountLine(1)}, 2},
-        CountCase{"ShownAgainOnEveryChange", {"-", "ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "-", "-", "ZQ0001"}, {"ZQ0002"},
-                  {CountLine(0), CountLine(2), kOnlyOneLine, CountLine(0), CountLine(1)}, 6}),
+        CountCase{"ShownAgainOnEveryChange",
+                  {"-", "ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "-", "-", "ZQ0001"},
+                  {"ZQ0002"},
+                  {CountLine(0), CountLine(2), kOnlyOneLine, CountLine(0), CountLine(1)},
+                  6}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 // ---- a failed device poll ----
@@ -129,7 +140,8 @@ TEST(DeviceWaitTest, EndOfInputCountsAsEnter) {
         RunResult r = box.Run(run);
         EXPECT_EQ(r.exitCode, kNotDone) << r.err;
         EXPECT_EQ(r.Lines(), Concat({{kScanLine, CountLine(1), kConnectedLine, kContinueLine},
-                                     UsageLines(Dos(box.program()) + " x"), {kExitLine}}));
+                                     UsageLines(Dos(box.program()) + " x"),
+                                     {kExitLine}}));
     }
 }
 
@@ -178,8 +190,7 @@ TEST_P(FlowSelection, FlowWordAndProgramName) {
         if (!c.commandLine) {
             for (const std::string& a : c.args) shown += " " + a;
         }
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
-                  Concat({UsageLines(shown), {kExitLine}}));
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), Concat({UsageLines(shown), {kExitLine}}));
         EXPECT_TRUE(flow.empty()) << r.out;
         return;
     }
@@ -222,22 +233,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ProgramNames, FlowSelection,
-    ::testing::Values(
-        FlowCase{"AllProgramNoWord", kAll, {}, std::nullopt, Flow::Full},
-        FlowCase{"AllProgramUpdateWord", kAll, {"update"}, std::nullopt, Flow::Full},
-        FlowCase{"AllProgramNonOTAUpdateWord", kAll, {"NonOTAUpdate"}, std::nullopt, Flow::Full},
-        FlowCase{"AllProgramUnknownWord", kAll, {"x"}, std::nullopt, Flow::Full},
-        FlowCase{"UpdateProgramAllWord", kUpdate, {"all"}, std::nullopt, Flow::Full},
-        FlowCase{"UpdateProgramUnknownWord", kUpdate, {"x"}, std::nullopt, Flow::Update},
-        FlowCase{"UpdateProgramUpperCaseWord", kUpdate, {"UPDATE"}, std::nullopt, Flow::Update},
-        // The name is taken from the command line as received, not from the file on disk.
-        FlowCase{"AllProgramWithoutExe", kAll, {}, "{app}\\zq_all_downloader", Flow::Update},
-        FlowCase{"AllProgramWithoutExeUnknownWord", kAll, {}, "{app}\\zq_all_downloader x", Flow::Usage},
-        FlowCase{"AllProgramOtherCase", kAll, {}, "{app}\\ZQ_ALL_DOWNLOADER.EXE x", Flow::Usage},
-        FlowCase{"PlainFileCalledAllProgram", kPlain, {}, "{app}\\zq_all_downloader.exe x", Flow::Full},
-        FlowCase{"AllProgramForwardSlashes", kAll, {}, "{app/}/zq_all_downloader.exe x", Flow::Full},
-        FlowCase{"AllProgramBareName", kAll, {}, "zq_all_downloader.exe x", Flow::Full, true},
-        FlowCase{"UpdateProgramBareNameWithoutExe", kUpdate, {}, "zq_update_downloader x", Flow::Usage, true}),
+    ::testing::Values(FlowCase{"AllProgramNoWord", kAll, {}, std::nullopt, Flow::Full},
+                      FlowCase{"AllProgramUpdateWord", kAll, {"update"}, std::nullopt, Flow::Full},
+                      FlowCase{"AllProgramNonOTAUpdateWord", kAll, {"NonOTAUpdate"}, std::nullopt, Flow::Full},
+                      FlowCase{"AllProgramUnknownWord", kAll, {"x"}, std::nullopt, Flow::Full},
+                      FlowCase{"UpdateProgramAllWord", kUpdate, {"all"}, std::nullopt, Flow::Full},
+                      FlowCase{"UpdateProgramUnknownWord", kUpdate, {"x"}, std::nullopt, Flow::Update},
+                      FlowCase{"UpdateProgramUpperCaseWord", kUpdate, {"UPDATE"}, std::nullopt, Flow::Update},
+                      // The name is taken from the command line as received, not from the file on disk.
+                      FlowCase{"AllProgramWithoutExe", kAll, {}, "{app}\\zq_all_downloader", Flow::Update},
+                      FlowCase{"AllProgramWithoutExeUnknownWord", kAll, {}, "{app}\\zq_all_downloader x", Flow::Usage},
+                      FlowCase{"AllProgramOtherCase", kAll, {}, "{app}\\ZQ_ALL_DOWNLOADER.EXE x", Flow::Usage},
+                      FlowCase{"PlainFileCalledAllProgram", kPlain, {}, "{app}\\zq_all_downloader.exe x", Flow::Full},
+                      FlowCase{"AllProgramForwardSlashes", kAll, {}, "{app/}/zq_all_downloader.exe x", Flow::Full},
+                      FlowCase{"AllProgramBareName", kAll, {}, "zq_all_downloader.exe x", Flow::Full, true},
+                      FlowCase{
+                          "UpdateProgramBareNameWithoutExe", kUpdate, {}, "zq_update_downloader x", Flow::Usage, true}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
 
 // ---- the confirmed device is the only one addressed ----
@@ -280,14 +291,13 @@ TEST_P(PinnedSerial, LaterRunsAddressTheConfirmedDevice) {
     EXPECT_EQ(ReadFile(box.PartitionPath("ZQ0001", "b_bl2")), untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Serials, PinnedSerial,
-    ::testing::Values(PinCase{"SecondDeviceShowsUpLater", {"ZQ0002", "ZQ0001 ZQ0002"}, {}},
-                      PinCase{"UnusableDeviceListedFirst", {"???????????? ZQ0002"}, {}},
-                      PinCase{"StaleChoiceInEnvironment",
-                              {"ZQ0002"},
-                              {{"ANDROID_SERIAL", "ZQ0001"}, {"FASTBOOT_DEVICE", "ZQ0001"}}}),
-    [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Serials, PinnedSerial,
+                         ::testing::Values(PinCase{"SecondDeviceShowsUpLater", {"ZQ0002", "ZQ0001 ZQ0002"}, {}},
+                                           PinCase{"UnusableDeviceListedFirst", {"???????????? ZQ0002"}, {}},
+                                           PinCase{"StaleChoiceInEnvironment",
+                                                   {"ZQ0002"},
+                                                   {{"ANDROID_SERIAL", "ZQ0001"}, {"FASTBOOT_DEVICE", "ZQ0001"}}}),
+                         [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
 
 // ---- the image folder reaches fastboot as one argument ----
 
@@ -333,9 +343,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ImageDirCase{"Plain", "release", "{root}\\release", "{root}\\release"},
         ImageDirCase{"Blanks", "my release 1", "{root}\\my release 1", "{root}\\my release 1"},
-        ImageDirCase{"AmpersandAndShellCharacters", "r&d %PATH% ^x", "{root}\\r&d %PATH% ^x",
-                     "{root}\\r&d %PATH% ^x"},
-        ImageDirCase{"NonAscii", "\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9", "{root}\\\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9",
+        ImageDirCase{"AmpersandAndShellCharacters", "r&d %PATH% ^x", "{root}\\r&d %PATH% ^x", "{root}\\r&d %PATH% ^x"},
+        ImageDirCase{"NonAscii", "\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9",
+                     "{root}\\\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9",
                      "{root}\\\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9"},
         ImageDirCase{"TrailingBackslash", "release", "{root}\\release\\", "{root}\\release"},
         ImageDirCase{"BlanksAndTrailingBackslash", "my release", "{root}\\my release\\", "{root}\\my release"},

@@ -41,8 +41,8 @@ TEST_P(UpdateFaultSweep, NoNVDataIsLost) {
         for (const auto& entry : before) {
             const std::string& name = entry.first;
             bool onDevice = after[name] == entry.second;
-            bool inWork = Exists(box.work() + "/" + name + ".img") &&
-                          ReadFile(box.work() + "/" + name + ".img") == entry.second;
+            bool inWork =
+                Exists(box.work() + "/" + name + ".img") && ReadFile(box.work() + "/" + name + ".img") == entry.second;
             bool inBackup = Exists(box.work() + "/nv_backup/" + name + ".img") &&
                             ReadFile(box.work() + "/nv_backup/" + name + ".img") == entry.second;
             EXPECT_TRUE(onDevice || inWork || inBackup) << name << " lost\n" << run.out;
@@ -70,8 +70,8 @@ TEST_P(FullFlowFaultSweep, NothingRunsAfterABreak) {
             std::string joined;
             for (const std::string& a : entry.args) joined += (joined.empty() ? "" : " ") + a;
             const std::string& verb = entry.args[0];
-            bool changing = verb == "flash" || verb == "erase" || verb == "set_active" || verb == "reboot" ||
-                            verb == "oem";
+            bool changing =
+                verb == "flash" || verb == "erase" || verb == "set_active" || verb == "reboot" || verb == "oem";
             if (broken && changing) ADD_FAILURE() << "ran after the break: " << joined << "\n" << run.out;
             if (entry.exit != 0 && changing && !bestEffort.count(joined)) broken = true;
         }

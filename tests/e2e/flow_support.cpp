@@ -53,8 +53,8 @@ std::vector<std::string> DeviceChanges(const Sandbox& box) {
 
 std::map<std::string, std::string> ReadNV(const Sandbox& box, const std::string& serial) {
     std::map<std::string, std::string> nv;
-    for (const char* name : {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk", "a_ap_nv",
-                             "b_ap_nv"}) {
+    for (const char* name :
+         {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk", "a_ap_nv", "b_ap_nv"}) {
         std::string path = box.PartitionPath(serial, name);
         if (Exists(path)) nv[name] = ReadFile(path);
     }

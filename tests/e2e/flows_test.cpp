@@ -27,10 +27,9 @@ TEST(FullFlow, WritesTheWholeReleaseInOrder) {
         ASSERT_EQ(changes.size(), want.size() + 7u + 3u) << Show(changes);
         EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 25), want);
         std::multiset<std::string> nv(changes.begin() + 25, changes.begin() + 32);
-        std::multiset<std::string> wantNV = {"flash efs " + r + "\\images\\boot\\efs.img",
-                                             "flash efsbk " + r + "\\images\\boot\\efs.img",
-                                             "flash dramtrain " + r + "\\images\\boot\\dummy_dram.img",
-                                             "erase env", "erase boot_info"};
+        std::multiset<std::string> wantNV = {
+            "flash efs " + r + "\\images\\boot\\efs.img", "flash efsbk " + r + "\\images\\boot\\efs.img",
+            "flash dramtrain " + r + "\\images\\boot\\dummy_dram.img", "erase env", "erase boot_info"};
         if (std::string(layout) == "new") {
             wantNV.insert("flash ap_nv " + r + "\\images\\nv\\init-ap-nv.img");
             wantNV.insert("flash ap_nv_bk " + r + "\\images\\nv\\init-ap-nv.img");
@@ -85,7 +84,8 @@ TEST(FullFlow, StopsAtTheFirstFailingCommand) {
         std::string breakLine;  // the log line it leaves
     } rows[] = {
         {"fastboot erase a_epbl", 5, "FLASH BREAK. command:[erase epbl] err:[err: exit status 1]"},
-        {"fastboot flash a_bl2 *", 10, "FLASH BREAK. command:[flash bl2 ${CWD}/images/boot/bl2.img] err:[err: exit status 1]"},
+        {"fastboot flash a_bl2 *", 10,
+         "FLASH BREAK. command:[flash bl2 ${CWD}/images/boot/bl2.img] err:[err: exit status 1]"},
         {"fastboot flash a_system_sys *", 24,
          "FLASH BREAK. command:[flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img] err:[err: exit status 1]"},
         {"fastboot erase b_bl2", 25, "err: exit status 1"},
@@ -111,7 +111,9 @@ TEST(FullFlow, StopsAtTheFirstFailingCommand) {
 
 TEST(FullFlow, ClosingCommandsAreBestEffort) {
     Sandbox box;
-    box.WriteFaults({"fastboot erase userdata\t1\tFAILED (remote: 'Partition not found')\\r\\nfastboot: error: Command failed\\r\\n"});
+    box.WriteFaults(
+        {"fastboot erase userdata\t1\tFAILED (remote: 'Partition not found')\\r\\nfastboot: error: Command "
+         "failed\\r\\n"});
     RunResult run = box.Run({{"all", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(run.Has("ABNORMAL. command:[erase userdata] err:[err: exit status 1]")) << run.out;
@@ -123,7 +125,8 @@ TEST(FullFlow, ClosingCommandsAreBestEffort) {
 
 TEST(FullFlow, StaleNVFilesAreDeletedFirst) {
     Sandbox box;
-    for (const char* name : {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk", "a_ap_nv", "b_ap_nv"}) {
+    for (const char* name :
+         {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk", "a_ap_nv", "b_ap_nv"}) {
         WriteFile(box.work() + "/" + name + ".img", "stale copy of an earlier update");
     }
     RunResult run = box.Run({{"all", Dos(box.release())}});
@@ -138,9 +141,9 @@ TEST(FullFlow, StaleNVFilesAreDeletedFirst) {
 
 struct UpdateCase {
     std::string name, version, slot, word;
-    std::string flashedSlot;         // prefix of the stage partitions
-    bool slotQuery;                  // getvar current-slot was asked
-    std::string nvRead;              // "fetch" or "readback"
+    std::string flashedSlot;          // prefix of the stage partitions
+    bool slotQuery;                   // getvar current-slot was asked
+    std::string nvRead;               // "fetch" or "readback"
     std::vector<std::string> finish;  // device commands after the NV restore
 };
 
@@ -160,8 +163,8 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
 
     std::vector<std::string> commands = box.FlowCommands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "getvar current-slot"), c.slotQuery ? 1 : 0);
-    const bool fetched = std::any_of(commands.begin(), commands.end(),
-                                     [](const std::string& s) { return s.rfind("fetch ", 0) == 0; });
+    const bool fetched =
+        std::any_of(commands.begin(), commands.end(), [](const std::string& s) { return s.rfind("fetch ", 0) == 0; });
     const bool readBack = std::any_of(commands.begin(), commands.end(),
                                       [](const std::string& s) { return s.rfind("oem partition ", 0) == 0; });
     EXPECT_EQ(fetched, c.nvRead == "fetch");
@@ -173,10 +176,10 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
     EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 24), stage);
     // The restore writes every saved NV image file back by name.
     std::multiset<std::string> nv(changes.begin() + 24, changes.begin() + 31);
-    EXPECT_EQ(nv, (std::multiset<std::string>{"flash efs efs.img", "flash efsbk efsbk.img",
-                                               "flash dramtrain dramtrain.img", "flash env env.img",
-                                               "flash boot_info boot_info.img", "flash ap_nv ap_nv.img",
-                                               "flash ap_nv_bk ap_nv_bk.img"}));
+    EXPECT_EQ(nv,
+              (std::multiset<std::string>{"flash efs efs.img", "flash efsbk efsbk.img", "flash dramtrain dramtrain.img",
+                                          "flash env env.img", "flash boot_info boot_info.img", "flash ap_nv ap_nv.img",
+                                          "flash ap_nv_bk ap_nv_bk.img"}));
     EXPECT_EQ(std::vector<std::string>(changes.begin() + 31, changes.end()), c.finish);
 
     // The finish of an update without slot switch wipes boot_info on purpose; its saved copy stays in nv_backup.
@@ -188,8 +191,8 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
     for (const auto& entry : before) {
         EXPECT_EQ(ReadFile(box.work() + "/nv_backup/" + entry.first + ".img"), entry.second) << entry.first;
     }
-    EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", c.flashedSlot + "_kernel_sys",
-                                        box.release() + "/images/linux/boot.img"));
+    EXPECT_TRUE(
+        box.PartitionHoldsImage("ZQ0001", c.flashedSlot + "_kernel_sys", box.release() + "/images/linux/boot.img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,19 +202,27 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"v09_slotB", "0.9", "B", "update", "a", true, "fetch", {"set_active a", "reboot"}},
         UpdateCase{"v09_lowercase_a", "0.9", "a", "update", "a", true, "fetch", {"set_active a", "reboot"}},
         UpdateCase{"v09_NonOTA", "0.9", "A", "NonOTA", "b", true, "fetch", {"set_active b", "reboot"}},
-        UpdateCase{"v09_NonOTAUpdate", "0.9", "A", "NonOTAUpdate", "a", false, "fetch",
+        UpdateCase{"v09_NonOTAUpdate",
+                   "0.9",
+                   "A",
+                   "NonOTAUpdate",
+                   "a",
+                   false,
+                   "fetch",
                    {"erase userdata", "erase boot_info", "reboot"}},
         UpdateCase{"v05", "0.5", "A", "update", "a", false, "fetch", {"erase userdata", "erase boot_info", "reboot"}},
         UpdateCase{"v08", "0.8", "A", "update", "a", false, "fetch", {"erase userdata", "erase boot_info", "reboot"}},
-        UpdateCase{"v04", "0.4", "A", "update", "a", false, "readback",
-                   {"erase userdata", "erase boot_info", "reboot"}},
-        UpdateCase{"v10", "1.0", "A", "update", "a", false, "readback",
-                   {"erase userdata", "erase boot_info", "reboot"}}),
+        UpdateCase{
+            "v04", "0.4", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
+        UpdateCase{
+            "v10", "1.0", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 TEST(UpdateFlowFinish, FailedSlotSwitchLeavesTheDeviceUnrebooted) {
     Sandbox box;
-    box.WriteFaults({"fastboot set_active *\t1\tFAILED (remote: 'slot is not bootable')\\r\\nfastboot: error: Command failed\\r\\n"});
+    box.WriteFaults(
+        {"fastboot set_active *\t1\tFAILED (remote: 'slot is not bootable')\\r\\nfastboot: error: Command "
+         "failed\\r\\n"});
     RunResult run = box.Run({{"update", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.Has("err: exit status 1")) << run.out;
@@ -225,7 +236,8 @@ TEST(UpdateFlowFinish, StageTwoBreakingOffKeepsTheNVFiles) {
     Sandbox box;
     WriteFile(box.work() + "/nv_backup/efs.img", "older backup");
     std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
-    box.WriteFaults({"fastboot flash b_modem *\t1\tFAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n"});
+    box.WriteFaults(
+        {"fastboot flash b_modem *\t1\tFAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n"});
     RunResult run = box.Run({{"update", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.Has("FLASH BREAK. command:[flash modem ${CWD}/images/modem/modem.img] err:[err: exit status 1]"));
@@ -244,10 +256,16 @@ TEST(UpdateFlowRefusal, NVNotSavedMeansNothingWritten) {
         std::vector<std::string> faults;
         std::vector<std::string> lines;
     } rows[] = {
-        {"qdump64_missing", "0.4", {"qdump64.exe"}, {},
+        {"qdump64_missing",
+         "0.4",
+         {"qdump64.exe"},
+         {},
          {"qdump64.exe is not installed.", "Please make sure to install qdump64.exe.", "Abort it now.",
           "NV partitions not saved: ap_nv, ap_nv_bk, boot_info, dramtrain, efs, efsbk, env"}},
-        {"fetch_fails", "0.9", {}, {"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"},
+        {"fetch_fails",
+         "0.9",
+         {},
+         {"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"},
          {"NV partitions not saved: env"}},
     };
     for (const Row& row : rows) {

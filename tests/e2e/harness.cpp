@@ -2,13 +2,12 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,8 +54,8 @@ void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 // Starts argv[0] (an absolute path) in its own process group with the given environment and folder; feeds the input
 // through a pipe (closed at once when there is none), captures standard output and standard error separately, and
 // kills the whole group when the time runs out.
-ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& envp,
-                     const std::string& cwd, const std::optional<std::string>& input, int timeoutSeconds) {
+ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& cwd,
+                     const std::optional<std::string>& input, int timeoutSeconds) {
     static const bool sigpipeIgnored = [] {
         signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input must not end the test process
         return true;
@@ -151,8 +150,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
     return result;
 }
 
@@ -319,8 +320,8 @@ void Sandbox::CopyTool(const std::string& tool, const std::string& destination) 
 }
 
 void Sandbox::AddDevice(const DeviceOptions& d) const {
-    std::vector<std::string> argv = {ZQ_E2E_VDEV, "create", device(), "--serial", d.serial, "--version", d.version,
-                                     "--slot", d.slot, "--layout", d.layout};
+    std::vector<std::string> argv = {ZQ_E2E_VDEV, "create", device(), "--serial", d.serial, "--version",
+                                     d.version,   "--slot", d.slot,   "--layout", d.layout};
     if (d.apNvUpdate) argv.push_back("--ap-nv-update");
     RunNative(argv);
 }
@@ -355,8 +356,10 @@ RunResult Sandbox::Run(const RunOptions& o) const {
         argv.insert(argv.end(), o.args.begin(), o.args.end());
         set["ZQL_CMDLINE"] = platform::BuildCommandLine(argv);
     }
-    if (o.path) set["ZQL_PATH"] = *o.path;
-    else set["ZQL_PATH_UNSET"] = "1";
+    if (o.path)
+        set["ZQL_PATH"] = *o.path;
+    else
+        set["ZQL_PATH_UNSET"] = "1";
     for (const auto& [name, value] : o.env) set[name] = value;
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
 
@@ -368,7 +371,9 @@ RunResult Sandbox::Run(const RunOptions& o) const {
     r.err = std::move(c.err);
     if (r.timedOut) {
         ADD_FAILURE() << "run timed out after " << o.timeoutSeconds << " s; command line " << set["ZQL_CMDLINE"]
-                      << "\nstdout so far:\n" << r.out << "\nstderr so far:\n" << r.err;
+                      << "\nstdout so far:\n"
+                      << r.out << "\nstderr so far:\n"
+                      << r.err;
     }
     return r;
 }
@@ -378,9 +383,9 @@ std::string Sandbox::Expand(const std::string& text) const {
     for (char& c : fwd) {
         if (c == '\\') c = '/';
     }
-    const std::pair<std::string, std::string> names[] = {{"{root}", Dos(root_)},       {"{app}", Dos(app())},
-                                                         {"{app/}", fwd},              {"{work}", Dos(work())},
-                                                         {"{release}", Dos(release())}, {"{device}", Dos(device())}};
+    const std::pair<std::string, std::string> names[] = {
+        {"{root}", Dos(root_)},  {"{app}", Dos(app())},         {"{app/}", fwd},
+        {"{work}", Dos(work())}, {"{release}", Dos(release())}, {"{device}", Dos(device())}};
     std::string out;
     for (size_t i = 0; i < text.size();) {
         bool replaced = false;

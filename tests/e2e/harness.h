@@ -32,7 +32,7 @@ struct DeviceOptions {
 };
 
 struct SandboxOptions {
-    std::string appFolder = "app";                   // folder below the sandbox root that holds the program
+    std::string appFolder = "app";                  // folder below the sandbox root that holds the program
     std::string programName = "zq_downloader.exe";  // file name of the downloader copy in app/
     // Folder below app/ that receives the tools; empty for no tools folder at all.
     std::string toolsFolder = "tools/fastboot";
@@ -47,7 +47,7 @@ struct RunOptions {
     // Implicit, so that a run with arguments and nothing else reads box.Run({{"all", dir}}).
     RunOptions(std::vector<std::string> arguments) : args(std::move(arguments)) {}
 
-    std::vector<std::string> args;          // arguments after the program path
+    std::vector<std::string> args;           // arguments after the program path
     std::optional<std::string> commandLine;  // exact command line instead of the quoted {Dos(app/<name>), args...}
     std::optional<std::string> path = std::string(kDefaultPath);  // nothing: PATH removed
     std::map<std::string, std::string> env;  // extra environment for the run (wins over the harness's own)
@@ -79,7 +79,7 @@ struct RunResult {
 bool HasTimePrefix(const std::string& rawLine);
 
 class Sandbox {
-public:
+  public:
     // Lays out a fresh sandbox under the scratch root, named after the running test (plus label when given).
     explicit Sandbox(SandboxOptions options = {}, const std::string& label = "");
     // Removes the sandbox when the test passed; keeps it for inspection after a failure.
@@ -129,7 +129,7 @@ public:
     // Whether the partition holds the file's bytes followed only by zero bytes (what a flash leaves).
     bool PartitionHoldsImage(const std::string& serial, const std::string& name, const std::string& file) const;
 
-private:
+  private:
     SandboxOptions options_;
     std::string root_;
 };

@@ -12,7 +12,9 @@ inline const std::string kConnectedLine = "Device connected";
 inline const std::string kContinueLine = "Press 'Enter' to continue...";
 inline const std::string kExitLine = "Press 'Enter' | 'CTRL + C' to EXIT ";  // ends in a blank
 // "ERROR" + full-width colon U+FF1A; written without a time prefix.
-inline const std::string kAddFastbootPrefix = "ERROR\xEF\xBC\x9A" "add fastboot to directory:";
+inline const std::string kAddFastbootPrefix =
+    "ERROR\xEF\xBC\x9A"
+    "add fastboot to directory:";
 inline const std::string kSuggestionLine = "suggestion\xEF\xBC\x9A";  // full-width colon
 inline const std::string kUsbLine = "1. check USB connection status";
 

@@ -10,7 +10,7 @@ namespace action {
 namespace {
 
 class FlashRules : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { SortNonABPartitionImages(); }
 };
 
@@ -26,14 +26,20 @@ TEST_F(FlashRules, CommandArgumentsGiveSlotPrefixAndResolvedImagePaths) {
         {"erase bl2", "a", rel, {"erase", "a_bl2"}},
         {"flash bl2 ${CWD}/images/boot/bl2.img", "a", rel, {"flash", "a_bl2", "C:\\rel\\images\\boot\\bl2.img"}},
         {"flash pit ${CWD}/images/boot/gpt.img", "b", rel, {"flash", "pit", "C:\\rel\\images\\boot\\gpt.img"}},
-        {"flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img", "a", rel,
+        {"flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img",
+         "a",
+         rel,
          {"flash", "a_system_sys", "-S", "128M", "C:\\rel\\images\\linux\\ramdisk.img"}},
-        {"flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img", "b", odd,
+        {"flash system_sys -S 128M ${CWD}/images/linux/ramdisk.img",
+         "b",
+         odd,
          {"flash", "b_system_sys", "-S", "128M", "D:\\Release 1.2\\fürs Werk\\images\\linux\\ramdisk.img"}},
         {"erase bootloader", "b", rel, {"erase", "b_bootloader"}},
         {"reboot", "b", rel, {"reboot"}},
         {"oem update_ap_nv", "b", rel, {"oem", "update_ap_nv"}},
-        {"flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img", "b", odd,
+        {"flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img",
+         "b",
+         odd,
          {"flash", "ap_nv_update", "D:\\Release 1.2\\fürs Werk\\images\\nv\\update-ap-nv.img"}},
         // NV restore commands name files in the working folder: passed on as they are.
         {"flash efs efs.img", "b", rel, {"flash", "efs", "efs.img"}},
@@ -79,8 +85,8 @@ TEST_F(FlashRules, NonABTableIsSortedAndExact) {
 
 TEST_F(FlashRules, ImagePathsOfTheStageLists) {
     std::vector<std::string> paths = CommandImagePaths(FlashStage2Images, "C:\\rel");
-    Args want = {"C:\\rel\\images\\hyp\\xen.img",     "C:\\rel\\images\\modem\\modem.img",
-                 "C:\\rel\\images\\linux\\boot.img",  "C:\\rel\\images\\linux\\ap-dtb.img",
+    Args want = {"C:\\rel\\images\\hyp\\xen.img",      "C:\\rel\\images\\modem\\modem.img",
+                 "C:\\rel\\images\\linux\\boot.img",   "C:\\rel\\images\\linux\\ap-dtb.img",
                  "C:\\rel\\images\\linux\\cp-dtb.img", "C:\\rel\\images\\linux\\ramdisk.img"};
     EXPECT_EQ(paths, want);
     EXPECT_EQ(CommandImagePaths(FlashStage1Images, "C:\\rel").size(), 7u);
@@ -173,8 +179,9 @@ TEST(PartitionSizeReply, Table) {
 // Device replies are outside input: random bytes, with fragments of real replies mixed in, never crash a parser.
 TEST(ReplyParsers, SurviveRandomReplies) {
     std::mt19937 rng(20261216);
-    const char* fragments[] = {"version:", "current-slot", "partition-size:", ":", ".", "\r\n", "\n", " ", "0x", "A",
-                               "9", "-", "_", "\t", "\0"};
+    const char* fragments[] = {
+        "version:", "current-slot", "partition-size:", ":", ".", "\r\n", "\n", " ", "0x", "A", "9", "-", "_", "\t",
+        "\0"};
     for (int i = 0; i < 20000; ++i) {
         std::string reply;
         int pieces = static_cast<int>(rng() % 12);

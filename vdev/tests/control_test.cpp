@@ -13,120 +13,128 @@ const char* const kSlotStages[] = {"el3_mon", "epbl",       "ldfw",    "bl2",   
                                    "modem",   "kernel_sys", "dtb_sys", "dtb_modem", "system_sys"};
 
 std::map<std::string, std::uintmax_t> partitionSizes(const fs::path& device) {
-  std::map<std::string, std::uintmax_t> sizes;
-  for (const auto& entry : fs::directory_iterator(device / "partitions"))
-    sizes[entry.path().filename().string()] = entry.file_size();
-  return sizes;
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const auto& entry : fs::directory_iterator(device / "partitions"))
+        sizes[entry.path().filename().string()] = entry.file_size();
+    return sizes;
 }
 
 TEST(Create, LaysOutTheReleaseLayout) {
-  VdevTree tree;
-  ASSERT_EQ(tree.Control({"create", tree.dev.string()}).exit, 0);
-  const fs::path device = tree.dev / "devices" / "ZQ0001";
-  EXPECT_EQ(ReadFile(device / "version"), "0.9");
-  EXPECT_EQ(ReadFile(device / "current-slot"), "A");
+    VdevTree tree;
+    ASSERT_EQ(tree.Control({"create", tree.dev.string()}).exit, 0);
+    const fs::path device = tree.dev / "devices" / "ZQ0001";
+    EXPECT_EQ(ReadFile(device / "version"), "0.9");
+    EXPECT_EQ(ReadFile(device / "current-slot"), "A");
 
-  const std::uintmax_t k256 = 256 * 1024, m1 = 1024 * 1024;
-  std::map<std::string, std::uintmax_t> want = {
-      {"pit", k256},       {"fwbl1", k256}, {"efs", m1},       {"efsbk", m1},    {"dramtrain", k256},
-      {"env", k256},       {"boot_info", k256}, {"ap_nv", k256}, {"ap_nv_bk", k256}, {"userdata", m1}};
-  for (const std::string x : kSlotStages) {
-    want["a_" + x] = x == "system_sys" ? 4 * m1 : k256;
-    want["b_" + x] = x == "system_sys" ? 4 * m1 : k256;
-  }
-  EXPECT_EQ(partitionSizes(device), want);
+    const std::uintmax_t k256 = 256 * 1024, m1 = 1024 * 1024;
+    std::map<std::string, std::uintmax_t> want = {
+        {"pit", k256}, {"fwbl1", k256},     {"efs", m1},     {"efsbk", m1},      {"dramtrain", k256},
+        {"env", k256}, {"boot_info", k256}, {"ap_nv", k256}, {"ap_nv_bk", k256}, {"userdata", m1}};
+    for (const std::string x : kSlotStages) {
+        want["a_" + x] = x == "system_sys" ? 4 * m1 : k256;
+        want["b_" + x] = x == "system_sys" ? 4 * m1 : k256;
+    }
+    EXPECT_EQ(partitionSizes(device), want);
 
-  // NV partitions hold distinct, non-zero data; everything else is zero.
-  const std::set<std::string> nv = {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk"};
-  std::set<std::string> contents;
-  for (const auto& [name, size] : want) {
-    SCOPED_TRACE(name);
-    const std::string bytes = ReadFile(device / "partitions" / name);
-    const bool allZero = bytes.find_first_not_of('\0') == std::string::npos;
-    EXPECT_EQ(allZero, nv.count(name) == 0);
-    if (nv.count(name) != 0) contents.insert(bytes.substr(0, 4096));
-  }
-  EXPECT_EQ(contents.size(), nv.size());
+    // NV partitions hold distinct, non-zero data; everything else is zero.
+    const std::set<std::string> nv = {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk"};
+    std::set<std::string> contents;
+    for (const auto& [name, size] : want) {
+        SCOPED_TRACE(name);
+        const std::string bytes = ReadFile(device / "partitions" / name);
+        const bool allZero = bytes.find_first_not_of('\0') == std::string::npos;
+        EXPECT_EQ(allZero, nv.count(name) == 0);
+        if (nv.count(name) != 0) contents.insert(bytes.substr(0, 4096));
+    }
+    EXPECT_EQ(contents.size(), nv.size());
 
-  // The old layout, an extra device, ap_nv_update, and seeds: same seed same bytes, other seed other bytes.
-  ASSERT_EQ(tree.Control({"create", tree.dev.string(), "--serial", "OLD1", "--layout", "old", "--slot", "B",
-                          "--version", "0.4", "--ap-nv-update"})
-                .exit,
-            0);
-  const auto old = partitionSizes(tree.dev / "devices" / "OLD1");
-  EXPECT_EQ(old.count("a_ap_nv") + old.count("b_ap_nv") + old.count("ap_nv_update"), 3u);
-  EXPECT_EQ(old.count("ap_nv") + old.count("ap_nv_bk"), 0u);
-  EXPECT_EQ(ReadFile(tree.dev / "devices" / "OLD1" / "current-slot"), "B");
-  EXPECT_EQ(tree.Control({"create", tree.dev.string()}).exit, 1);  // never overwrite a device
+    // The old layout, an extra device, ap_nv_update, and seeds: same seed same bytes, other seed other bytes.
+    ASSERT_EQ(tree.Control({"create", tree.dev.string(), "--serial", "OLD1", "--layout", "old", "--slot", "B",
+                            "--version", "0.4", "--ap-nv-update"})
+                  .exit,
+              0);
+    const auto old = partitionSizes(tree.dev / "devices" / "OLD1");
+    EXPECT_EQ(old.count("a_ap_nv") + old.count("b_ap_nv") + old.count("ap_nv_update"), 3u);
+    EXPECT_EQ(old.count("ap_nv") + old.count("ap_nv_bk"), 0u);
+    EXPECT_EQ(ReadFile(tree.dev / "devices" / "OLD1" / "current-slot"), "B");
+    EXPECT_EQ(tree.Control({"create", tree.dev.string()}).exit, 1);  // never overwrite a device
 
-  VdevTree same, other;
-  ASSERT_EQ(same.Control({"create", same.dev.string()}).exit, 0);
-  ASSERT_EQ(other.Control({"create", other.dev.string(), "--seed", "2"}).exit, 0);
-  const auto efs = [](const VdevTree& t) { return ReadFile(t.Partition("ZQ0001", "efs")); };
-  EXPECT_TRUE(efs(same) == efs(tree));
-  EXPECT_FALSE(efs(other) == efs(tree));
+    VdevTree same, other;
+    ASSERT_EQ(same.Control({"create", same.dev.string()}).exit, 0);
+    ASSERT_EQ(other.Control({"create", other.dev.string(), "--seed", "2"}).exit, 0);
+    const auto efs = [](const VdevTree& t) { return ReadFile(t.Partition("ZQ0001", "efs")); };
+    EXPECT_TRUE(efs(same) == efs(tree));
+    EXPECT_FALSE(efs(other) == efs(tree));
 }
 
 // A rehearsal: snapshot, then what an update of slot b does through the tools, then verify.
 class Rehearsal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = tree.dev.string();
-    release = (tree.root / "release").string();
-    snap = (tree.root / "snap").string();
-    ASSERT_EQ(tree.Control({"create", dir, "--ap-nv-update"}).exit, 0);
-    ASSERT_EQ(tree.Control({"release", release}).exit, 0);
-    ASSERT_EQ(tree.Control({"snapshot", dir, snap}).exit, 0);
-    ASSERT_EQ(tree.Fastboot({"set_active", "b"}).exit, 0);
-    const std::pair<std::string, std::string> flashes[] = {
-        {"pit", "boot/gpt.img"},          {"fwbl1", "boot/nbl1.img"},     {"b_el3_mon", "boot/el3_mon.img"},
-        {"b_epbl", "boot/epbl.img"},      {"b_ldfw", "boot/ldfw.img"},    {"b_bl2", "boot/bl2.img"},
-        {"b_bootloader", "boot/bootloader.img"}, {"b_hyp", "hyp/xen.img"}, {"b_modem", "modem/modem.img"},
-        {"b_kernel_sys", "linux/boot.img"}, {"b_dtb_sys", "linux/ap-dtb.img"}, {"b_dtb_modem", "linux/cp-dtb.img"},
-        {"b_system_sys", "linux/ramdisk.img"}, {"ap_nv_update", "nv/update-ap-nv.img"}};
-    for (const auto& [part, image] : flashes) {
-      const auto r = tree.Fastboot({"flash", part, "-S", "128M", release + "/images/" + image});
-      ASSERT_EQ(r.exit, 0) << part << ": " << r.err;
+  protected:
+    void SetUp() override {
+        dir = tree.dev.string();
+        release = (tree.root / "release").string();
+        snap = (tree.root / "snap").string();
+        ASSERT_EQ(tree.Control({"create", dir, "--ap-nv-update"}).exit, 0);
+        ASSERT_EQ(tree.Control({"release", release}).exit, 0);
+        ASSERT_EQ(tree.Control({"snapshot", dir, snap}).exit, 0);
+        ASSERT_EQ(tree.Fastboot({"set_active", "b"}).exit, 0);
+        const std::pair<std::string, std::string> flashes[] = {{"pit", "boot/gpt.img"},
+                                                               {"fwbl1", "boot/nbl1.img"},
+                                                               {"b_el3_mon", "boot/el3_mon.img"},
+                                                               {"b_epbl", "boot/epbl.img"},
+                                                               {"b_ldfw", "boot/ldfw.img"},
+                                                               {"b_bl2", "boot/bl2.img"},
+                                                               {"b_bootloader", "boot/bootloader.img"},
+                                                               {"b_hyp", "hyp/xen.img"},
+                                                               {"b_modem", "modem/modem.img"},
+                                                               {"b_kernel_sys", "linux/boot.img"},
+                                                               {"b_dtb_sys", "linux/ap-dtb.img"},
+                                                               {"b_dtb_modem", "linux/cp-dtb.img"},
+                                                               {"b_system_sys", "linux/ramdisk.img"},
+                                                               {"ap_nv_update", "nv/update-ap-nv.img"}};
+        for (const auto& [part, image] : flashes) {
+            const auto r = tree.Fastboot({"flash", part, "-S", "128M", release + "/images/" + image});
+            ASSERT_EQ(r.exit, 0) << part << ": " << r.err;
+        }
+        ASSERT_EQ(tree.Fastboot({"reboot"}).exit, 0);
     }
-    ASSERT_EQ(tree.Fastboot({"reboot"}).exit, 0);
-  }
 
-  ToolResult verify() const { return tree.Control({"verify", dir, "--release", release, "--snapshot", snap}); }
-  static bool has(const std::string& text, const std::string& line) {
-    return text.find(line + "\r\n") != std::string::npos;
-  }
+    ToolResult verify() const { return tree.Control({"verify", dir, "--release", release, "--snapshot", snap}); }
+    static bool has(const std::string& text, const std::string& line) {
+        return text.find(line + "\r\n") != std::string::npos;
+    }
 
-  VdevTree tree;
-  std::string dir, release, snap;
+    VdevTree tree;
+    std::string dir, release, snap;
 };
 
 TEST_F(Rehearsal, VerifyPassesAfterAFaithfulUpdate) {
-  const auto r = verify();
-  EXPECT_EQ(r.exit, 0) << r.out << r.err;
-  EXPECT_TRUE(has(r.out, "current slot: B (set active by run 1)")) << r.out;
-  EXPECT_TRUE(has(r.out, "stage partitions of slot b: 13 of 13 hold the release images")) << r.out;
-  EXPECT_TRUE(has(r.out, "NV partitions: 7 of 7 hold their original bytes")) << r.out;
-  EXPECT_TRUE(has(r.out, "ap_nv_update: holds the release's images/nv/update-ap-nv.img (not judged)")) << r.out;
-  EXPECT_TRUE(has(r.out, "verify: PASS")) << r.out;
+    const auto r = verify();
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "current slot: B (set active by run 1)")) << r.out;
+    EXPECT_TRUE(has(r.out, "stage partitions of slot b: 13 of 13 hold the release images")) << r.out;
+    EXPECT_TRUE(has(r.out, "NV partitions: 7 of 7 hold their original bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "ap_nv_update: holds the release's images/nv/update-ap-nv.img (not judged)")) << r.out;
+    EXPECT_TRUE(has(r.out, "verify: PASS")) << r.out;
 }
 
 TEST_F(Rehearsal, VerifyNamesEveryMismatch) {
-  // A wrong image on one stage partition and one changed byte of calibration data.
-  ASSERT_EQ(tree.Fastboot({"flash", "b_bl2", release + "/images/boot/nbl1.img"}).exit, 0);
-  const fs::path efs = tree.Partition("ZQ0001", "efs");
-  std::string bytes = ReadFile(efs);
-  bytes[1000] = static_cast<char>(bytes[1000] ^ 1);
-  WriteFile(efs, bytes);
-  // A stage partition left over from slot a has nothing to do with slot b.
-  WriteFile(tree.Partition("ZQ0001", "a_bl2"), "junk");
+    // A wrong image on one stage partition and one changed byte of calibration data.
+    ASSERT_EQ(tree.Fastboot({"flash", "b_bl2", release + "/images/boot/nbl1.img"}).exit, 0);
+    const fs::path efs = tree.Partition("ZQ0001", "efs");
+    std::string bytes = ReadFile(efs);
+    bytes[1000] = static_cast<char>(bytes[1000] ^ 1);
+    WriteFile(efs, bytes);
+    // A stage partition left over from slot a has nothing to do with slot b.
+    WriteFile(tree.Partition("ZQ0001", "a_bl2"), "junk");
 
-  const auto r = verify();
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_TRUE(has(r.out, "stage partitions of slot b: 12 of 13 hold the release images")) << r.out;
-  EXPECT_NE(r.out.find("  b_bl2: differs from the image at byte 0x"), std::string::npos) << r.out;
-  EXPECT_TRUE(has(r.out, "NV partitions: 6 of 7 hold their original bytes")) << r.out;
-  EXPECT_TRUE(has(r.out, "  efs: differs at byte 0x3e8")) << r.out;
-  EXPECT_TRUE(has(r.out, "verify: FAIL")) << r.out;
+    const auto r = verify();
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_TRUE(has(r.out, "stage partitions of slot b: 12 of 13 hold the release images")) << r.out;
+    EXPECT_NE(r.out.find("  b_bl2: differs from the image at byte 0x"), std::string::npos) << r.out;
+    EXPECT_TRUE(has(r.out, "NV partitions: 6 of 7 hold their original bytes")) << r.out;
+    EXPECT_TRUE(has(r.out, "  efs: differs at byte 0x3e8")) << r.out;
+    EXPECT_TRUE(has(r.out, "verify: FAIL")) << r.out;
 }
 
 }  // namespace

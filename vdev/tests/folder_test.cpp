@@ -11,183 +11,187 @@ namespace vdevtest {
 namespace {
 
 TEST(Addressing, FastbootDeviceThenAndroidSerialThenFirstDevice) {
-  struct Case {
-    std::optional<std::string> fastbootDevice, androidSerial;
-    int exit;
-    std::string err;
-    std::string journalSerial;
-  };
-  const std::string f = "Finished. Total time: 0.001s\r\n";
-  const Case cases[] = {
-      {std::nullopt, std::nullopt, 0, "version: 1.1\r\n" + f, "Z1"},
-      {std::nullopt, "Z2", 0, "version: 2.2\r\n" + f, "Z2"},
-      {"Z2", std::nullopt, 0, "version: 2.2\r\n" + f, "Z2"},
-      {"Z1", "Z2", 0, "version: 1.1\r\n" + f, "Z1"},
-      {"", "Z2", 0, "version: 2.2\r\n" + f, "Z2"},  // an empty variable counts as unset
-      {"Z9", "Z1", 1, "fastboot: error: no device with serial 'Z9'\r\n", "Z9"},
-      {std::nullopt, "../Z1", 1, "fastboot: error: no device with serial '../Z1'\r\n", "../Z1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fastbootDevice.value_or("(unset)") + " / " + c.androidSerial.value_or("(unset)"));
-    VdevTree tree;
-    tree.AddDevice("Z2", "2.2", "A", {});
-    tree.AddDevice("Z1", "1.1", "A", {});
-    if (c.fastbootDevice) tree.env["FASTBOOT_DEVICE"] = *c.fastbootDevice;
-    if (c.androidSerial) tree.env["ANDROID_SERIAL"] = *c.androidSerial;
-    const auto r = tree.Fastboot({"getvar", "version"});
-    EXPECT_EQ(r.exit, c.exit);
-    EXPECT_EQ(r.err, c.err);
-    // qdump64 picks the same device.
-    const auto q = tree.Qdump({"ramdump", "0x40000020", "10", "d.part"});
-    EXPECT_EQ(q.exit, c.exit);
-    const auto journal = vdev::ReadJournal(tree.dev.string());
-    ASSERT_EQ(journal.size(), 2u);
-    EXPECT_EQ(journal[0].serial, c.journalSerial);
-    EXPECT_EQ(journal[1].serial, c.journalSerial);
-  }
+    struct Case {
+        std::optional<std::string> fastbootDevice, androidSerial;
+        int exit;
+        std::string err;
+        std::string journalSerial;
+    };
+    const std::string f = "Finished. Total time: 0.001s\r\n";
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 0, "version: 1.1\r\n" + f, "Z1"},
+        {std::nullopt, "Z2", 0, "version: 2.2\r\n" + f, "Z2"},
+        {"Z2", std::nullopt, 0, "version: 2.2\r\n" + f, "Z2"},
+        {"Z1", "Z2", 0, "version: 1.1\r\n" + f, "Z1"},
+        {"", "Z2", 0, "version: 2.2\r\n" + f, "Z2"},  // an empty variable counts as unset
+        {"Z9", "Z1", 1, "fastboot: error: no device with serial 'Z9'\r\n", "Z9"},
+        {std::nullopt, "../Z1", 1, "fastboot: error: no device with serial '../Z1'\r\n", "../Z1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fastbootDevice.value_or("(unset)") + " / " + c.androidSerial.value_or("(unset)"));
+        VdevTree tree;
+        tree.AddDevice("Z2", "2.2", "A", {});
+        tree.AddDevice("Z1", "1.1", "A", {});
+        if (c.fastbootDevice) tree.env["FASTBOOT_DEVICE"] = *c.fastbootDevice;
+        if (c.androidSerial) tree.env["ANDROID_SERIAL"] = *c.androidSerial;
+        const auto r = tree.Fastboot({"getvar", "version"});
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, c.err);
+        // qdump64 picks the same device.
+        const auto q = tree.Qdump({"ramdump", "0x40000020", "10", "d.part"});
+        EXPECT_EQ(q.exit, c.exit);
+        const auto journal = vdev::ReadJournal(tree.dev.string());
+        ASSERT_EQ(journal.size(), 2u);
+        EXPECT_EQ(journal[0].serial, c.journalSerial);
+        EXPECT_EQ(journal[1].serial, c.journalSerial);
+    }
 
-  VdevTree empty;
-  const auto r = empty.Fastboot({"getvar", "version"});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_EQ(r.err, "fastboot: error: no device\r\n");
+    VdevTree empty;
+    const auto r = empty.Fastboot({"getvar", "version"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err, "fastboot: error: no device\r\n");
 }
 
 TEST(Polls, ScriptLinesInOrderThenTheLastRepeats) {
-  VdevTree tree;
-  tree.AddDevice("Z1", "0.9", "A", {});
-  WriteFile(tree.dev / "polls", "Z1 Z2\n-\r\n????????????\nZ2\n");
-  const std::string expected[] = {
-      "Z1\t fastboot\r\nZ2\t fastboot\r\n", "", "????????????\t fastboot\r\n",
-      "Z2\t fastboot\r\n",                  "Z2\t fastboot\r\n", "Z2\t fastboot\r\n",
-  };
-  int poll = 0;
-  for (const auto& want : expected) {
-    SCOPED_TRACE("poll " + std::to_string(poll++));
-    const auto r = tree.Fastboot({"devices"});
-    EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, want);
-    // Other commands do not consume the script.
-    EXPECT_EQ(tree.Fastboot({"getvar", "version"}).exit, 0);
-  }
-  EXPECT_EQ(ReadFile(tree.dev / "polls.next"), "6\n");
+    VdevTree tree;
+    tree.AddDevice("Z1", "0.9", "A", {});
+    WriteFile(tree.dev / "polls", "Z1 Z2\n-\r\n????????????\nZ2\n");
+    const std::string expected[] = {
+        "Z1\t fastboot\r\nZ2\t fastboot\r\n",
+        "",
+        "????????????\t fastboot\r\n",
+        "Z2\t fastboot\r\n",
+        "Z2\t fastboot\r\n",
+        "Z2\t fastboot\r\n",
+    };
+    int poll = 0;
+    for (const auto& want : expected) {
+        SCOPED_TRACE("poll " + std::to_string(poll++));
+        const auto r = tree.Fastboot({"devices"});
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out, want);
+        // Other commands do not consume the script.
+        EXPECT_EQ(tree.Fastboot({"getvar", "version"}).exit, 0);
+    }
+    EXPECT_EQ(ReadFile(tree.dev / "polls.next"), "6\n");
 }
 
 TEST(Faults, ByRunNumberAndGlobFirstRuleWins) {
-  VdevTree tree;
-  tree.AddDevice("ZQ1", "0.9", "A", {{"a_bl2", std::string(4096, '\x11')}, {"boot", std::string(4096, '\x22')}});
-  WriteFile(tree.work / "x.img", Pattern(100, 1));
-  WriteFile(tree.dev / "faults",
-            "// rules for this rehearsal\n"
-            "\n"
-            "#3\t7\tboom\\r\\n\n"
-            "fastboot flash a_bl2 *\t1\tfastboot: error: write failed\\r\\n\n"
-            "fastboot flash *\t0\tswallowed\n"
-            "fastboot getvar ver??on\t5\tq\\tx\\\\y\\z\r\n"
-            "adb *\t3\n");
-  struct Step {
-    std::string program;
-    std::vector<std::string> args;
-    int exit;
-    std::string err;  // exact, or "*" for the tool's own reply
-  };
-  const Step steps[] = {
-      {VDEV_FASTBOOT, {"getvar", "current-slot"}, 0, "*"},
-      {VDEV_MKE2FS, {"-t", "ext4"}, 0, "*"},                     // every tool counts towards run numbers
-      {VDEV_FASTBOOT, {"getvar", "current-slot"}, 7, "boom\r\n"},  // run 3
-      {VDEV_FASTBOOT, {"flash", "a_bl2", "x.img"}, 1, "fastboot: error: write failed\r\n"},
-      {VDEV_FASTBOOT, {"flash", "boot", "x.img"}, 0, "swallowed"},
-      {VDEV_FASTBOOT, {"getvar", "version"}, 5, "q\tx\\y\\z"},
-      {VDEV_FASTBOOT, {"getvar", "versions"}, 0, "*"},  // a glob matches the whole text
-      {VDEV_ADB, {"devices"}, 3, ""},
-      {VDEV_FASTBOOT, {"erase", "boot"}, 0, "*"},
-  };
-  for (const auto& s : steps) {
-    std::string label = fs::path(s.program).filename().string();
-    for (const auto& a : s.args) label += " " + a;
-    SCOPED_TRACE(label);
-    const auto r = tree.Tool(s.program, s.args);
-    EXPECT_EQ(r.exit, s.exit) << r.err;
-    if (s.err != "*") {
-      EXPECT_EQ(r.err, s.err);
+    VdevTree tree;
+    tree.AddDevice("ZQ1", "0.9", "A", {{"a_bl2", std::string(4096, '\x11')}, {"boot", std::string(4096, '\x22')}});
+    WriteFile(tree.work / "x.img", Pattern(100, 1));
+    WriteFile(tree.dev / "faults",
+              "// rules for this rehearsal\n"
+              "\n"
+              "#3\t7\tboom\\r\\n\n"
+              "fastboot flash a_bl2 *\t1\tfastboot: error: write failed\\r\\n\n"
+              "fastboot flash *\t0\tswallowed\n"
+              "fastboot getvar ver??on\t5\tq\\tx\\\\y\\z\r\n"
+              "adb *\t3\n");
+    struct Step {
+        std::string program;
+        std::vector<std::string> args;
+        int exit;
+        std::string err;  // exact, or "*" for the tool's own reply
+    };
+    const Step steps[] = {
+        {VDEV_FASTBOOT, {"getvar", "current-slot"}, 0, "*"},
+        {VDEV_MKE2FS, {"-t", "ext4"}, 0, "*"},                       // every tool counts towards run numbers
+        {VDEV_FASTBOOT, {"getvar", "current-slot"}, 7, "boom\r\n"},  // run 3
+        {VDEV_FASTBOOT, {"flash", "a_bl2", "x.img"}, 1, "fastboot: error: write failed\r\n"},
+        {VDEV_FASTBOOT, {"flash", "boot", "x.img"}, 0, "swallowed"},
+        {VDEV_FASTBOOT, {"getvar", "version"}, 5, "q\tx\\y\\z"},
+        {VDEV_FASTBOOT, {"getvar", "versions"}, 0, "*"},  // a glob matches the whole text
+        {VDEV_ADB, {"devices"}, 3, ""},
+        {VDEV_FASTBOOT, {"erase", "boot"}, 0, "*"},
+    };
+    for (const auto& s : steps) {
+        std::string label = fs::path(s.program).filename().string();
+        for (const auto& a : s.args) label += " " + a;
+        SCOPED_TRACE(label);
+        const auto r = tree.Tool(s.program, s.args);
+        EXPECT_EQ(r.exit, s.exit) << r.err;
+        if (s.err != "*") {
+            EXPECT_EQ(r.err, s.err);
+        }
     }
-  }
-  // Faulted runs have no effect on the device; the later erase does.
-  EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "a_bl2")), std::string(4096, '\x11'));
-  EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "boot")), std::string(4096, '\0'));
+    // Faulted runs have no effect on the device; the later erase does.
+    EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "a_bl2")), std::string(4096, '\x11'));
+    EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "boot")), std::string(4096, '\0'));
 
-  const auto journal = vdev::ReadJournal(tree.dev.string());
-  ASSERT_EQ(journal.size(), std::size(steps));
-  for (std::size_t i = 0; i < journal.size(); ++i) {
-    EXPECT_EQ(journal[i].run, static_cast<int>(i + 1));
-    EXPECT_EQ(journal[i].exit, steps[i].exit);
-  }
+    const auto journal = vdev::ReadJournal(tree.dev.string());
+    ASSERT_EQ(journal.size(), std::size(steps));
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        EXPECT_EQ(journal[i].run, static_cast<int>(i + 1));
+        EXPECT_EQ(journal[i].exit, steps[i].exit);
+    }
 }
 
 TEST(Faults, MalformedRuleFailsTheRunLoudly) {
-  VdevTree tree;
-  tree.AddDevice("ZQ1", "0.9", "A", {});
-  WriteFile(tree.dev / "faults", "fastboot devices one\n");
-  const auto r = tree.Fastboot({"devices"});
-  EXPECT_EQ(r.exit, 2);
-  EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    VdevTree tree;
+    tree.AddDevice("ZQ1", "0.9", "A", {});
+    WriteFile(tree.dev / "faults", "fastboot devices one\n");
+    const auto r = tree.Fastboot({"devices"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
 }
 
 TEST(Journal, FieldsRoundTrip) {
-  VdevTree tree;
-  tree.AddDevice("ZQ1", "0.9", "A", {});
-  const std::vector<std::string> odd = {"a b", "tab\there", "ünï 日本", "back\\slash", "new\nline\r", ""};
-  fs::create_directories(tree.work / "sub dir");
+    VdevTree tree;
+    tree.AddDevice("ZQ1", "0.9", "A", {});
+    const std::vector<std::string> odd = {"a b", "tab\there", "ünï 日本", "back\\slash", "new\nline\r", ""};
+    fs::create_directories(tree.work / "sub dir");
 
-  ASSERT_EQ(tree.Tool(VDEV_ADB, odd).exit, 0);
-  tree.env["PATH"] = "/opt/zq tools;C:\\x";
-  ASSERT_EQ(tree.Fastboot({"getvar", "version"}).exit, 0);
-  tree.env.erase("PATH");
-  ASSERT_EQ(tree.Fastboot({"devices"}).exit, 0);
-  ASSERT_EQ(tree.Fastboot({"flash", "nope", "missing"}).exit, 1);
-  const auto inSub = RunProgram(VDEV_MKE2FS, {}, tree.env, tree.work / "sub dir");
-  ASSERT_EQ(inSub.exit, 0);
+    ASSERT_EQ(tree.Tool(VDEV_ADB, odd).exit, 0);
+    tree.env["PATH"] = "/opt/zq tools;C:\\x";
+    ASSERT_EQ(tree.Fastboot({"getvar", "version"}).exit, 0);
+    tree.env.erase("PATH");
+    ASSERT_EQ(tree.Fastboot({"devices"}).exit, 0);
+    ASSERT_EQ(tree.Fastboot({"flash", "nope", "missing"}).exit, 1);
+    const auto inSub = RunProgram(VDEV_MKE2FS, {}, tree.env, tree.work / "sub dir");
+    ASSERT_EQ(inSub.exit, 0);
 
-  const auto journal = vdev::ReadJournal(tree.dev.string());
-  ASSERT_EQ(journal.size(), 5u);
-  const std::string work = tree.work.string();
-  struct Want {
-    std::string tool;
-    int exit;
-    std::string serial, cwd, path;
-    std::vector<std::string> args;
-  };
-  const Want want[] = {
-      {"adb", 0, "", work, "/usr/bin:/bin", odd},
-      {"fastboot", 0, "ZQ1", work, "/opt/zq tools;C:\\x", {"getvar", "version"}},
-      {"fastboot", 0, "", work, "", {"devices"}},
-      {"fastboot", 1, "ZQ1", work, "", {"flash", "nope", "missing"}},
-      {"mke2fs", 0, "", (tree.work / "sub dir").string(), "", {}},
-  };
-  for (std::size_t i = 0; i < journal.size(); ++i) {
-    SCOPED_TRACE("run " + std::to_string(i + 1));
-    EXPECT_EQ(journal[i].run, static_cast<int>(i + 1));
-    EXPECT_EQ(journal[i].tool, want[i].tool);
-    EXPECT_EQ(journal[i].exit, want[i].exit);
-    EXPECT_EQ(journal[i].serial, want[i].serial);
-    EXPECT_EQ(journal[i].cwd, want[i].cwd);
-    EXPECT_EQ(journal[i].path, want[i].path);
-    EXPECT_EQ(journal[i].args, want[i].args);
-  }
-  // One physical line per run: the escapes keep tabs and line ends out of the fields.
-  const std::string raw = ReadFile(tree.dev / "journal");
-  EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 5);
-  EXPECT_NE(raw.find("\ttab\\there\t"), std::string::npos);
-  EXPECT_NE(raw.find("\tback\\\\slash\t"), std::string::npos);
-  EXPECT_NE(raw.find("\tnew\\nline\\r\t"), std::string::npos);
-  EXPECT_EQ(ReadFile(tree.dev / "runs"), "5\n");
+    const auto journal = vdev::ReadJournal(tree.dev.string());
+    ASSERT_EQ(journal.size(), 5u);
+    const std::string work = tree.work.string();
+    struct Want {
+        std::string tool;
+        int exit;
+        std::string serial, cwd, path;
+        std::vector<std::string> args;
+    };
+    const Want want[] = {
+        {"adb", 0, "", work, "/usr/bin:/bin", odd},
+        {"fastboot", 0, "ZQ1", work, "/opt/zq tools;C:\\x", {"getvar", "version"}},
+        {"fastboot", 0, "", work, "", {"devices"}},
+        {"fastboot", 1, "ZQ1", work, "", {"flash", "nope", "missing"}},
+        {"mke2fs", 0, "", (tree.work / "sub dir").string(), "", {}},
+    };
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        EXPECT_EQ(journal[i].run, static_cast<int>(i + 1));
+        EXPECT_EQ(journal[i].tool, want[i].tool);
+        EXPECT_EQ(journal[i].exit, want[i].exit);
+        EXPECT_EQ(journal[i].serial, want[i].serial);
+        EXPECT_EQ(journal[i].cwd, want[i].cwd);
+        EXPECT_EQ(journal[i].path, want[i].path);
+        EXPECT_EQ(journal[i].args, want[i].args);
+    }
+    // One physical line per run: the escapes keep tabs and line ends out of the fields.
+    const std::string raw = ReadFile(tree.dev / "journal");
+    EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), 5);
+    EXPECT_NE(raw.find("\ttab\\there\t"), std::string::npos);
+    EXPECT_NE(raw.find("\tback\\\\slash\t"), std::string::npos);
+    EXPECT_NE(raw.find("\tnew\\nline\\r\t"), std::string::npos);
+    EXPECT_EQ(ReadFile(tree.dev / "runs"), "5\n");
 }
 
 TEST(Journal, MissingDeviceFolderVariableFailsWithoutHanging) {
-  VdevTree tree;
-  tree.env.erase("ZQ_VDEV_DIR");
-  const auto r = tree.Fastboot({"devices"});
-  EXPECT_EQ(r.exit, 1);
-  EXPECT_NE(r.err.find("ZQ_VDEV_DIR"), std::string::npos);
+    VdevTree tree;
+    tree.env.erase("ZQ_VDEV_DIR");
+    const auto r = tree.Fastboot({"devices"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("ZQ_VDEV_DIR"), std::string::npos);
 }
 
 }  // namespace

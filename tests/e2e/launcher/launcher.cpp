@@ -42,14 +42,8 @@ int main() {
         if (platform::Error e = platform::SetEnv("PATH", *path)) return Fail(*e);
     }
 
-    // Wine has been seen to refuse a start once with "Internal error" and accept it right after; the start is
-    // tried again once so that a test measures the downloader, not that race.
     unsigned long exitCode = 0;
     platform::Error e = platform::RunExactCommandLine(*program, *commandLine, &exitCode);
-    if (e) {
-        platform::SleepOneSecond();
-        e = platform::RunExactCommandLine(*program, *commandLine, &exitCode);
-    }
     if (e) return Fail("cannot start " + *program + ": " + *e);
     return static_cast<int>(exitCode);
 }
