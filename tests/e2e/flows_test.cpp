@@ -109,6 +109,17 @@ TEST(FullFlow, StopsAtTheFirstFailingCommand) {
     }
 }
 
+// A tool that ends with a crash code: the error shows the code as the unsigned 32-bit value Windows reports.
+TEST(FullFlow, ExitCodeIsShownUnsigned) {
+    Sandbox box;
+    box.WriteFaults({"fastboot flash pit *\t-1073741819\t"});
+    RunResult run = box.Run({{"all", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(
+        run.Has("FLASH BREAK. command:[flash pit ${CWD}/images/boot/gpt.img] err:[err: exit status 3221225477]"))
+        << run.out;
+}
+
 TEST(FullFlow, ClosingCommandsAreBestEffort) {
     Sandbox box;
     box.WriteFaults(
