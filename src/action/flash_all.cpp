@@ -11,9 +11,7 @@ namespace {
 
 // Every image the full flow writes: both stage lists and the factory NV images of the device's layout.
 std::vector<std::string> fullFlowImages() {
-    std::vector<std::string> templates = FlashStage1Images;
-    templates.insert(templates.end(), FlashStage2Images.begin(), FlashStage2Images.end());
-    std::vector<std::string> paths = CommandImagePaths(templates, common::ImagesDir);
+    std::vector<std::string> paths = StageImagePaths(common::ImagesDir);
     for (const auto& entry : getExistNVPartitions()) {
         if (entry.second != "erase") paths.push_back(ResolveImagePath(entry.second, common::ImagesDir));
     }
@@ -22,10 +20,7 @@ std::vector<std::string> fullFlowImages() {
 
 // Steps that decide whether the device received the release; the closing list is best effort.
 bool flashRelease() {
-    if (!ReleaseImagesPresent(fullFlowImages())) {
-        common::PrintLog("nothing was flashed: the release is incomplete");
-        return false;
-    }
+    if (!ReleaseImagesPresent(fullFlowImages())) return false;
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {

@@ -68,6 +68,7 @@ bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
         common::PrintLogf("release image missing: %s", path.c_str());
         complete = false;
     }
+    if (!complete) PrintLog("nothing was flashed: the release is incomplete");
     return complete;
 }
 

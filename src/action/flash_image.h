@@ -29,7 +29,7 @@ Error LoadVersion();
 bool verifyPartition(const std::string& name);
 
 // The release check made before a flow changes anything on the device: every image file it will flash must exist
-// as a regular file. Logs one line per missing file; true when none is missing.
+// as a regular file. Logs one line per missing file and that nothing was flashed; true when none is missing.
 bool ReleaseImagesPresent(const std::vector<std::string>& paths);
 
 // Logs the time since start in the span form.

@@ -12,6 +12,11 @@
 
 namespace action {
 
+const std::vector<std::string> applyNVUpdateCommands = {
+    "flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img",
+    "oem update_ap_nv",
+};
+
 using common::PrintLog;
 using common::PrintLogf;
 using platform::Format;
@@ -42,10 +47,6 @@ const NVPartitionSet flashNewApNvPartitions = {
 
 const char* const eraseAction = "erase";
 const char* const backupDir = "nv_backup";
-
-// Written after the NV partitions when the device has ap_nv_update.
-const char* const flashApNvUpdateCommand = "flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img";
-const char* const applyApNvUpdateCommand = "oem update_ap_nv";
 
 // ---- Read-back through the RAM window ----
 
@@ -305,8 +306,7 @@ NVSaveReport SaveNVPartitions() {
 bool RestoreNVPartitions() {
     std::vector<std::string> commands = getNVFlashCommands();
     if (verifyPartition("ap_nv_update")) {
-        commands.push_back(flashApNvUpdateCommand);
-        commands.push_back(applyApNvUpdateCommand);
+        commands.insert(commands.end(), applyNVUpdateCommands.begin(), applyNVUpdateCommands.end());
     }
     int failures = 0;
     ProcessCommands(commands, false, &failures);

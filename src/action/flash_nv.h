@@ -16,6 +16,9 @@ using platform::Error;
 // Partition name -> action: "erase", or an image path template written from the release.
 using NVPartitionSet = std::map<std::string, std::string>;
 
+// Written after the NV partitions on devices that have an ap_nv_update partition.
+extern const std::vector<std::string> applyNVUpdateCommands;
+
 // The names of all nine NV partitions of both layouts.
 std::vector<std::string> getAllNVPartitions();
 // The NV set of the attached device (asks the device which AP-NV layout it has).

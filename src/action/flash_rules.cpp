@@ -134,4 +134,11 @@ std::vector<std::string> CommandImagePaths(const std::vector<std::string>& comma
     return paths;
 }
 
+std::vector<std::string> StageImagePaths(const std::string& imagesDir) {
+    std::vector<std::string> paths = CommandImagePaths(FlashStage1Images, imagesDir);
+    std::vector<std::string> stage2 = CommandImagePaths(FlashStage2Images, imagesDir);
+    paths.insert(paths.end(), stage2.begin(), stage2.end());
+    return paths;
+}
+
 }  // namespace action

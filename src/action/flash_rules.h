@@ -62,5 +62,7 @@ namespace action {
 // The image files that a command list flashes from the image folder: every image path template of its flash
 // commands, resolved.
 std::vector<std::string> CommandImagePaths(const std::vector<std::string>& commands, const std::string& imagesDir);
+// The image files of both stage lists, resolved.
+std::vector<std::string> StageImagePaths(const std::string& imagesDir);
 
 }  // namespace action

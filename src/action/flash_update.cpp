@@ -25,11 +25,10 @@ namespace {
 // Every image the update writes from the image folder: both stage lists, and the NV update image on devices that
 // have that partition.
 std::vector<std::string> updateImages() {
-    std::vector<std::string> templates = FlashStage1Images;
-    templates.insert(templates.end(), FlashStage2Images.begin(), FlashStage2Images.end());
-    std::vector<std::string> paths = CommandImagePaths(templates, common::ImagesDir);
+    std::vector<std::string> paths = StageImagePaths(common::ImagesDir);
     if (verifyPartition("ap_nv_update")) {
-        paths.push_back(ResolveImagePath("${CWD}/images/nv/update-ap-nv.img", common::ImagesDir));
+        std::vector<std::string> nvUpdate = CommandImagePaths(applyNVUpdateCommands, common::ImagesDir);
+        paths.insert(paths.end(), nvUpdate.begin(), nvUpdate.end());
     }
     return paths;
 }
@@ -42,10 +41,7 @@ void wipeAndReboot() {
 }
 
 bool updateRelease() {
-    if (!ReleaseImagesPresent(updateImages())) {
-        common::PrintLog("nothing was flashed: the release is incomplete");
-        return false;
-    }
+    if (!ReleaseImagesPresent(updateImages())) return false;
     NVSaveReport saved = SaveNVPartitions();
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.

@@ -22,10 +22,8 @@ struct CaptureResult {
 };
 
 // Runs the program (looked up with LookPath) with the arguments, capturing standard output and standard error
-// together, and waits for it. The output is returned even when the run failed.
-CaptureResult RunCapture(const std::string& program, const std::vector<std::string>& args);
-
-// The same, but a read of the captured output stops keeping bytes past maxOutput (the child is still drained).
+// together, and waits for it. Bytes past maxOutput are not kept (the child is still drained to its end). The output
+// is returned even when the run failed.
 CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
                                 std::size_t maxOutput);
 

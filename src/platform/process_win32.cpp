@@ -210,10 +210,6 @@ CaptureResult RunCaptureBounded(const std::string& program, const std::vector<st
     return result;
 }
 
-CaptureResult RunCapture(const std::string& program, const std::vector<std::string>& args) {
-    return RunCaptureBounded(program, args, static_cast<std::size_t>(-1));
-}
-
 Error RunPassthrough(const std::string& program, const std::vector<std::string>& args) {
     std::optional<std::string> path = LookPath(program);
     if (!path) return notFound(program);
