@@ -280,7 +280,7 @@ std::string List(const std::vector<double>& values, const char* format) {
 // A wineserver that outlives single runs keeps its start-up out of the figures.
 void StartWineserver() {
     const char* server = fs::exists("/usr/bin/wineserver") ? "/usr/bin/wineserver" : "/usr/lib/wine/wineserver";
-    Run({server, "-p", "60"}, Environment({}), "/", "", false);
+    Run({server, "-p60"}, Environment({}), "/", "", false);
 }
 
 }  // namespace

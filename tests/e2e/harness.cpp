@@ -106,9 +106,40 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
         SetNonBlocking(inFd);
     }
     int outFd = outPipe[0], errFd = errPipe[0];
+    SetNonBlocking(outFd);
+    SetNonBlocking(errFd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 
+    // Reads what is there on both pipes; a pipe at its end is closed.
+    auto drain = [&](int& fd, std::string& into) {
+        char buf[65536];
+        for (;;) {
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r > 0) {
+                into.append(buf, static_cast<size_t>(r));
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 || errno != EAGAIN) {
+                close(fd);
+                fd = -1;
+            }
+            return;
+        }
+    };
+
+    // The run is over when the child itself has ended, not when its pipes reach their end: a wineserver that the
+    // child's Wine start-up launched inherits them and keeps them open for as long as it serves anyone.
+    int status = 0;
+    bool reaped = false;
     while (outFd >= 0 || errFd >= 0) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) {
+            reaped = true;
+            if (outFd >= 0) drain(outFd, result.out);
+            if (errFd >= 0) drain(errFd, result.err);
+            break;
+        }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
@@ -120,35 +151,31 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
         if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
         if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
         if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
-        int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 1000)));
+        int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 50)));
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         for (const pollfd& p : fds) {
             if (p.revents == 0) continue;
             if (p.fd == inFd) {
-                ssize_t w = write(inFd, pending.data(), pending.size());
-                if (w > 0) pending.erase(0, static_cast<size_t>(w));
-                if (w < 0 && errno != EAGAIN && errno != EINTR) pending.clear();  // reader gone
+                ssize_t wr = write(inFd, pending.data(), pending.size());
+                if (wr > 0) pending.erase(0, static_cast<size_t>(wr));
+                if (wr < 0 && errno != EAGAIN && errno != EINTR) pending.clear();  // reader gone
                 if (pending.empty()) {
                     close(inFd);
                     inFd = -1;
                 }
-                continue;
-            }
-            char buf[65536];
-            ssize_t r = read(p.fd, buf, sizeof buf);
-            if (r > 0) {
-                (p.fd == outFd ? result.out : result.err).append(buf, static_cast<size_t>(r));
-            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close(p.fd);
-                (p.fd == outFd ? outFd : errFd) = -1;
+            } else if (p.fd == outFd) {
+                drain(outFd, result.out);
+            } else if (p.fd == errFd) {
+                drain(errFd, result.err);
             }
         }
     }
     for (int fd : {inFd, outFd, errFd}) {
         if (fd >= 0) close(fd);
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!reaped) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     if (WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
@@ -179,13 +206,16 @@ void RunNative(const std::vector<std::string>& argv) {
 }
 
 // A persistent wineserver keeps every run of this test process from starting (and tearing down) its own. It ends
-// by itself 30 s after its last client; when one is already running this start is refused, which is as good.
+// by itself 30 s after its last client ("-p30": with a blank between, the number would be ignored and it would never
+// end); when one is already running this start is refused, which is as good. Its standard streams go to the null
+// device, since it lives on past this process.
 void EnsureWineserver() {
     static bool started = false;
     if (started) return;
     started = true;
     const char* server = fs::exists("/usr/bin/wineserver") ? "/usr/bin/wineserver" : "/usr/lib/wine/wineserver";
-    RunChild({server, "-p", "30"}, BaseEnvironment(), "/", std::nullopt, 30);
+    RunChild({"/bin/sh", "-c", "exec \"$0\" -p30 </dev/null >/dev/null 2>&1", server}, BaseEnvironment(), "/",
+             std::nullopt, 30);
 }
 
 std::string TestName() {
