@@ -110,7 +110,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     SetNonBlocking(errFd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 
-    // Reads what is there on both pipes; a pipe at its end is closed.
+    // Reads what one pipe holds now; a pipe at its end is closed.
     auto drain = [&](int& fd, std::string& into) {
         char buf[65536];
         for (;;) {
