@@ -18,6 +18,11 @@ using common::PrintLogf;
 // Exit statuses: the run did its job; fastboot or adb cannot be found; the run did not do its job.
 enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
 
+// Held for the whole run; the system removes it when the process ends.
+const char* const lockFile = "zq_downloader.lock";
+
+using platform::Error;
+
 // Runs before everything else: program names, tools folder and PATH, then the partition table sort.
 void startupHook() {
     common::InitEnvironment();
@@ -60,6 +65,20 @@ bool handleDeviceConnected() {
     return false;
 }
 
+// Pins every later tool run to the device seen here, so that a device attached while the operator confirms can
+// never receive part of the release. The host tool reads FASTBOOT_DEVICE first and ANDROID_SERIAL second, so both
+// are set. Without a serial there is nothing to pin to, and an unpinned run could address any device.
+Error pinDevice(const std::string& serial) {
+    if (serial.empty()) return std::string("the attached device is listed without a serial, so the run cannot be pinned to it");
+    for (const char* variable : {"FASTBOOT_DEVICE", "ANDROID_SERIAL"}) {
+        if (Error err = platform::SetEnv(variable, serial)) {
+            return "cannot pin the run to device " + serial + ": " + *err;
+        }
+    }
+    common::DeviceSerial = serial;
+    return std::nullopt;
+}
+
 // The device wait loop and the final prompt; true when a flow ran and did its job.
 bool startDeviceMonitor() {
     bool done = false;
@@ -80,12 +99,11 @@ bool startDeviceMonitor() {
             isFirstShow = false;
         }
         if (deviceNumber == 1) {
-            // Pin every later fastboot run to the device seen here, so that a device attached while the operator
-            // confirms can never receive part of the release.
-            std::string serial = common::ActiveDeviceSerial(devices.output);
-            platform::SetEnv("FASTBOOT_DEVICE", serial);
-            platform::SetEnv("ANDROID_SERIAL", serial);
-            done = handleDeviceConnected();
+            if (Error err = pinDevice(common::ActiveDeviceSerial(devices.output))) {
+                PrintLog(*err + "; nothing was written to the device");
+            } else {
+                done = handleDeviceConnected();
+            }
             break;
         }
         platform::SleepOneSecond();
@@ -106,6 +124,14 @@ int main() {
                              "add fastboot to directory:%s\n",
                              common::ToolsDir.c_str()));
         return exitToolsMissing;
+    }
+    // One run per working folder: a second window started here would move or overwrite the NV files of this one.
+    bool busy = false;
+    if (Error err = platform::HoldExclusiveLock(lockFile, &busy)) {
+        std::string cwd;
+        if (platform::CurrentDir(&cwd)) cwd = ".";
+        PrintLog(busy ? "another run is using this folder: " + cwd : "cannot lock the working folder: " + *err);
+        return exitNotDone;
     }
     common::FlashType = common::CommandLine.size() > 1 ? common::CommandLine[1] : std::string();
     common::ImagesDir = imagesDirFromCommandLine();

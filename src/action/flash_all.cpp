@@ -7,6 +7,8 @@
 
 namespace action {
 
+using platform::IgnoreResult;
+
 namespace {
 
 // Every image the full flow writes: both stage lists and the factory NV images of the device's layout.
@@ -28,16 +30,19 @@ bool flashRelease() {
         return false;
     }
     if (ProcessCommands(getNVFlashCommands(), true)) return false;
-    // Devices without one of these partitions still count as flashed.
-    ProcessCommands(eraseNVCommands, false);
+    IgnoreResult(ProcessCommands(eraseNVCommands, false), "devices without one of these partitions still count as flashed");
     return true;
 }
 
 }  // namespace
 
 bool FlashAll() {
-    // NV image files of an earlier update must never be written by a full flash: it resets NV data.
-    clearNVFiles();
+    // NV image files of an earlier update must never be written by a full flash, which resets NV data; they are
+    // moved out of the way (and kept), and a flash that cannot do so does not start.
+    if (Error err = clearNVFiles()) {
+        common::PrintLog(*err + "; nothing was written to the device");
+        return false;
+    }
     std::chrono::nanoseconds start = platform::MonotonicNow();
     bool done = flashRelease();
     LogElapsedTime(start);

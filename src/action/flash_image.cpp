@@ -1,5 +1,7 @@
 #include "action/flash_image.h"
 
+#include <set>
+
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/span.h"
@@ -62,10 +64,27 @@ bool verifyPartition(const std::string& name) {
 
 bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
     bool complete = true;
+    std::set<std::string> checked;
     for (const std::string& path : paths) {
-        platform::FileStatus status = platform::Stat(path);
-        if (status.state == platform::FileStatus::State::Present && status.isRegular) continue;
-        common::PrintLogf("release image missing: %s", path.c_str());
+        if (!checked.insert(path).second) continue;  // one line per file, also when two commands write it
+        const char* reason = nullptr;
+        switch (platform::CheckReadable(path)) {
+            case platform::Readability::Readable:
+                continue;
+            case platform::Readability::Missing:
+                reason = "missing";
+                break;
+            case platform::Readability::NotAFile:
+                reason = "not a file";
+                break;
+            case platform::Readability::Empty:
+                reason = "empty";
+                break;
+            case platform::Readability::Unreadable:
+                reason = "unreadable";
+                break;
+        }
+        common::PrintLogf("release image %s: %s", reason, path.c_str());
         complete = false;
     }
     if (!complete) PrintLog("nothing was flashed: the release is incomplete");

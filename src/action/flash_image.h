@@ -28,8 +28,9 @@ Error LoadVersion();
 // True unless the device reports that the partition does not exist.
 bool verifyPartition(const std::string& name);
 
-// The release check made before a flow changes anything on the device: every image file it will flash must exist
-// as a regular file. Logs one line per missing file and that nothing was flashed; true when none is missing.
+// The release check made before a flow changes anything on the device: every image file it will flash must be a
+// regular file (links followed) that opens for reading and is not empty. Logs one line per bad file with the reason
+// (missing, empty, unreadable, not a file), then that nothing was flashed; true when every file is good.
 bool ReleaseImagesPresent(const std::vector<std::string>& paths);
 
 // Logs the time since start in the span form.

@@ -1,6 +1,7 @@
 #include "action/flash_nv.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "action/flash_image.h"
@@ -8,6 +9,7 @@
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace action {
@@ -93,7 +95,10 @@ Error loadPartition(const std::string& partitionName, std::int64_t start, std::i
     PrintLogf("%s %s", common::FastbootProg.c_str(), platform::Join(args, " ").c_str());
     common::FastbootOutput run = common::ExecFastboot(args);
     PrintLog(run.output);
-    return run.error;
+    if (run.error) return run.error;
+    // A refused copy leaves the previous chunk in the RAM window, which must never be saved as this one.
+    if (platform::Contains(run.output, "FAILED")) return "the bootloader refused the copy: " + platform::TrimSpace(run.output);
+    return std::nullopt;
 }
 
 // Copies `size` (lowercase hexadecimal) bytes of the RAM window into fileName.
@@ -102,7 +107,10 @@ Error qdumpPartitionPartial(const std::string& fileName, const std::string& size
     PrintLogf("%s %s", common::Qdump64Prog.c_str(), platform::Join(args, " ").c_str());
     platform::CaptureResult run = platform::RunCaptureBounded(common::Qdump64Prog, args, maxToolOutput);
     PrintLog(run.output);
-    return run.error;
+    // The dump tool's exit code says nothing reliable, and the scratch file it leaves is checked instead; but a
+    // tool that crashed may have left a file of the right size with the wrong content.
+    if (run.exitCode && platform::IsCrashExitCode(*run.exitCode)) return run.error;
+    return std::nullopt;
 }
 
 // Appends the chunk's scratch file to the read-back file through the reused buffer, so that a chunk never has to sit
@@ -168,8 +176,11 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
             result = Format("%s: cannot remove the stale %s: %s", partitionName.c_str(), scratchFile, err->c_str());
             break;
         }
-        // qdump64's exit code says nothing reliable; the scratch file it leaves is checked instead.
-        qdumpPartitionPartial(scratchFile, Format("%llx", static_cast<unsigned long long>(readSize)));
+        if (Error err = qdumpPartitionPartial(scratchFile, Format("%llx", static_cast<unsigned long long>(readSize)))) {
+            result = Format("%s: %s crashed dumping offset %lld: %s", partitionName.c_str(),
+                            common::Qdump64Prog.c_str(), static_cast<long long>(offset), err->c_str());
+            break;
+        }
         std::size_t written = 0;
         Error writeErr;
         if (Error err = appendScratchFile(file, readSize, buffer, &written, &writeErr)) {
@@ -188,7 +199,7 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
         remainSize -= chunkSize;
         offset += readSize;
     }
-    removeIfExists(scratchFile);
+    (void)removeIfExists(scratchFile);  // scratch only; a stale one is refused before the next chunk uses it
     Error closeErr = platform::CloseFile(file);
     if (!result && closeErr) {
         result = Format("%s: closing %s failed: %s", partitionName.c_str(), fileName.c_str(), closeErr->c_str());
@@ -198,25 +209,144 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
             result = Format("%s: %s", partitionName.c_str(), err->c_str());
         }
     }
-    if (result) platform::RemoveFile(unfinished);
+    if (result) (void)platform::RemoveFile(unfinished);  // never renamed, so never taken for a complete copy
     return result;
 }
 
-// Saves a partition with fastboot fetch. A run that fails, or that reports success without leaving the file, leaves
-// no NV image file: whatever it wrote is removed.
+// Asks the device for the partition's size. A failed run, a refusal, a reply for another name and a size that is
+// not a positive number are errors; the reply of a good answer is logged.
+Error queryPartitionSize(const std::string& name, std::int64_t* size) {
+    common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
+    if (run.error) {
+        return Format("%s: the partition size query failed: %s", name.c_str(), run.error->c_str());
+    }
+    if (platform::Contains(run.output, "FAILED") || platform::Contains(run.output, "Partition is not existed")) {
+        return run.output;
+    }
+    PrintLog(run.output);
+    if (Error err = ParsePartitionSizeReply(run.output, name, size)) return Format("%s: %s", name.c_str(), err->c_str());
+    return std::nullopt;
+}
+
+// Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
+// a run that fails, or leaves anything else, leaves no NV image file: whatever it wrote is removed.
 Error fetchPartition(const std::string& partition, const std::string& fileName) {
+    std::int64_t size = 0;
+    if (Error err = queryPartitionSize(partition, &size)) return err;
     Error err = common::ExecuteFastboot({"fetch", partition, fileName});
     if (!err) {
         platform::FileStatus status = platform::Stat(fileName);
         if (status.state != platform::FileStatus::State::Present || !status.isRegular) {
             err = Format("%s: fetch reported success but left no %s", partition.c_str(), fileName.c_str());
+        } else if (status.size != static_cast<std::uint64_t>(size)) {
+            err = Format("%s: fetch wrote %llu bytes to %s, the partition holds %lld", partition.c_str(),
+                         static_cast<unsigned long long>(status.size), fileName.c_str(), static_cast<long long>(size));
         }
     }
-    if (err) removeIfExists(fileName);
+    if (err) (void)removeIfExists(fileName);
     return err;
 }
 
+// ---- the record of where NV image files came from, and the folders that keep unrestored ones ----
+
+const char* const originFile = "nv_origin.txt";
+const char* const originSerialKey = "serial: ";
+const char* const originSavedKey = "saved: ";
+const char* const unknownDevice = "unknown-device";
+
+std::string originText(const NVOrigin& origin) {
+    std::string text = originSerialKey + origin.serial + "\n";
+    if (origin.saved) text += originSavedKey + platform::FormatIso8601(*origin.saved) + "\n";
+    return text;
+}
+
+// A serial as part of a folder name: characters outside letters, digits, '.', '-' and '_' become '_', so that no
+// serial can name another folder or an invalid file name.
+std::string serialForFileName(const std::string& serial) {
+    if (serial.empty()) return unknownDevice;
+    std::string name;
+    for (char c : serial.substr(0, 64)) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '-' || c == '_';
+        name.push_back(plain ? c : '_');
+    }
+    if (name == "." || name == "..") name = "_";
+    return name;
+}
+
+// The NV image files of all nine partitions present in the working folder.
+std::vector<std::string> presentNVImageFiles() {
+    std::vector<std::string> files;
+    for (const std::string& partition : getAllNVPartitions()) {
+        if (exists(nvImageFile(partition))) files.push_back(nvImageFile(partition));
+    }
+    return files;
+}
+
+// Creates a new folder under nv_unrestored named by the save time and the device: "20261216-140509_SERIAL", with
+// "-2", "-3" ... added when that name is taken. The folder is new, so nothing kept earlier can be mixed into it.
+Error newUnrestoredFolder(const NVOrigin& origin, const std::vector<std::string>& files, std::string* folder) {
+    platform::DateTime when = origin.saved ? *origin.saved : platform::LocalDateTime();
+    if (!origin.saved) {
+        // Files without a record: the newest of them tells when they were written.
+        bool first = true;
+        for (const std::string& file : files) {
+            platform::DateTime modified = platform::Stat(file).modified;
+            if (first || platform::FormatIso8601(modified) > platform::FormatIso8601(when)) when = modified;
+            first = false;
+        }
+    }
+    if (Error err = platform::MakeDirs(UnrestoredDir)) return err;
+    const std::string base =
+        std::string(UnrestoredDir) + "\\" + platform::FormatFileStamp(when) + "_" + serialForFileName(origin.serial);
+    for (int attempt = 1;; ++attempt) {
+        std::string candidate = attempt == 1 ? base : Format("%s-%d", base.c_str(), attempt);
+        bool existed = false;
+        Error err = platform::MakeNewDir(candidate, &existed);
+        if (!err) {
+            *folder = candidate;
+            return std::nullopt;
+        }
+        if (!existed || attempt >= 1000) return err;
+    }
+}
+
+// Moves (or copies) the given NV image files and their origin record into a new folder under nv_unrestored. The
+// record is copied, and removed from the working folder only when every file was moved.
+Error keepNVFiles(const std::vector<std::string>& files, bool move, std::string* folder) {
+    std::optional<NVOrigin> origin = ReadNVOrigin(originFile);
+    if (Error err = newUnrestoredFolder(origin.value_or(NVOrigin{}), files, folder)) return err;
+    Error first;
+    for (const std::string& file : files) {
+        const std::string target = *folder + "\\" + file;
+        Error err = move ? platform::RenameNoReplace(file, target) : platform::CopyNewFile(file, target);
+        if (err && !first) first = err;
+    }
+    if (origin) {
+        Error err = platform::CopyNewFile(originFile, *folder + "\\" + originFile);
+        if (err && !first) first = err;
+        if (move && !first) (void)platform::RemoveFile(originFile);
+    }
+    return first;
+}
+
 }  // namespace
+
+const char* const UnrestoredDir = "nv_unrestored";
+const char* const NVOriginFile = originFile;
+
+std::optional<NVOrigin> ReadNVOrigin(const std::string& path) {
+    std::string text;
+    if (platform::ReadWholeFile(path, 64 * 1024, &text)) return std::nullopt;
+    NVOrigin origin;
+    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
+        if (platform::HasPrefix(line, originSerialKey)) origin.serial = line.substr(std::string(originSerialKey).size());
+        if (platform::HasPrefix(line, originSavedKey)) {
+            origin.saved = platform::ParseIso8601(line.substr(std::string(originSavedKey).size()));
+        }
+    }
+    return origin;
+}
 
 std::vector<std::string> getAllNVPartitions() {
     std::vector<std::string> names;
@@ -232,45 +362,54 @@ NVPartitionSet getExistNVPartitions() {
     return set;
 }
 
+std::string nvFlashCommand(const std::string& partition, const std::string& action) {
+    const std::string file = nvImageFile(partition);
+    if (exists(file)) return Format("flash %s %s", partition.c_str(), file.c_str());
+    if (action == eraseAction) return Format("%s %s", action.c_str(), partition.c_str());
+    return Format("flash %s %s", partition.c_str(), action.c_str());
+}
+
 std::vector<std::string> getNVFlashCommands() {
     std::vector<std::string> commands;
-    for (const auto& entry : getExistNVPartitions()) {
-        const std::string& partition = entry.first;
-        const std::string& action = entry.second;
-        const std::string file = nvImageFile(partition);
-        if (exists(file)) {
-            commands.push_back(Format("flash %s %s", partition.c_str(), file.c_str()));
-        } else if (action == eraseAction) {
-            commands.push_back(Format("%s %s", action.c_str(), partition.c_str()));
-        } else {
-            commands.push_back(Format("flash %s %s", partition.c_str(), action.c_str()));
-        }
-    }
+    for (const auto& entry : getExistNVPartitions()) commands.push_back(nvFlashCommand(entry.first, entry.second));
     return commands;
 }
 
-void clearNVFiles() {
-    for (const std::string& partition : getAllNVPartitions()) {
-        const std::string file = nvImageFile(partition);
-        removeIfExists(file);
-        removeIfExists(unfinishedFile(file));
+Error clearNVFiles() {
+    // Unfinished read-backs never hold a complete copy; they are only in the way of the next one.
+    for (const std::string& partition : getAllNVPartitions()) (void)removeIfExists(unfinishedFile(nvImageFile(partition)));
+    const std::vector<std::string> files = presentNVImageFiles();
+    if (files.empty()) {
+        // A record without files describes nothing that still exists.
+        (void)removeIfExists(originFile);
+        return std::nullopt;
     }
+    // NV image files left here were never written back (a broken-off update, a stopped run, another device's): they
+    // may be the only copy of that NV data, so they are kept, never deleted, and never written to this device.
+    std::string folder;
+    if (Error err = keepNVFiles(files, true, &folder)) {
+        return Format("NV image files of an earlier run cannot be moved out of the way: %s", err->c_str());
+    }
+    PrintLogf("NV image files of an earlier run kept in %s: %s", folder.c_str(), platform::Join(files, ", ").c_str());
+    return std::nullopt;
 }
 
 void backupNVFiles() {
     if (exists(backupDir)) {
-        // The tree removal removes links as links, so nothing outside the backup folder is touched.
-        platform::RemoveTree(backupDir);
+        // The tree removal removes links as links, so nothing outside the backup folder is touched. A failure leaves
+        // what is left of the folder, and the new files are moved into it.
+        (void)platform::RemoveTree(backupDir);
         PrintLogf("remove exist directory: %s", backupDir);
     }
-    platform::MakeDirs(backupDir);
+    (void)platform::MakeDirs(backupDir);
     PrintLog("backup nv files:");
     int index = 1;
     for (const std::string& partition : getAllNVPartitions()) {
         const std::string file = nvImageFile(partition);
         if (!exists(file)) continue;
         const std::string newPath = std::string(backupDir) + "\\" + file;
-        platform::Rename(file, newPath);
+        // A file that cannot be moved stays in the working folder, where the next run keeps it.
+        (void)platform::Rename(file, newPath);
         PrintLogf("%d: %s --> %s ", index, file.c_str(), newPath.c_str());
         ++index;
     }
@@ -279,6 +418,14 @@ void backupNVFiles() {
 NVSaveReport SaveNVPartitions() {
     NVSaveReport report;
     const NVPartitionSet partitions = getExistNVPartitions();
+    // Recorded before the first byte is saved, so that files left by a run that stops half-way still name their
+    // device and time.
+    NVOrigin origin{common::DeviceSerial, platform::LocalDateTime()};
+    if (Error err = platform::WriteWholeFileDurable(originFile, originText(origin))) {
+        PrintLogf("cannot record where the NV data comes from: %s", err->c_str());
+        for (const auto& entry : partitions) report.unsaved.push_back(entry.first);
+        return report;
+    }
     for (auto it = partitions.begin(); it != partitions.end(); ++it) {
         const std::string& partition = it->first;
         const std::string file = nvImageFile(partition);
@@ -298,20 +445,62 @@ NVSaveReport SaveNVPartitions() {
         if (err) {
             PrintLog(*err);
             report.unsaved.push_back(partition);
+        } else {
+            report.saved.push_back(partition);
         }
     }
     return report;
 }
 
-bool RestoreNVPartitions() {
-    std::vector<std::string> commands = getNVFlashCommands();
+NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
+    NVRestoreReport report;
+    const NVPartitionSet partitions = getExistNVPartitions();  // asked again: the release may have changed the layout
+    const std::set<std::string> wasSaved(saved.saved.begin(), saved.saved.end());
+    std::vector<std::string> commands;
+    std::vector<std::string> missing;
+    for (const auto& entry : partitions) {
+        const std::string file = nvImageFile(entry.first);
+        if (!exists(file) && wasSaved.count(entry.first)) {
+            // What was saved is what goes back: a factory image in its place would reset this device's NV data.
+            missing.push_back(file);
+            continue;
+        }
+        commands.push_back(nvFlashCommand(entry.first, entry.second));
+    }
+    if (!missing.empty()) {
+        PrintLogf("NV image files missing at write-back, not written: %s", platform::Join(missing, ", ").c_str());
+    }
+    std::vector<std::string> notWrittenBack;
+    for (const std::string& partition : saved.saved) {
+        if (!partitions.count(partition) && exists(nvImageFile(partition))) notWrittenBack.push_back(nvImageFile(partition));
+    }
+    if (!notWrittenBack.empty()) {
+        PrintLogf("saved NV image files not written back (the device now has the other NV layout): %s",
+                  platform::Join(notWrittenBack, ", ").c_str());
+    }
     if (verifyPartition("ap_nv_update")) {
         commands.insert(commands.end(), applyNVUpdateCommands.begin(), applyNVUpdateCommands.end());
     }
     int failures = 0;
-    ProcessCommands(commands, false, &failures);
+    (void)ProcessCommands(commands, false, &failures);  // every command is attempted; failures are counted
+    report.complete = failures == 0 && missing.empty();
+
+    // Before the backup replaces nv_backup: copies that outlive it, for data that is not (all) on the device.
+    std::vector<std::string> toKeep = report.complete ? notWrittenBack : presentNVImageFiles();
+    if (!toKeep.empty()) {
+        if (Error err = keepNVFiles(toKeep, false, &report.keptFolder)) {
+            // Without a kept copy the files stay in the working folder, where the next run keeps them; moving them
+            // into nv_backup would let the next backup delete them.
+            PrintLogf("cannot keep a copy of the NV image files in %s: %s; they stay in the working folder",
+                      UnrestoredDir, err->c_str());
+            report.keptFolder.clear();
+            return report;
+        }
+        PrintLogf("NV image files kept in %s: %s", report.keptFolder.c_str(), platform::Join(toKeep, ", ").c_str());
+    }
     backupNVFiles();
-    return failures == 0;
+    (void)removeIfExists(originFile);
+    return report;
 }
 
 Error dumpPartition(const std::string& name, const std::string& fileName) {
@@ -319,18 +508,8 @@ Error dumpPartition(const std::string& name, const std::string& fileName) {
     if (Error err = removeIfExists(fileName)) {
         return Format("%s: cannot remove the earlier %s: %s", name.c_str(), fileName.c_str(), err->c_str());
     }
-    common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
-    if (run.error) {
-        return Format("%s: the partition size query failed: %s", name.c_str(), run.error->c_str());
-    }
-    if (platform::Contains(run.output, "FAILED") || platform::Contains(run.output, "Partition is not existed")) {
-        return run.output;
-    }
-    PrintLog(run.output);
     std::int64_t size = 0;
-    if (Error err = ParsePartitionSizeReply(run.output, &size)) {
-        return Format("%s: %s", name.c_str(), err->c_str());
-    }
+    if (Error err = queryPartitionSize(name, &size)) return err;
     return WritePartitionFile(size, name, fileName);
 }
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/datetime.h"
 #include "platform/error.h"
 
 namespace action {
@@ -19,31 +21,56 @@ using NVPartitionSet = std::map<std::string, std::string>;
 // Written after the NV partitions on devices that have an ap_nv_update partition.
 extern const std::vector<std::string> applyNVUpdateCommands;
 
+// The folder under the working folder that keeps NV image files which were not (all) written back to their device,
+// one new sub-folder per occasion, named by save time and serial; nothing in it is ever deleted by the program.
+extern const char* const UnrestoredDir;
+// The record, beside NV image files, of the device they were saved from and when ("serial: S", "saved: ISO 8601").
+extern const char* const NVOriginFile;
+
+struct NVOrigin {
+    std::string serial;  // empty when not recorded
+    std::optional<platform::DateTime> saved;
+};
+// Reads an origin record; nothing when the file cannot be read.
+std::optional<NVOrigin> ReadNVOrigin(const std::string& path);
+
 // The names of all nine NV partitions of both layouts.
 std::vector<std::string> getAllNVPartitions();
 // The NV set of the attached device (asks the device which AP-NV layout it has).
 NVPartitionSet getExistNVPartitions();
-// The commands that write the device's NV partitions: from a saved NV image file where one exists, else the factory
-// action.
+// The command that writes one NV partition: from its saved NV image file where one exists, else the factory action.
+std::string nvFlashCommand(const std::string& partition, const std::string& action);
+// The commands that write the device's NV partitions (nvFlashCommand for each of its set).
 std::vector<std::string> getNVFlashCommands();
-// Deletes NV image files (and unfinished read-backs) left in the working folder.
-void clearNVFiles();
+// Moves NV image files left in the working folder (with their origin record) into a new folder under
+// nv_unrestored and logs where they went; removes unfinished read-backs. An error when any file cannot be moved:
+// then nothing may be written to the device.
+[[nodiscard]] Error clearNVFiles();
 // Moves the NV image files into a fresh "nv_backup" folder.
 void backupNVFiles();
 
-// What saving the NV partitions achieved: the partitions that could not be saved into complete NV image files.
+// What saving the NV partitions achieved: the partitions saved into complete NV image files, and those that could
+// not be.
 struct NVSaveReport {
+    std::vector<std::string> saved;
     std::vector<std::string> unsaved;
     bool complete() const { return unsaved.empty(); }
 };
-NVSaveReport SaveNVPartitions();
+[[nodiscard]] NVSaveReport SaveNVPartitions();
 
-// Writes the NV image files back (factory actions for partitions without one), applies the NV update image where the
-// device has that partition, then backs the files up. True when every command succeeded.
-bool RestoreNVPartitions();
+// What writing the NV data back achieved. Not complete when any command failed or a saved partition's file was
+// missing; then keptFolder names the folder under nv_unrestored that holds a copy of every NV image file.
+struct NVRestoreReport {
+    bool complete = false;
+    std::string keptFolder;
+};
+// Writes the saved NV image files back (factory actions only for partitions that were not saved), applies the NV
+// update image where the device has that partition, keeps copies of what did not get back onto the device, then
+// backs the files up.
+[[nodiscard]] NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved);
 
 // Reads a partition back into fileName through the RAM window, in 64 MiB chunks. The file is written under a temporary
 // name and appears only when it holds the partition's complete content; every failure is an error and leaves no file.
-Error dumpPartition(const std::string& name, const std::string& fileName);
+[[nodiscard]] Error dumpPartition(const std::string& name, const std::string& fileName);
 
 }  // namespace action

@@ -104,15 +104,21 @@ std::string SlotFromCurrentSlotReply(const std::string& output) {
     return platform::Trim(slotInfo[1], " ") == "A" ? "b" : "a";
 }
 
-Error ParsePartitionSizeReply(const std::string& output, std::int64_t* size) {
+Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size) {
     std::string partitionSizeInfo = platform::TrimSpace(output);
     std::string firstLine = platform::Split(partitionSizeInfo, "\r\n")[0];
     std::vector<std::string> fields = platform::Split(firstLine, ":");
     if (fields.size() < 3) return "the size reply has no size field: " + firstLine;
+    // A reply for another variable or partition (a stale or crossed answer) must never size this read.
+    if (fields[0] != "partition-size" || fields[1] != name) {
+        return "the size reply is not the one asked for (partition-size:" + name + "): " + firstLine;
+    }
     std::string sizeText = platform::TrimSpace(fields[2]);
     std::optional<std::int64_t> parsed = platform::ParseIntLiteral(sizeText);
     if (!parsed) return "the size reply carries no valid size: " + sizeText;
     if (*parsed < 0) return "the size reply carries a negative size: " + sizeText;
+    // No NV partition is empty: a size of 0 would save an empty copy and write it back over the partition.
+    if (*parsed == 0) return "the size reply carries a size of 0: " + sizeText;
     *size = *parsed;
     return std::nullopt;
 }

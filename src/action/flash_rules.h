@@ -52,8 +52,9 @@ VersionReply ParseVersionReply(const std::string& output);
 std::string SlotFromCurrentSlotReply(const std::string& output);
 
 // The size in the reply of "getvar partition-size:NAME" (the third colon-separated field of the first line of the
-// trimmed reply), or an error saying why there is none: no such field, a size that does not parse, a negative size.
-Error ParsePartitionSizeReply(const std::string& output, std::int64_t* size);
+// trimmed reply, whose first two fields must be "partition-size" and NAME), or an error saying why there is none: no
+// such field, a reply for another name, a size that does not parse, a negative size, a size of 0.
+Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size);
 
 }  // namespace action
 

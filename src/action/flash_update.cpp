@@ -7,6 +7,8 @@
 
 namespace action {
 
+using platform::IgnoreResult;
+
 bool isOTAUpdate() { return Minor >= 9 && Major == 0 && common::FlashType != "NonOTAUpdate"; }
 
 void SetActivePartitionAfterUpdate() {
@@ -35,9 +37,12 @@ std::vector<std::string> updateImages() {
 
 // The finish of an update that may not switch slots: wipe the user data and boot_info, reboot. Best effort.
 void wipeAndReboot() {
-    for (const std::string& command : FormatUserDataCommand) common::ExecuteFastboot(platform::Split(command, " "));
-    common::ExecuteFastboot({"erase", "boot_info"});
-    ProcessCommand("reboot");
+    const char* const why = "best effort: some devices lack these partitions, and the NV data is already back";
+    for (const std::string& command : FormatUserDataCommand) {
+        IgnoreResult(common::ExecuteFastboot(platform::Split(command, " ")), why);
+    }
+    IgnoreResult(common::ExecuteFastboot({"erase", "boot_info"}), why);
+    IgnoreResult(ProcessCommand("reboot"), why);
 }
 
 bool updateRelease() {
@@ -51,26 +56,38 @@ bool updateRelease() {
     }
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
-    bool restored = RestoreNVPartitions();
+    NVRestoreReport restored = RestoreNVPartitions(saved);
+    if (!restored.complete) {
+        // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
+        // kept copy can still be written back.
+        common::PrintLogf("the NV data was not all written back: the device stays in fastboot mode; write it back "
+                          "from %s before the device is restarted",
+                          restored.keptFolder.empty() ? "the NV image files in the working folder"
+                                                      : restored.keptFolder.c_str());
+        return false;
+    }
 
     if (!isOTAUpdate()) {
         wipeAndReboot();
-        return restored;
+        return true;
     }
     if (Error err = common::ExecuteFastboot({"set_active", FlashPartitionName})) {
         common::PrintLogf("err: %s", err->c_str());
         return false;
     }
-    ProcessCommand("reboot");
-    return restored;
+    IgnoreResult(ProcessCommand("reboot"), "the release and its NV data are on the device; a failed reboot changes neither");
+    return true;
 }
 
 }  // namespace
 
 bool FlashOTAUpdate() {
-    clearNVFiles();
+    if (Error err = clearNVFiles()) {
+        common::PrintLog(*err + "; nothing was written to the device");
+        return false;
+    }
     std::chrono::nanoseconds start = platform::MonotonicNow();
-    LoadVersion();
+    IgnoreResult(LoadVersion(), "an unreadable version counts as 0.4: no slot switch, read-back through the RAM window");
     SetActivePartitionAfterUpdate();
     bool done = updateRelease();
     LogElapsedTime(start);

@@ -19,6 +19,7 @@ std::string ToolsDir;
 std::vector<std::string> CommandLine;
 std::string FlashType;
 std::string ImagesDir;
+std::string DeviceSerial;
 
 namespace {
 

@@ -28,6 +28,8 @@ extern std::vector<std::string> CommandLine;
 // The flow word (first argument) and the image folder that replaces "${CWD}" in image paths.
 extern std::string FlashType;
 extern std::string ImagesDir;
+// The serial of the confirmed device that every tool run is pinned to; set once by the device wait.
+extern std::string DeviceSerial;
 
 // Sets the tool names, ProgDir and ToolsDir, and puts the tools folder in front of PATH.
 void InitEnvironment();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "datetime.h"
 #include "error.h"
 
 namespace platform {
@@ -15,6 +16,7 @@ struct FileStatus {
     bool isRegular = false;  // present, not a folder, not a device
     bool isReparse = false;  // a symbolic link or junction (never followed by the query)
     std::uint64_t size = 0;
+    DateTime modified;  // last write, local time
     std::string error;  // for Failed: why the query failed
 
     bool exists() const { return state != State::NotExist; }  // "status query does not report not-existing"
@@ -33,8 +35,28 @@ Error RemoveTree(const std::string& path);
 // Creates a folder and any missing parents; an existing folder is not an error.
 Error MakeDirs(const std::string& path);
 
+// Creates one folder that must not exist yet; *existed tells a name already taken from other failures.
+Error MakeNewDir(const std::string& path, bool* existed);
+
 // Renames, replacing an existing target file.
 Error Rename(const std::string& from, const std::string& to);
+// Renames to a name that must not exist yet.
+Error RenameNoReplace(const std::string& from, const std::string& to);
+
+// Copies a file to a name that must not exist yet, and flushes the copy to the disk before returning.
+Error CopyNewFile(const std::string& from, const std::string& to);
+
+// Writes a whole file (replacing one of that name) with write-through, flushed before returning.
+Error WriteWholeFileDurable(const std::string& path, const std::string& bytes);
+
+// What opening an image for reading found: links are followed, and a file is only Readable when it is a regular
+// file with at least one byte that could be read.
+enum class Readability { Readable, Missing, NotAFile, Empty, Unreadable };
+Readability CheckReadable(const std::string& path);
+
+// Takes an exclusive lock on the file (created when missing) for the rest of the process: the system releases it
+// when the process ends, however it ends. *busy tells a lock held by another process from other failures.
+Error HoldExclusiveLock(const std::string& path, bool* busy);
 
 // Reads a whole file. A file larger than maxBytes is an error and nothing is kept.
 Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out);

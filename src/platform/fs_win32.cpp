@@ -87,6 +87,7 @@ FileStatus Stat(const std::string& path) {
     status.isReparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     status.isRegular = !status.isDir && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
     status.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    status.modified = win32::LocalDateTimeOf(data.ftLastWriteTime);
     return status;
 }
 
@@ -121,6 +122,75 @@ Error MakeDirs(const std::string& path) {
     }
     if (!CreateDirectoryW(Widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return lastError("mkdir", path);
+    }
+    return std::nullopt;
+}
+
+Error MakeNewDir(const std::string& path, bool* existed) {
+    *existed = false;
+    if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return std::nullopt;
+    DWORD code = GetLastError();
+    *existed = code == ERROR_ALREADY_EXISTS;
+    return "mkdir " + path + ": " + ErrorMessage(code);
+}
+
+Error RenameNoReplace(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0)) {
+        return "rename " + from + " " + to + ": " + ErrorMessage(GetLastError());
+    }
+    return std::nullopt;
+}
+
+Error CopyNewFile(const std::string& from, const std::string& to) {
+    std::wstring target = Widen(to);
+    if (!CopyFileW(Widen(from).c_str(), target.c_str(), TRUE)) {
+        return "copy " + from + " " + to + ": " + ErrorMessage(GetLastError());
+    }
+    ScopedHandle h(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid() || !FlushFileBuffers(h.h)) return "copy " + from + " " + to + ": " + ErrorMessage(GetLastError());
+    return std::nullopt;
+}
+
+Error WriteWholeFileDurable(const std::string& path, const std::string& bytes) {
+    ScopedHandle h(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+    if (!h.valid()) return lastError("open", path);
+    AppendFile file{h.h};
+    std::size_t written = 0;
+    if (Error err = WriteAll(file, bytes.data(), bytes.size(), &written)) return "write " + path + ": " + *err;
+    if (!FlushFileBuffers(h.h)) return lastError("flush", path);
+    return std::nullopt;
+}
+
+Readability CheckReadable(const std::string& path) {
+    // Backup semantics let a folder be opened too, so that it is told apart from a file that cannot be read.
+    ScopedHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) return isNotExistCode(GetLastError()) ? Readability::Missing : Readability::Unreadable;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h.h, &info)) return Readability::Unreadable;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(h.h) != FILE_TYPE_DISK) {
+        return Readability::NotAFile;
+    }
+    if (info.nFileSizeHigh == 0 && info.nFileSizeLow == 0) return Readability::Empty;
+    char byte = 0;
+    DWORD got = 0;
+    if (!ReadFile(h.h, &byte, 1, &got, nullptr) || got != 1) return Readability::Unreadable;
+    return Readability::Readable;
+}
+
+Error HoldExclusiveLock(const std::string& path, bool* busy) {
+    *busy = false;
+    // No sharing: a second open of the file fails for as long as this handle exists. The handle is kept on purpose
+    // and never closed; the system closes it when the process ends (also on a crash or Ctrl+C), which frees the lock
+    // and, by the delete-on-close flag, removes the file.
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        *busy = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        return "lock " + path + ": " + ErrorMessage(code);
     }
     return std::nullopt;
 }

@@ -19,7 +19,11 @@ std::optional<std::string> LookPath(const std::string& name);
 struct CaptureResult {
     std::string output;  // standard output and standard error, interleaved in one pipe as written
     Error error;         // absent on exit code 0; "exit status N"; or why the program could not be started
+    std::optional<unsigned long> exitCode;  // the exit code, when the program ran
 };
+
+// Exit codes from 0xC0000000 on are Windows status codes of a process that crashed (0xC0000005: access violation).
+inline bool IsCrashExitCode(unsigned long code) { return code >= 0xC0000000UL; }
 
 // Runs the program (looked up with LookPath) with the arguments, capturing standard output and standard error
 // together, and waits for it. Bytes past maxOutput are not kept (the child is still drained to its end). The output

@@ -206,6 +206,7 @@ CaptureResult RunCaptureBounded(const std::string& program, const std::vector<st
         result.error = err;
         return result;
     }
+    result.exitCode = code;
     result.error = exitStatus(code);
     return result;
 }

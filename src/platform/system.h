@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datetime.h"
 #include "error.h"
 
 namespace platform {
@@ -31,6 +32,9 @@ struct TimeOfDay {
     int hour = 0, minute = 0, second = 0;
 };
 TimeOfDay LocalTimeOfDay();
+
+// The local calendar time with its offset from UTC.
+DateTime LocalDateTime();
 
 std::chrono::nanoseconds MonotonicNow();
 

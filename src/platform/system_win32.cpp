@@ -100,6 +100,8 @@ TimeOfDay LocalTimeOfDay() {
     return TimeOfDay{st.wHour, st.wMinute, st.wSecond};
 }
 
+DateTime LocalDateTime() { return win32::LocalNow(); }
+
 std::chrono::nanoseconds MonotonicNow() {
     static LARGE_INTEGER frequency = [] {
         LARGE_INTEGER f;

@@ -34,5 +34,40 @@ std::string ErrorMessage(DWORD code) {
     return text;
 }
 
+namespace {
+
+long long fileTimeValue(const FILETIME& t) {
+    return static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+}
+
+}  // namespace
+
+DateTime LocalDateTimeOf(const FILETIME& utc) {
+    DateTime result;
+    SYSTEMTIME utcTime, localTime;
+    FILETIME localFile;
+    if (!FileTimeToSystemTime(&utc, &utcTime) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcTime, &localTime) ||
+        !SystemTimeToFileTime(&localTime, &localFile)) {
+        return result;
+    }
+    result.year = localTime.wYear;
+    result.month = localTime.wMonth;
+    result.day = localTime.wDay;
+    result.hour = localTime.wHour;
+    result.minute = localTime.wMinute;
+    result.second = localTime.wSecond;
+    // File times count 100 ns steps; the offset is what the zone added, rounded to whole minutes.
+    const long long steps = fileTimeValue(localFile) - fileTimeValue(utc);
+    const long long perMinute = 600000000LL;
+    result.offsetMinutes = static_cast<int>((steps + (steps >= 0 ? perMinute / 2 : -perMinute / 2)) / perMinute);
+    return result;
+}
+
+DateTime LocalNow() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return LocalDateTimeOf(now);
+}
+
 }  // namespace win32
 }  // namespace platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "datetime.h"
+
 namespace platform {
 namespace win32 {
 
@@ -14,6 +16,11 @@ std::string Narrow(std::wstring_view utf16);
 
 // The system's message for an error code, without its trailing line break; "error N" when there is none.
 std::string ErrorMessage(DWORD code);
+
+// A file time as local calendar time with the zone offset in force.
+DateTime LocalDateTimeOf(const FILETIME& utc);
+// The current local calendar time.
+DateTime LocalNow();
 
 // Owns one HANDLE and closes it at the end of the scope.
 struct ScopedHandle {

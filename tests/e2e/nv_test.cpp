@@ -168,12 +168,6 @@ TEST(NVReadBack, ChunksAreCopiedWholeAndByteExact) {
          {"fastboot getvar partition-size:ap_nv", "fastboot oem partition ap_nv 0x40000020 0 513",
           "qdump64 ramdump 0x40000020 40001 dump.part"},
          {"Wrote 262145 bytes to ap_nv.img. err: <nil>"}},
-        // An empty partition still makes one empty chunk and a complete, empty file.
-        {"env",
-         0,
-         {"fastboot getvar partition-size:env", "fastboot oem partition env 0x40000020 0 0",
-          "qdump64 ramdump 0x40000020 0 dump.part"},
-         {"Wrote 0 bytes to env.img. err: <nil>"}},
     });
 }
 

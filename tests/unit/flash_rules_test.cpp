@@ -152,7 +152,14 @@ TEST(PartitionSizeReply, Table) {
         {"partition-size:efs: 0x0000000000800000\r\nFinished. Total time: 0.001s\r\n", 0x800000},
         {"  partition-size:efs: 0x100000  ", 0x100000},
         {"partition-size:efs: 1048576\r\n", 1048576},
-        {"partition-size:efs: 0\r\n", 0},
+        {"partition-size:efs: 0\r\n", std::nullopt},
+        {"partition-size:efs: 0x0000000000000000\r\n", std::nullopt},
+        {"partition-size:efsbk: 0x100000\r\n", std::nullopt},  // the reply for another partition
+        {"partition-size:EFS: 0x100000\r\n", std::nullopt},
+        {"max-download-size:efs: 0x100000\r\n", std::nullopt},
+        {" partition-size :efs: 0x100000\r\n", std::nullopt},
+        {"partition-size:efs: 0xA0_0000\r\n", 0xA00000},  // hex letters in upper case
+        {"partition-size:efs: 0xabcdef\r\n", 0xabcdef},
         {"partition-size:efs: 0x_10\r\n", 16},
         {"partition-size:efs:0x10:junk\r\n", 16},
         {"partition-size:efs: -0x10\r\n", std::nullopt},
@@ -166,7 +173,7 @@ TEST(PartitionSizeReply, Table) {
     };
     for (const Row& row : rows) {
         std::int64_t size = -1;
-        Error err = ParsePartitionSizeReply(row.reply, &size);
+        Error err = ParsePartitionSizeReply(row.reply, "efs", &size);
         if (row.size) {
             EXPECT_FALSE(err) << row.reply << ": " << platform::ErrorText(err);
             EXPECT_EQ(size, *row.size) << row.reply;
@@ -199,14 +206,14 @@ TEST(ReplyParsers, SurviveRandomReplies) {
         std::string slot = SlotFromCurrentSlotReply(reply);
         EXPECT_TRUE(slot == "a" || slot == "b");
         std::int64_t size = 0;
-        if (!ParsePartitionSizeReply(reply, &size)) {
-            EXPECT_GE(size, 0);
+        if (!ParsePartitionSizeReply(reply, "e", &size)) {
+            EXPECT_GT(size, 0);
         }
     }
     std::string huge(8u << 20, 'x');
     huge.replace(0, 20, "partition-size:e: 1:");
     std::int64_t size = 0;
-    EXPECT_FALSE(ParsePartitionSizeReply(huge, &size));
+    EXPECT_FALSE(ParsePartitionSizeReply(huge, "e", &size));
     EXPECT_EQ(size, 1);
 }
 
