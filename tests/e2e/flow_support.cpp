@@ -1,5 +1,6 @@
 #include "flow_support.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace e2e {
@@ -59,6 +60,29 @@ std::map<std::string, std::string> ReadNV(const Sandbox& box, const std::string&
         if (Exists(path)) nv[name] = ReadFile(path);
     }
     return nv;
+}
+
+bool KeptInWork(const Sandbox& box, const std::string& name, const std::string& bytes) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(box.work())) {
+        if (entry.is_regular_file() && entry.path().filename() == name + ".img" &&
+            ReadFile(entry.path().string()) == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> UnrestoredFolders(const Sandbox& box) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders;
+    const std::string root = box.work() + "/nv_unrestored";
+    if (!fs::is_directory(root)) return folders;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.is_directory()) folders.push_back(entry.path().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 bool ElapsedLineBeforePrompt(const RunResult& run) {

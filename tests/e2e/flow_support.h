@@ -20,6 +20,12 @@ std::vector<std::string> DeviceChanges(const Sandbox& box);
 // The NV partitions (of both layouts, and ap_nv_update excluded) that the device has, with their bytes.
 std::map<std::string, std::string> ReadNV(const Sandbox& box, const std::string& serial);
 
+// Whether a file named NAME.img under the working folder (at any depth: nv_unrestored, nv_backup) holds exactly
+// these bytes.
+bool KeptInWork(const Sandbox& box, const std::string& name, const std::string& bytes);
+// The folders under work/nv_unrestored, sorted by name (their names sort by save time).
+std::vector<std::string> UnrestoredFolders(const Sandbox& box);
+
 // The log's "elapsed time: " line comes right before the final prompt.
 bool ElapsedLineBeforePrompt(const RunResult& run);
 

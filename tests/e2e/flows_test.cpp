@@ -297,27 +297,38 @@ TEST(UpdateFlowRefusal, NVNotSavedMeansNothingWritten) {
     }
 }
 
-// A release with a missing image is refused before anything changes on the device.
-TEST(ReleasePreflight, MissingImageMeansNothingFlashed) {
+// A release with an image that cannot be flashed is refused before anything changes on the device, with one line per
+// bad file naming the reason.
+TEST(ReleasePreflight, BadImageMeansNothingFlashed) {
+    enum class Damage { Remove, Empty, Folder };
     struct Row {
-        std::string name, word, missing;
-        bool apNvUpdate;
+        std::string name, word, image;
+        Damage damage;
+        std::string reason;
+        bool apNvUpdate = false;
     } rows[] = {
-        {"all_kernel", "all", "images/linux/boot.img", false},
-        {"all_factory_nv", "all", "images/nv/init-ap-nv.img", false},
-        {"update_bl2", "update", "images/boot/bl2.img", false},
-        {"update_nv_update_image", "update", "images/nv/update-ap-nv.img", true},
+        {"all_kernel_missing", "all", "images/linux/boot.img", Damage::Remove, "missing"},
+        {"all_factory_nv_missing", "all", "images/nv/init-ap-nv.img", Damage::Remove, "missing"},
+        // efs.img serves efs and efsbk: still one line.
+        {"all_factory_efs_empty", "all", "images/boot/efs.img", Damage::Empty, "empty"},
+        {"update_bl2_missing", "update", "images/boot/bl2.img", Damage::Remove, "missing"},
+        {"update_modem_empty", "update", "images/modem/modem.img", Damage::Empty, "empty"},
+        {"update_bootloader_folder", "update", "images/boot/bootloader.img", Damage::Folder, "not a file"},
+        {"update_nv_update_image_missing", "update", "images/nv/update-ap-nv.img", Damage::Remove, "missing", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SandboxOptions options;
         options.device.apNvUpdate = row.apNvUpdate;
         Sandbox box(options, row.name);
-        std::filesystem::remove(box.release() + "/" + row.missing);
+        const std::string image = box.release() + "/" + row.image;
+        std::filesystem::remove(image);
+        if (row.damage == Damage::Empty) WriteFile(image, "");
+        if (row.damage == Damage::Folder) std::filesystem::create_directory(image);
         RunResult run = box.Run({{row.word, Dos(box.release())}});
         EXPECT_EQ(run.exitCode, 2);
-        std::string resolved = Dos(box.release() + "/" + row.missing);
-        EXPECT_TRUE(run.Has("release image missing: " + resolved)) << run.out;
+        const std::string line = "release image " + row.reason + ": " + Dos(image);
+        EXPECT_EQ(run.Count(line), 1) << line << "\n" << run.out;
         EXPECT_TRUE(run.Has("nothing was flashed: the release is incomplete"));
         EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
         std::vector<std::string> commands = box.FlowCommands();

@@ -196,6 +196,7 @@ struct SaveFailure {
     bool staleReadOnlyDump = false;   // an undeletable dump.part of an earlier run in the working folder
     bool onlyEfs = true;              // false: every partition fails
     long long ramdumpAdjust = 0;      // a dump tool that writes this many bytes more (or fewer) than asked
+    long long fetchAdjust = 0;        // a fetch that writes this many bytes more (or fewer) than the partition
 };
 
 const char* const kRefused = "FAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n";
@@ -257,11 +258,43 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          false,
          false,
          1},
+        {"size_zero_readback",
+         "0.4",
+         {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: 0x0000000000000000\\r\\nFinished. Total time: "
+          "0.001s\\r\\n"},
+         "efs: the size reply carries a size of 0: 0x0000000000000000"},
+        {"size_reply_for_another_partition",
+         "0.4",
+         {"fastboot getvar partition-size:efs\t0\tpartition-size:efsbk: 0x0000000000100000\\r\\n"},
+         "efs: the size reply is not the one asked for (partition-size:efs): partition-size:efsbk: 0x0000000000100000"},
+        // A refused copy with exit status 0 leaves the previous chunk in the RAM window.
+        {"oem_partition_refused_exit_0",
+         "0.4",
+         {"fastboot oem partition efs *\t0\tFAILED (remote: 'copy refused')\\r\\n"},
+         "efs: copying 1193046 bytes from offset 0 into the RAM window failed: the bootloader refused the copy: FAILED "
+         "(remote: 'copy refused')"},
+        // The dump tool writes a full-size file and then crashes: its content cannot be trusted.
+        {"qdump64_crashes_after_writing",
+         "0.4",
+         {"qdump64 ramdump 0x40000020 123456 dump.part\t0xC0000005\t\trun"},
+         "efs: qdump64.exe crashed dumping offset 0: exit status 3221225477"},
         {"fetch_fails", "0.5", {"fastboot fetch efs efs.img\t1\t" + std::string(kRefused)}, "exit status 1"},
+        {"size_zero_fetch",
+         "0.5",
+         {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: 0x0\\r\\n"},
+         "efs: the size reply carries a size of 0: 0x0"},
+        {"size_query_refused_fetch",
+         "0.5",
+         {"fastboot getvar partition-size:efs\t0\tgetvar:partition-size:efs FAILED (remote: 'Partition is not "
+          "existed')\\r\\nFinished. Total time: 0.001s\\r\\n"},
+         "getvar:partition-size:efs FAILED (remote: 'Partition is not existed')"},
         {"fetch_exits_0_without_file",
          "0.5",
          {"fastboot fetch efs efs.img\t0\t"},
          "efs: fetch reported success but left no efs.img"},
+        // A fetch that exits 0 with one byte missing.
+        {"fetch_short", "0.5", {}, "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046", 0x123456,
+         false, true, 0, -1},
     };
     for (const SaveFailure& row : rows) {
         SCOPED_TRACE(row.name);
@@ -275,6 +308,9 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
         WriteFile(box.work() + "/efs.img.partial", "unfinished read-back of an earlier update");
         if (row.ramdumpAdjust != 0) {
             WriteFile(box.device() + "/devices/" + kSerial + "/ramdump-adjust", std::to_string(row.ramdumpAdjust));
+        }
+        if (row.fetchAdjust != 0) {
+            WriteFile(box.device() + "/devices/" + kSerial + "/fetch-adjust", std::to_string(row.fetchAdjust));
         }
         if (row.staleReadOnlyDump) {
             WriteFile(box.work() + "/dump.part", Bytes(0x123456, 9));
@@ -404,9 +440,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, NVRestore,
                                            RestoreCase{"old_layout_readback", "0.4", "old", false, false}),
                          [](const ::testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });
 
-// The device answers the layout query differently at restore time: the restore follows the later answer, writes the
-// factory actions only for the partitions that have no saved file, and still backs up every saved file.
-TEST(NVRestoreLayoutChange, FactoryActionsOnlyWhereNoFileExists) {
+// The device answers the layout query differently at restore time (a release that moves it to the other layout): the
+// restore follows the later answer, writes the factory actions only for the partitions that were not saved, names
+// the saved files it did not write back and keeps copies of them that outlive the backup; the flow finishes as usual.
+TEST(NVRestoreLayoutChange, FollowsTheLaterAnswerAndKeepsWhatItCouldNotWrite) {
     SandboxOptions options;
     options.device.version = "0.5";
     // The run number of the restore's layout query, from a clean update.
@@ -424,33 +461,39 @@ TEST(NVRestoreLayoutChange, FactoryActionsOnlyWhereNoFileExists) {
         ASSERT_GT(restoreQuery, 0);
     }
     Sandbox box(options);
+    // The device now answers for the old layout, and accepts its erases.
     box.WriteFaults({"#" + std::to_string(restoreQuery) +
-                     "\t0\tpartition-size:a_ap_nv: 0x0000000000040000\\r\\nFinished. Total time: 0.001s\\r\\n"});
+                         "\t0\tpartition-size:a_ap_nv: 0x0000000000040000\\r\\nFinished. Total time: 0.001s\\r\\n",
+                     "fastboot erase ?_ap_nv\t0\tErasing    OKAY [  0.001s]\\r\\nFinished. Total time: 0.001s\\r\\n"});
     const std::map<std::string, std::string> before = ReadNV(box, kSerial);
     RunResult run = Update(box);
     ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
 
     const std::vector<std::string> changes = DeviceChanges(box);
-    ASSERT_GE(changes.size(), 31u) << Show(changes);
+    ASSERT_EQ(changes.size(), 34u) << Show(changes);
     EXPECT_EQ(std::multiset<std::string>(changes.begin() + 24, changes.begin() + 31),
               (std::multiset<std::string>{"flash boot_info boot_info.img", "flash dramtrain dramtrain.img",
                                           "flash efs efs.img", "flash efsbk efsbk.img", "flash env env.img",
                                           "erase a_ap_nv", "erase b_ap_nv"}))
         << Show(changes);
-    for (const std::string& command : changes) {
-        std::istringstream words(command);
-        std::string verb, partition;
-        words >> verb >> partition;
-        EXPECT_TRUE(partition != "ap_nv" && partition != "ap_nv_bk") << command;
+    // The 0.5 finish: user data, boot_info, reboot.
+    EXPECT_EQ(changes[31], "erase userdata");
+    EXPECT_EQ(changes[32], "erase boot_info");
+    EXPECT_EQ(changes[33], "reboot");
+    EXPECT_TRUE(run.Has("saved NV image files not written back (the device now has the other NV layout): ap_nv.img, "
+                        "ap_nv_bk.img"))
+        << run.out;
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 1u) << run.out;
+    EXPECT_EQ(Entries(folders[0]), (std::set<std::string>{"ap_nv.img", "ap_nv_bk.img", "nv_origin.txt"}));
+    for (const char* name : {"ap_nv", "ap_nv_bk"}) {
+        EXPECT_TRUE(ReadFile(folders[0] + "/" + name + ".img") == before.at(name)) << name;
     }
-    // This device has no a_ap_nv: the NV data was not all written back, and the run says so.
-    EXPECT_TRUE(run.Has("ABNORMAL. command:[erase a_ap_nv] err:[err: exit status 1]")) << run.out;
-    EXPECT_EQ(run.exitCode, 2);
-    // The files saved under the other layout's names are still backed up.
+    // nv_backup holds every saved file, as after any complete restore.
     for (const auto& entry : before) {
         EXPECT_TRUE(ReadFile(box.work() + "/nv_backup/" + entry.first + ".img") == entry.second) << entry.first;
     }
-    EXPECT_EQ(ReadFile(box.PartitionPath(kSerial, "ap_nv")), before.at("ap_nv"));
 }
 
 }  // namespace

@@ -1,0 +1,308 @@
+// NV data across runs, as a factory line runs the downloader: a failure and then a retry, a second window in the
+// same folder, files left behind by another device. Nothing saved is deleted before it is back on the device, a run
+// that did not write back everything it saved never ends with status 0, and NV files of an earlier run are never
+// written to a device.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "flow_support.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSerial = "ZQ0001";
+const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const std::string& p : parts) joined += (joined.empty() ? "" : " ") + p;
+    return joined;
+}
+
+// Makes the device's partition table flash move its NV partitions: after `flash pit` they read as zeros.
+void MoveNVOnPitFlash(const Sandbox& box) { WriteFile(box.device() + "/devices/" + kSerial + "/pit-moves-nv", ""); }
+
+RunResult Update(const Sandbox& box) { return box.Run({{"update", Dos(box.release())}}); }
+
+// What one update run did to the NV data, from its part of the journal: the partitions it saved with a fetch that
+// succeeded, and those it wrote back from their files.
+struct NVRunRecord {
+    std::set<std::string> saved, writtenBack;
+};
+NVRunRecord RecordOf(const std::vector<vdev::JournalEntry>& journal, std::size_t from) {
+    NVRunRecord record;
+    for (std::size_t i = from; i < journal.size(); ++i) {
+        const vdev::JournalEntry& e = journal[i];
+        if (e.tool != "fastboot" || e.args.size() != 3 || e.exit != 0) continue;
+        if (e.args[0] == "fetch") record.saved.insert(e.args[1]);
+        if (e.args[0] == "flash" && e.args[2] == e.args[1] + ".img") record.writtenBack.insert(e.args[1]);
+    }
+    return record;
+}
+
+// The run numbers of the commands of a clean update that change the device after the NV save and before the
+// finish: the 24 stage commands and every NV write-back.
+std::vector<int> ChangesAfterSave() {
+    Sandbox probe({}, "probe");
+    MoveNVOnPitFlash(probe);
+    RunResult run = Update(probe);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    std::vector<int> runs;
+    bool saved = false;
+    for (const vdev::JournalEntry& e : probe.Journal()) {
+        if (e.tool != "fastboot" || e.args.empty()) continue;
+        const std::string& verb = e.args[0];
+        if (verb == "fetch") saved = true;
+        if (verb == "set_active") break;
+        if (saved && (verb == "flash" || verb == "erase")) runs.push_back(e.run);
+    }
+    EXPECT_EQ(runs.size(), 24u + 7u) << "stage commands and NV write-backs of a clean update";
+    return runs;
+}
+
+constexpr int kSweepSlices = 4;
+
+class TwoRunSweep : public ::testing::TestWithParam<int> {};
+
+// The heart of keeping NV data: a failure at each device-changing command after the save, then the same update twice
+// more without faults. Afterwards every NV partition's original bytes are on the device or in a file under the
+// working folder, and no run that left a saved partition unwritten reported success.
+TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
+    const std::vector<int> targets = ChangesAfterSave();
+    int lost = 0;
+    for (std::size_t t = static_cast<std::size_t>(GetParam()); t < targets.size(); t += kSweepSlices) {
+        SCOPED_TRACE("fault in run " + std::to_string(targets[t]));
+        Sandbox box({}, "run" + std::to_string(targets[t]));
+        MoveNVOnPitFlash(box);
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        box.WriteFaults({"#" + std::to_string(targets[t]) + kInjected});
+        std::string logs;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const std::size_t from = box.Journal().size();
+            RunResult run = Update(box);
+            ASSERT_FALSE(run.timedOut);
+            logs += run.out;
+            const NVRunRecord record = RecordOf(box.Journal(), from);
+            bool allBack = !record.saved.empty();
+            for (const std::string& name : record.saved) allBack = allBack && record.writtenBack.count(name) > 0;
+            if (!allBack) {
+                EXPECT_NE(run.exitCode, 0) << "attempt " << attempt << "\n" << run.out;
+            }
+            if (attempt == 1) {
+                EXPECT_EQ(run.exitCode, 2) << run.out;
+            }
+        }
+        const std::map<std::string, std::string> after = ReadNV(box, kSerial);
+        for (const auto& [name, bytes] : before) {
+            if (after.at(name) != bytes && !KeptInWork(box, name, bytes)) {
+                ++lost;
+                ADD_FAILURE() << name << " lost\n" << logs;
+            }
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, TwoRunSweep, ::testing::Range(0, kSweepSlices));
+
+// An update broken off in stage 2 on a device whose new partition table moved the NV partitions: the next run keeps
+// the only good copy in a folder named by save time and serial, with the record of where it came from.
+TEST(NVKept, BrokenOffUpdateIsKeptByTheNextRun) {
+    Sandbox box;
+    MoveNVOnPitFlash(box);
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    box.WriteFaults({"fastboot flash b_modem *" + std::string(kInjected)});
+    RunResult first = Update(box);
+    EXPECT_EQ(first.exitCode, 2) << first.out;
+    ASSERT_TRUE(Exists(box.work() + "/nv_origin.txt"));
+    EXPECT_EQ(ReadFile(box.work() + "/nv_origin.txt").rfind("serial: ZQ0001\n", 0), 0u);
+
+    box.WriteFaults({});
+    RunResult second = Update(box);
+    EXPECT_EQ(second.exitCode, 0) << second.out;
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 1u) << second.out;
+    const std::string name = fs::path(folders[0]).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}_ZQ0001)"))) << name;
+    std::set<std::string> kept;
+    for (const auto& [partition, bytes] : before) {
+        kept.insert(partition + ".img");
+        EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
+    }
+    EXPECT_TRUE(second.Has("NV image files of an earlier run kept in nv_unrestored\\" + name + ": " +
+                           "boot_info.img, dramtrain.img, efs.img, efsbk.img, env.img, ap_nv.img, ap_nv_bk.img"))
+        << second.out;
+    const std::regex saved(R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\n)");
+    EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved)) << ReadFile(folders[0] + "/nv_origin.txt");
+    // The kept copy was never written to the device: the second run wrote back only what it saved itself.
+    for (const std::string& change : DeviceChanges(box)) EXPECT_EQ(change.find("nv_unrestored"), std::string::npos);
+    EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt")) << "the record goes once its files are backed up";
+}
+
+// A write-back that did not complete: a kept copy of every NV file outlives the next backup, and the device is left
+// in fastboot mode (no wipe, no slot switch, no reboot), since booting would run the release without its NV data.
+TEST(NVKept, FailedWriteBackLeavesTheDeviceInFastbootMode) {
+    struct Row {
+        std::string name, version, fault;
+    } rows[] = {
+        {"slot_switch_failed_write", "0.9", "fastboot flash efs efs.img"},
+        {"wipe_branch_failed_write", "0.5", "fastboot flash ap_nv ap_nv.img"},
+        // The NV update image is part of the write-back too.
+        {"nv_update_image_failed", "0.9", "fastboot oem update_ap_nv"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.device.version = row.version;
+        options.device.apNvUpdate = true;
+        Sandbox box(options, row.name);
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        box.WriteFaults({row.fault + kInjected});
+        RunResult run = Update(box);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u) << run.out;
+        const std::string name = fs::path(folders[0]).filename().string();
+        EXPECT_TRUE(run.Has("the NV data was not all written back: the device stays in fastboot mode; write it back "
+                            "from nv_unrestored\\" +
+                            name + " before the device is restarted"))
+            << run.out;
+        for (const auto& [partition, bytes] : before) {
+            EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
+            EXPECT_TRUE(ReadFile(box.work() + "/nv_backup/" + partition + ".img") == bytes) << partition;
+        }
+        for (const std::string& change : DeviceChanges(box)) {
+            EXPECT_TRUE(change.rfind("set_active", 0) != 0 && change != "reboot" && change != "erase userdata" &&
+                        change != "erase boot_info")
+                << change;
+        }
+        EXPECT_TRUE(ElapsedLineBeforePrompt(run)) << run.out;
+    }
+}
+
+// A saved NV file that vanishes before the write-back is an error, never replaced by the factory image.
+TEST(NVKept, SavedFileMissingAtWriteBackIsNotReplacedByTheFactoryImage) {
+    Sandbox box;
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    // The first stage 2 command's run deletes efs.img from the working folder before it erases.
+    box.WriteFaults({"fastboot erase b_hyp\t-\t\tdelete efs.img"});
+    RunResult run = Update(box);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(run.Has("NV image files missing at write-back, not written: efs.img")) << run.out;
+    for (const std::string& change : DeviceChanges(box)) {
+        EXPECT_EQ(change.rfind("flash efs ", 0), std::string::npos) << change;
+        EXPECT_NE(change, "reboot");
+    }
+    EXPECT_TRUE(ReadFile(box.PartitionPath(kSerial, "efs")) == before.at("efs"));
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 1u) << run.out;
+    EXPECT_TRUE(ReadFile(folders[0] + "/efsbk.img") == before.at("efsbk"));
+}
+
+// NV image files of another device, one of them read-only, lie in the working folder: the full flow resets the NV
+// partitions from the release and keeps those files; when they cannot be moved away, nothing is flashed.
+TEST(NVKept, StaleFilesAreKeptAndNeverWritten) {
+    struct Row {
+        std::string name;
+        bool blocked;  // nv_unrestored is a file, so nothing can be moved into it
+    } rows[] = {{"moved", false}, {"cannot_move", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox box({}, row.name);
+        const std::string stale = box.work() + "/efs.img";
+        WriteFile(stale, "calibration of another device");
+        ::chmod(stale.c_str(), 0444);
+        WriteFile(box.work() + "/env.img", "env of another device");
+        if (row.blocked) WriteFile(box.work() + "/nv_unrestored", "in the way");
+        RunResult run = box.Run({{"all", Dos(box.release())}});
+        if (row.blocked) {
+            EXPECT_EQ(run.exitCode, 2) << run.out;
+            EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{}) << "no device command";
+            EXPECT_EQ(ReadFile(stale), "calibration of another device");
+            EXPECT_EQ(ReadFile(box.work() + "/env.img"), "env of another device");
+            const std::vector<std::string> lines = run.Lines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) {
+                                        return l.rfind("NV image files of an earlier run cannot be moved out of the "
+                                                       "way: ",
+                                                       0) == 0 &&
+                                               l.find("; nothing was written to the device") != std::string::npos;
+                                    }),
+                      1)
+                << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_TRUE(box.PartitionHoldsImage(kSerial, "efs", box.release() + "/images/boot/efs.img"));
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_TRUE(std::regex_match(fs::path(folders[0]).filename().string(),
+                                     std::regex(R"(\d{8}-\d{6}_unknown-device)")));
+        EXPECT_EQ(ReadFile(folders[0] + "/efs.img"), "calibration of another device");
+        EXPECT_EQ(ReadFile(folders[0] + "/env.img"), "env of another device");
+        EXPECT_FALSE(Exists(stale));
+        for (const std::string& change : DeviceChanges(box)) {
+            EXPECT_TRUE(change != "flash efs efs.img" && change != "flash env env.img") << change;
+        }
+    }
+}
+
+// A second downloader started in the same working folder ends at once, sending nothing; the first one is unharmed.
+TEST(WorkingFolderLock, SecondInstanceIsRefused) {
+    Sandbox box;
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    // The first run waits a few polls for its device, holding the folder meanwhile.
+    box.WritePolls({"-", "-", "-", "-", "-", kSerial});
+    RunResult first;
+    std::thread firstRun([&] { first = Update(box); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (box.Journal().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::size_t runsBefore = box.Journal().size();
+    RunResult second = Update(box);
+    const std::size_t runsAfter = box.Journal().size();
+    firstRun.join();
+
+    EXPECT_EQ(second.exitCode, 2) << second.out;
+    EXPECT_EQ(second.Lines(), std::vector<std::string>{"another run is using this folder: " + Dos(box.work())});
+    // Every run between the two counts is the first instance's device poll.
+    for (const vdev::JournalEntry& e : box.Journal()) {
+        if (static_cast<std::size_t>(e.run) > runsBefore && static_cast<std::size_t>(e.run) <= runsAfter) {
+            EXPECT_EQ(Joined(e.args), "devices");
+        }
+    }
+    EXPECT_EQ(first.exitCode, 0) << first.out;
+    for (const auto& [name, bytes] : before) {
+        if (name != "boot_info") {
+            EXPECT_TRUE(ReadFile(box.PartitionPath(kSerial, name)) == bytes) << name;
+        }
+    }
+    // The lock is the system's: after both ended, a new run in the folder starts as usual.
+    EXPECT_EQ(Update(box).exitCode, 0);
+}
+
+// A usable device line without a serial cannot be pinned: the run stops before any device command.
+TEST(DevicePin, EmptySerialStopsTheRun) {
+    Sandbox box;
+    box.WriteFaults({"fastboot devices\t0\t\\t fastboot\\r\\n"});
+    RunResult run = Update(box);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(run.Has("the attached device is listed without a serial, so the run cannot be pinned to it; nothing "
+                        "was written to the device"))
+        << run.out;
+    EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
+    EXPECT_FALSE(run.Has("Device connected"));
+}
+
+}  // namespace
+}  // namespace e2e
