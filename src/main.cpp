@@ -1,19 +1,26 @@
-// Entry point: start-up, tool check, command line, the wait for exactly one device, the flow, the final prompt.
+// Entry point: start-up, tool check, command line, the working-folder lock, the wait for the device, the flow, the
+// final prompt; and the dispatch to the station and to the write-back of kept NV data.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "action/flash_all.h"
 #include "action/flash_image.h"
 #include "action/flash_update.h"
+#include "action/restore_nv.h"
+#include "common/invocation.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
+#include "station/station.h"
 
 namespace {
 
+using common::Invocation;
 using common::PrintLog;
 using common::PrintLogf;
+using platform::Error;
 
 // Exit statuses: the run did its job; fastboot or adb cannot be found; the run did not do its job.
 enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
@@ -21,19 +28,16 @@ enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
 // Held for the whole run; the system removes it when the process ends.
 const char* const lockFile = "zq_downloader.lock";
 
-using platform::Error;
-
 // Runs before everything else: program names, tools folder and PATH, then the partition table sort.
 void startupHook() {
     common::InitEnvironment();
     action::SortNonABPartitionImages();
 }
 
-std::string imagesDirFromCommandLine() {
+std::string imagesDirFromCommandLine(const Invocation& inv) {
     std::string dir;
-    const std::vector<std::string>& args = common::CommandLine;
-    if (args.size() > 2 && !args[2].empty()) {
-        if (platform::AbsPath(args[2], &dir)) return std::string();
+    if (inv.hasImagesArg && !inv.imagesArg.empty()) {
+        if (platform::AbsPath(inv.imagesArg, &dir)) return std::string();
         return dir;
     }
     if (platform::CurrentDir(&dir)) return std::string();
@@ -47,15 +51,32 @@ std::string programName() {
     return cut == std::string::npos ? argv0 : argv0.substr(cut + 1);
 }
 
-// Confirmation and flow dispatch; true when a flow ran and did its job.
+// The flow that the flow word and the program name select; nothing when neither selects one.
+std::function<bool()> selectedFlow() {
+    std::string progName = programName();
+    if (common::IsFlashAll(progName)) return action::FlashAll;
+    if (common::IsFlashUpdate(progName)) return action::FlashOTAUpdate;
+    return nullptr;
+}
+
+void logUsageError(const std::string& why) {
+    PrintLog(why);
+    PrintLog("supported commands:");
+    PrintLog("PROG all <IMAGE DIR>");
+    PrintLog("PROG update <IMAGE DIR>");
+    PrintLog("PROG NonOTAUpdate <IMAGE DIR>");
+    PrintLog("PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL");
+    PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]");
+    PrintLog("PROG restore-nv <FOLDER>");
+}
+
+// Confirmation and flow dispatch of the single-device program; true when a flow ran and did its job.
 bool handleDeviceConnected() {
     PrintLog("Device connected");
     PrintLog("Press 'Enter' to continue...");
     platform::ReadLine();
 
-    std::string progName = programName();
-    if (common::IsFlashAll(progName)) return action::FlashAll();
-    if (common::IsFlashUpdate(progName)) return action::FlashOTAUpdate();
+    if (std::function<bool()> flow = selectedFlow()) return flow();
 
     PrintLogf("unsupported command: %s", platform::Join(common::CommandLine, " ").c_str());
     PrintLog("supported commands:");
@@ -69,7 +90,9 @@ bool handleDeviceConnected() {
 // never receive part of the release. The host tool reads FASTBOOT_DEVICE first and ANDROID_SERIAL second, so both
 // are set. Without a serial there is nothing to pin to, and an unpinned run could address any device.
 Error pinDevice(const std::string& serial) {
-    if (serial.empty()) return std::string("the attached device is listed without a serial, so the run cannot be pinned to it");
+    if (serial.empty()) {
+        return std::string("the attached device is listed without a serial, so the run cannot be pinned to it");
+    }
     for (const char* variable : {"FASTBOOT_DEVICE", "ANDROID_SERIAL"}) {
         if (Error err = platform::SetEnv(variable, serial)) {
             return "cannot pin the run to device " + serial + ": " + *err;
@@ -79,8 +102,16 @@ Error pinDevice(const std::string& serial) {
     return std::nullopt;
 }
 
-// The device wait loop and the final prompt; true when a flow ran and did its job.
-bool startDeviceMonitor() {
+// How a run meets its device: the operator confirms it (attended), or it is named on the command line and the run
+// goes on by itself.
+struct DeviceWait {
+    std::string serial;  // empty: exactly one usable device, whichever it is
+    std::function<bool()> onDevice;  // after the pin; true when the run did its job
+    bool attended() const { return serial.empty(); }
+};
+
+// The device wait loop and the final prompt; true when the run did its job.
+bool startDeviceMonitor(const DeviceWait& wait) {
     bool done = false;
     PrintLog("start to scan device...");
     int prevDeviceNumber = 0;
@@ -91,7 +122,10 @@ bool startDeviceMonitor() {
             common::HandleFastbootError(devices.error);
             break;
         }
-        int deviceNumber = common::GetActiveDevice(devices.output);
+        // A named device is waited for alone: other devices on the same host are not this run's business.
+        std::vector<std::string> serials = common::UsableDeviceSerials(devices.output);
+        if (!wait.attended()) serials = common::Only(serials, wait.serial);
+        int deviceNumber = static_cast<int>(serials.size());
         if (deviceNumber != prevDeviceNumber || isFirstShow) {
             PrintLogf("%d device connected...", deviceNumber);
             if (deviceNumber > 1) PrintLog("only support 1 device to connected...");
@@ -99,19 +133,72 @@ bool startDeviceMonitor() {
             isFirstShow = false;
         }
         if (deviceNumber == 1) {
-            if (Error err = pinDevice(common::ActiveDeviceSerial(devices.output))) {
+            if (Error err = pinDevice(serials.front())) {
                 PrintLog(*err + "; nothing was written to the device");
             } else {
-                done = handleDeviceConnected();
+                done = wait.onDevice();
             }
             break;
         }
         platform::SleepOneSecond();
     }
-    std::string helpString = "CTRL + C";
-    PrintLogf("Press 'Enter' | '%s' to EXIT ", helpString.c_str());
-    platform::ReadLine();
+    if (wait.attended()) {
+        std::string helpString = "CTRL + C";
+        PrintLogf("Press 'Enter' | '%s' to EXIT ", helpString.c_str());
+        platform::ReadLine();
+    }
     return done;
+}
+
+// One run per working folder: a second window started here would move or overwrite the NV files of this one.
+bool lockWorkingFolder() {
+    bool busy = false;
+    Error err = platform::HoldExclusiveLock(lockFile, &busy);
+    if (!err) return true;
+    std::string cwd;
+    if (platform::CurrentDir(&cwd)) cwd = ".";
+    PrintLog(busy ? "another run is using this folder: " + cwd : "cannot lock the working folder: " + *err);
+    return false;
+}
+
+int runSingleDevice(const Invocation& inv) {
+    DeviceWait wait;
+    if (inv.mode == Invocation::Mode::Pinned) {
+        // Unattended: nobody is there to read the usage lines after a device appears.
+        std::function<bool()> flow = selectedFlow();
+        if (!flow) {
+            logUsageError("unsupported command: " + platform::Join(common::CommandLine, " "));
+            return exitNotDone;
+        }
+        common::Unattended = true;
+        wait.serial = inv.serial;
+        wait.onDevice = [flow] {
+            PrintLog("Device connected");
+            return flow();
+        };
+    } else {
+        wait.onDevice = handleDeviceConnected;
+    }
+    if (!lockWorkingFolder()) return exitNotDone;
+    return startDeviceMonitor(wait) ? exitDone : exitNotDone;
+}
+
+int runRestoreNV(const Invocation& inv) {
+    if (inv.folder.empty()) {
+        action::LogKeptNVFolders();
+        logUsageError("restore-nv needs one of the folders above");
+        return exitNotDone;
+    }
+    action::KeptNVFolder kept;
+    // The folder is checked before any tool runs: bad input never reaches the device.
+    if (Error err = action::OpenKeptNVFolder(inv.folder, &kept)) {
+        PrintLog(*err + "; nothing was written to the device");
+        return exitNotDone;
+    }
+    if (!lockWorkingFolder()) return exitNotDone;
+    DeviceWait wait;
+    wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
+    return startDeviceMonitor(wait) ? exitDone : exitNotDone;
 }
 
 }  // namespace
@@ -125,15 +212,22 @@ int main() {
                              common::ToolsDir.c_str()));
         return exitToolsMissing;
     }
-    // One run per working folder: a second window started here would move or overwrite the NV files of this one.
-    bool busy = false;
-    if (Error err = platform::HoldExclusiveLock(lockFile, &busy)) {
-        std::string cwd;
-        if (platform::CurrentDir(&cwd)) cwd = ".";
-        PrintLog(busy ? "another run is using this folder: " + cwd : "cannot lock the working folder: " + *err);
+    const Invocation inv = common::ParseInvocation(common::CommandLine);
+    if (!inv.usageError.empty()) {
+        logUsageError(inv.usageError);
         return exitNotDone;
     }
-    common::FlashType = common::CommandLine.size() > 1 ? common::CommandLine[1] : std::string();
-    common::ImagesDir = imagesDirFromCommandLine();
-    return startDeviceMonitor() ? exitDone : exitNotDone;
+    common::FlashType = inv.flowWord;
+    common::ImagesDir = imagesDirFromCommandLine(inv);
+    switch (inv.mode) {
+        case Invocation::Mode::Station:
+            if (!lockWorkingFolder()) return exitNotDone;
+            return station::RunStation(inv, programName());
+        case Invocation::Mode::RestoreNV:
+            return runRestoreNV(inv);
+        case Invocation::Mode::Single:
+        case Invocation::Mode::Pinned:
+            break;
+    }
+    return runSingleDevice(inv);
 }

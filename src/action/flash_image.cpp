@@ -23,19 +23,33 @@ Error ProcessCommand(const std::string& command) {
     return std::nullopt;
 }
 
+namespace {
+
+// The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on.
+void logFailure(const std::string& command, const std::string& err, bool abort) {
+    common::PrintLogf("%s. command:[%s] err:[%s]", abort ? "FLASH BREAK" : "ABNORMAL", command.c_str(), err.c_str());
+}
+
+}  // namespace
+
 Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures) {
     if (failures != nullptr) *failures = 0;
     for (const std::string& command : commands) {
         Error err = ProcessCommand(command);
         if (!err) continue;
         if (failures != nullptr) ++*failures;
-        if (abort) {
-            common::PrintLogf("FLASH BREAK. command:[%s] err:[%s]", command.c_str(), err->c_str());
-            return err;
-        }
-        common::PrintLogf("ABNORMAL. command:[%s] err:[%s]", command.c_str(), err->c_str());
+        logFailure(command, *err, abort);
+        if (abort) return err;
     }
     return std::nullopt;
+}
+
+Error ProcessArguments(const std::vector<std::string>& args, bool abort) {
+    Error err = common::ExecuteFastboot(args);
+    if (!err) return std::nullopt;
+    err = "err: " + *err;
+    logFailure(platform::Join(args, " "), *err, abort);
+    return err;
 }
 
 Error LoadVersion() {

@@ -18,20 +18,23 @@ extern std::int64_t Major;
 extern std::int64_t Minor;
 
 // Runs one command string through fastboot; a failed run gives "err: <run error>".
-Error ProcessCommand(const std::string& command);
+[[nodiscard]] Error ProcessCommand(const std::string& command);
 // Runs a list. With abort set the first failure is logged as FLASH BREAK and returned; without it every failure is
 // logged as ABNORMAL, the list goes on and no error is returned. failures, when given, receives how many failed.
-Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr);
+[[nodiscard]] Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr);
+// Runs one command given as its fastboot arguments exactly (no slot prefix, no path resolution: a file path with
+// blanks stays one argument), logging a failure the same way.
+[[nodiscard]] Error ProcessArguments(const std::vector<std::string>& args, bool abort);
 
 // Reads the bootloader version into Major and Minor.
-Error LoadVersion();
+[[nodiscard]] Error LoadVersion();
 // True unless the device reports that the partition does not exist.
-bool verifyPartition(const std::string& name);
+[[nodiscard]] bool verifyPartition(const std::string& name);
 
 // The release check made before a flow changes anything on the device: every image file it will flash must be a
 // regular file (links followed) that opens for reading and is not empty. Logs one line per bad file with the reason
 // (missing, empty, unreadable, not a file), then that nothing was flashed; true when every file is good.
-bool ReleaseImagesPresent(const std::vector<std::string>& paths);
+[[nodiscard]] bool ReleaseImagesPresent(const std::vector<std::string>& paths);
 
 // Logs the time since start in the span form.
 void LogElapsedTime(std::chrono::nanoseconds start);

@@ -66,7 +66,7 @@ constexpr std::size_t copyBufferSize = 4u << 20;
 // Tool replies are a few lines; anything beyond this is not kept.
 constexpr std::size_t maxToolOutput = 1u << 20;
 
-std::string nvImageFile(const std::string& partition) { return partition + ".img"; }
+std::string nvImageFile(const std::string& partition) { return NVImageFile(partition); }
 std::string unfinishedFile(const std::string& fileName) { return fileName + unfinishedSuffix; }
 
 bool exists(const std::string& path) { return platform::Stat(path).exists(); }
@@ -213,9 +213,9 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
     return result;
 }
 
-// Asks the device for the partition's size. A failed run, a refusal, a reply for another name and a size that is
-// not a positive number are errors; the reply of a good answer is logged.
-Error queryPartitionSize(const std::string& name, std::int64_t* size) {
+}  // namespace
+
+Error QueryPartitionSize(const std::string& name, std::int64_t* size) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
     if (run.error) {
         return Format("%s: the partition size query failed: %s", name.c_str(), run.error->c_str());
@@ -228,11 +228,13 @@ Error queryPartitionSize(const std::string& name, std::int64_t* size) {
     return std::nullopt;
 }
 
+namespace {
+
 // Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
 // a run that fails, or leaves anything else, leaves no NV image file: whatever it wrote is removed.
 Error fetchPartition(const std::string& partition, const std::string& fileName) {
     std::int64_t size = 0;
-    if (Error err = queryPartitionSize(partition, &size)) return err;
+    if (Error err = QueryPartitionSize(partition, &size)) return err;
     Error err = common::ExecuteFastboot({"fetch", partition, fileName});
     if (!err) {
         platform::FileStatus status = platform::Stat(fileName);
@@ -333,6 +335,10 @@ Error keepNVFiles(const std::vector<std::string>& files, bool move, std::string*
 }  // namespace
 
 const char* const UnrestoredDir = "nv_unrestored";
+
+bool UsesRamWindowReadBack() { return !(Major == 0 && Minor > 4); }
+
+std::string NVImageFile(const std::string& partition) { return partition + ".img"; }
 const char* const NVOriginFile = originFile;
 
 std::optional<NVOrigin> ReadNVOrigin(const std::string& path) {
@@ -430,7 +436,7 @@ NVSaveReport SaveNVPartitions() {
         const std::string& partition = it->first;
         const std::string file = nvImageFile(partition);
         Error err;
-        if (Major == 0 && Minor > 4) {
+        if (!UsesRamWindowReadBack()) {
             err = fetchPartition(partition, file);
         } else {
             if (!platform::LookPath(common::Qdump64Prog)) {
@@ -509,7 +515,7 @@ Error dumpPartition(const std::string& name, const std::string& fileName) {
         return Format("%s: cannot remove the earlier %s: %s", name.c_str(), fileName.c_str(), err->c_str());
     }
     std::int64_t size = 0;
-    if (Error err = queryPartitionSize(name, &size)) return err;
+    if (Error err = QueryPartitionSize(name, &size)) return err;
     return WritePartitionFile(size, name, fileName);
 }
 

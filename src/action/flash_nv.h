@@ -34,6 +34,15 @@ struct NVOrigin {
 // Reads an origin record; nothing when the file cannot be read.
 std::optional<NVOrigin> ReadNVOrigin(const std::string& path);
 
+// Whether this bootloader's NV partitions are read back through the RAM window (below 0.5, or a major version
+// other than 0) rather than fetched.
+bool UsesRamWindowReadBack();
+// The NV image file of a partition: "NAME.img".
+std::string NVImageFile(const std::string& partition);
+// Asks the device for a partition's size: a failed run, a refusal, a reply for another name, and a size that is not a
+// positive number are errors; the reply of a good answer is logged.
+[[nodiscard]] Error QueryPartitionSize(const std::string& name, std::int64_t* size);
+
 // The names of all nine NV partitions of both layouts.
 std::vector<std::string> getAllNVPartitions();
 // The NV set of the attached device (asks the device which AP-NV layout it has).

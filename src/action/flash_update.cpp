@@ -46,6 +46,12 @@ void wipeAndReboot() {
 }
 
 bool updateRelease() {
+    // The RAM dump tool takes no device serial: with other devices on the host it could read another device's RAM
+    // and save it as this one's NV data. An unattended run has no such guarantee, so it leaves old bootloaders alone.
+    if (common::Unattended && UsesRamWindowReadBack()) {
+        common::PrintLog("old bootloader: update it on its own");
+        return false;
+    }
     if (!ReleaseImagesPresent(updateImages())) return false;
     NVSaveReport saved = SaveNVPartitions();
     if (!saved.complete()) {

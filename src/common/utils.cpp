@@ -20,6 +20,7 @@ std::vector<std::string> CommandLine;
 std::string FlashType;
 std::string ImagesDir;
 std::string DeviceSerial;
+bool Unattended = false;
 
 namespace {
 
@@ -138,27 +139,6 @@ void HandleFastbootError(const Error& err) {
     PrintLog(" Fastboot Error: " + platform::ErrorText(err) + "\n");
     PrintLog("suggestion\xEF\xBC\x9A");  // full-width colon U+FF1A
     PrintLog("1. check USB connection status");
-}
-
-namespace {
-bool isUsableDeviceLine(const std::string& line) {
-    return platform::Contains(line, "fastboot") && !platform::Contains(line, "????????????");
-}
-}  // namespace
-
-int GetActiveDevice(const std::string& output) {
-    int count = 0;
-    for (const std::string& line : platform::Split(output, "\n")) {
-        if (isUsableDeviceLine(line)) ++count;
-    }
-    return count;
-}
-
-std::string ActiveDeviceSerial(const std::string& output) {
-    for (const std::string& line : platform::Split(output, "\n")) {
-        if (isUsableDeviceLine(line)) return line.substr(0, line.find_first_of("\t "));
-    }
-    return std::string();
 }
 
 bool IsFlashAll(const std::string& prog) { return FlashType == "all" || prog == "zq_all_downloader.exe"; }

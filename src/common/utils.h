@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/device_list.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -30,6 +31,8 @@ extern std::string FlashType;
 extern std::string ImagesDir;
 // The serial of the confirmed device that every tool run is pinned to; set once by the device wait.
 extern std::string DeviceSerial;
+// Set for a run named by --serial: nobody confirms, and the run must not rely on tools that cannot be pinned.
+extern bool Unattended;
 
 // Sets the tool names, ProgDir and ToolsDir, and puts the tools folder in front of PATH.
 void InitEnvironment();
@@ -55,11 +58,6 @@ FastbootOutput ExecFastboot(const std::vector<std::string>& args);
 Error ExecuteFastboot(const std::vector<std::string>& args);
 // Logs a failed device poll with advice for the operator.
 void HandleFastbootError(const Error& err);
-
-// The number of usable devices in the output of "fastboot devices".
-int GetActiveDevice(const std::string& output);
-// The serial of the first usable device in that output: the text before the first tab or blank of its line.
-std::string ActiveDeviceSerial(const std::string& output);
 
 bool IsFlashAll(const std::string& prog);
 bool IsFlashUpdate(const std::string& prog);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "datetime.h"
 #include "error.h"
@@ -34,6 +35,15 @@ Error RemoveTree(const std::string& path);
 
 // Creates a folder and any missing parents; an existing folder is not an error.
 Error MakeDirs(const std::string& path);
+
+// The entries of a folder ("." and ".." left out), in the order the system lists them. Links are not followed.
+struct DirEntry {
+    std::string name;
+    bool isDir = false;
+    bool isReparse = false;
+    bool isRegular = false;
+};
+Error ListDir(const std::string& path, std::vector<DirEntry>* entries);
 
 // Creates one folder that must not exist yet; *existed tells a name already taken from other failures.
 Error MakeNewDir(const std::string& path, bool* existed);

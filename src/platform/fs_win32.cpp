@@ -126,6 +126,28 @@ Error MakeDirs(const std::string& path) {
     return std::nullopt;
 }
 
+Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {
+    entries->clear();
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        FindFirstFileExW((Widen(path) + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return lastError("list", path);
+    do {
+        std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        DirEntry entry;
+        entry.name = Narrow(name);
+        entry.isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entry.isReparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entry.isRegular = !entry.isDir && !entry.isReparse && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+        entries->push_back(std::move(entry));
+    } while (FindNextFileW(find, &data));
+    DWORD code = GetLastError();
+    FindClose(find);
+    if (code != ERROR_NO_MORE_FILES) return "list " + path + ": " + ErrorMessage(code);
+    return std::nullopt;
+}
+
 Error MakeNewDir(const std::string& path, bool* existed) {
     *existed = false;
     if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return std::nullopt;

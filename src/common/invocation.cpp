@@ -1,0 +1,120 @@
+#include "common/invocation.h"
+
+#include "platform/numparse.h"
+#include "platform/text.h"
+
+namespace common {
+
+const char* const StationWord = "station";
+const char* const RestoreNVWord = "restore-nv";
+const char* const SerialOption = "--serial";
+const char* const JobsOption = "--jobs";
+
+namespace {
+
+bool isOption(const std::string& arg) { return platform::HasPrefix(arg, "--"); }
+
+// Reads "--name VALUE" pairs from args[from] on. Only the options in `allowed` are accepted, each at most once.
+bool readOptions(const std::vector<std::string>& args, std::size_t from, const std::vector<std::string>& allowed,
+                 Invocation* inv, std::vector<std::pair<std::string, std::string>>* options) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        bool known = false;
+        for (const std::string& a : allowed) known = known || a == name;
+        if (!isOption(name) || !known) {
+            inv->usageError = "unknown option: " + name;
+            return false;
+        }
+        for (const auto& seen : *options) {
+            if (seen.first == name) {
+                inv->usageError = "option given twice: " + name;
+                return false;
+            }
+        }
+        if (i + 1 >= args.size() || args[i + 1].empty() || isOption(args[i + 1])) {
+            inv->usageError = "option without a value: " + name;
+            return false;
+        }
+        options->emplace_back(name, args[i + 1]);
+        ++i;
+    }
+    return true;
+}
+
+// The flow word and image folder at args[at], args[at + 1]; options follow them. Returns where options start.
+std::size_t readFlowAndImages(const std::vector<std::string>& args, std::size_t at, Invocation* inv) {
+    if (at < args.size() && !isOption(args[at])) inv->flowWord = args[at++];
+    if (at < args.size() && !isOption(args[at])) {
+        inv->imagesArg = args[at++];
+        inv->hasImagesArg = true;
+    }
+    return at;
+}
+
+bool hasOption(const std::vector<std::string>& args, std::size_t from) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        if (isOption(args[i])) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Invocation ParseInvocation(const std::vector<std::string>& args) {
+    Invocation inv;
+    const std::string first = args.size() > 1 ? args[1] : std::string();
+    std::vector<std::pair<std::string, std::string>> options;
+
+    if (first == StationWord) {
+        inv.mode = Invocation::Mode::Station;
+        std::size_t at = readFlowAndImages(args, 2, &inv);
+        if (inv.flowWord.empty()) {
+            inv.usageError = "station needs a flow: all, update or NonOTAUpdate";
+            return inv;
+        }
+        if (!readOptions(args, at, {JobsOption}, &inv, &options)) return inv;
+        for (const auto& [name, value] : options) {
+            std::optional<std::int64_t> jobs = platform::ParseDecimalInt64(value);
+            if (!jobs || *jobs < 1 || *jobs > 1000 || value[0] == '+') {
+                inv.usageError = "--jobs needs a whole number from 1 to 1000: " + value;
+                return inv;
+            }
+            inv.jobs = static_cast<int>(*jobs);
+        }
+        return inv;
+    }
+
+    if (first == RestoreNVWord) {
+        inv.mode = Invocation::Mode::RestoreNV;
+        if (args.size() > 3) {
+            inv.usageError = "restore-nv takes one folder";
+        } else if (args.size() == 3) {
+            inv.folder = args[2];
+            if (inv.folder.empty()) inv.usageError = "restore-nv needs a folder under nv_unrestored";
+        }
+        return inv;
+    }
+
+    // The single-device forms. Without options, the command line keeps its old rules: the flow word and image folder
+    // are the first two arguments whatever they are, and the rest is ignored.
+    inv.flowWord = first;
+    if (!hasOption(args, 2)) {
+        inv.hasImagesArg = args.size() > 2;
+        if (inv.hasImagesArg) inv.imagesArg = args[2];
+        return inv;
+    }
+    inv.mode = Invocation::Mode::Pinned;
+    inv.flowWord.clear();
+    std::size_t at = readFlowAndImages(args, 1, &inv);
+    if (!readOptions(args, at, {SerialOption}, &inv, &options)) return inv;
+    for (const auto& [name, value] : options) inv.serial = value;
+    if (inv.serial.empty()) inv.usageError = "an unattended run needs --serial SERIAL";
+    return inv;
+}
+
+std::vector<std::string> PinnedRunArguments(const std::string& program, const std::string& flowWord,
+                                            const std::string& imagesDir, const std::string& serial) {
+    return {program, flowWord, imagesDir, SerialOption, serial};
+}
+
+}  // namespace common

@@ -1,0 +1,16 @@
+// Station mode: every attached device flashed at once, each in its own pinned, unattended run of this program in
+// its own working folder, with a live table, per-device logs and a run record.
+#pragma once
+
+#include <string>
+
+#include "common/invocation.h"
+
+namespace station {
+
+// Runs the station until the operator stops it and the runs under way have ended; the exit status: 0 when every run
+// passed, else 2. programName: the file-name part of the program path as received (it picks the flow of a renamed
+// copy).
+int RunStation(const common::Invocation& invocation, const std::string& programName);
+
+}  // namespace station
