@@ -119,6 +119,14 @@ std::optional<std::uint64_t> ParseHex(const std::string& text) {
     return value;
 }
 
+std::optional<std::int64_t> ParseSigned(const std::string& text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const bool sign = negative || (!text.empty() && text[0] == '+');
+    const auto magnitude = ParseDecimal(sign ? text.substr(1) : text);
+    if (!magnitude || *magnitude > static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(0 - *magnitude) : static_cast<std::int64_t>(*magnitude);
+}
+
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);

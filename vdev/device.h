@@ -31,6 +31,8 @@ bool GlobMatch(const std::string& pattern, const std::string& text);
 // Strict decimal / hexadecimal parsing of a whole string into 64 bits; nothing on any other character or overflow.
 std::optional<std::uint64_t> ParseDecimal(const std::string& text);
 std::optional<std::uint64_t> ParseHex(const std::string& text);
+// Strict decimal with an optional leading '-' or '+', within 64 bits signed.
+std::optional<std::int64_t> ParseSigned(const std::string& text);
 std::string Trim(const std::string& text);
 std::vector<std::string> SplitLines(const std::string& text);
 

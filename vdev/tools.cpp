@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "device.h"
 #include "host_io.h"
+#include "layout.h"
 
 namespace vdev {
 namespace {
@@ -49,6 +50,27 @@ struct Device {
         const auto text = ReadWholeFile(root / file);
         if (!text) return std::nullopt;
         return Trim(*text);
+    }
+
+    // Erased content: zero bytes, the size unchanged.
+    bool zero(const std::string& name, std::uint64_t size) const {
+        std::error_code ec;
+        fs::resize_file(partition(name), 0, ec);
+        if (!ec) fs::resize_file(partition(name), size, ec);
+        return !ec;
+    }
+
+    // A misbehaving host tool, for rehearsing what the downloader does with a file of the wrong size: the device file
+    // (ramdump-adjust, fetch-adjust) holds a signed byte count added to the `size` bytes the tool writes (zeros
+    // appended, or bytes cut).
+    std::uint64_t adjustedSize(const char* file, std::uint64_t size) const {
+        const auto text = ReadWholeFile(root / file);
+        if (!text) return size;
+        const auto delta = ParseSigned(Trim(*text));
+        if (!delta) throw std::runtime_error("bad " + PathToUtf8(root / file) + " (want a signed byte count)");
+        if (*delta >= 0) return size + static_cast<std::uint64_t>(*delta);
+        const std::uint64_t cut = 0 - static_cast<std::uint64_t>(*delta);
+        return cut > size ? 0 : size - cut;
     }
 };
 
@@ -161,6 +183,17 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
         WriteErr(sending + "    OKAY [  0.001s]\r\n");
         return refuse(writing, "Flash write failure");
     }
+    // A device whose new partition layout moves the NV partitions (pit-moves-nv): once the pit is written, every NV
+    // partition it has reads back erased, as the new layout leaves them.
+    if (part == "pit" && fs::exists(device.root / "pit-moves-nv", ec)) {
+        for (const char* name : kAllNv) {
+            const auto size = device.partitionSize(name);
+            if (size && !device.zero(name, *size)) {
+                WriteErr(sending + "    OKAY [  0.001s]\r\n");
+                return refuse(writing, "Flash write failure");
+            }
+        }
+    }
     WriteErr(sending + "                          OKAY [  0.001s]\r\n" + writing +
              "                          OKAY [  0.001s]\r\nFinished. Total time: 0.004s\r\n");
     return 0;
@@ -171,10 +204,7 @@ int fastbootErase(const Device& device, const std::vector<std::string>& args) {
     const std::string step = "Erasing '" + args[1] + "'";
     const auto size = device.partitionSize(args[1]);
     if (!size) return refuse(step, "Partition not found");
-    std::error_code ec;
-    fs::resize_file(device.partition(args[1]), 0, ec);
-    if (!ec) fs::resize_file(device.partition(args[1]), *size, ec);
-    if (ec) return refuse(step, "Flash erase failure");
+    if (!device.zero(args[1], *size)) return refuse(step, "Flash erase failure");
     WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
     return 0;
 }
@@ -212,7 +242,10 @@ int fastbootFetch(const Device& device, const std::vector<std::string>& args) {
         WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
         return 1;
     }
-    const bool copied = in && CopyBytes(in, out, *size);
+    // fetch-adjust: a host tool that writes a file of the wrong size and still reports success.
+    const auto total = device.adjustedSize("fetch-adjust", *size);
+    const auto held = std::min(*size, total);
+    const bool copied = in && CopyBytes(in, out, held) && WriteZeros(out, total - held);
     out.close();
     if (!copied || out.fail()) {
         WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
@@ -299,14 +332,9 @@ int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
         WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
         return 1;
     }
-    // A misbehaving dump tool, for rehearsing what the downloader does with a scratch file of the wrong size:
-    // devices/SERIAL/ramdump-adjust holds a signed byte count added to every dump (zeros appended, or bytes cut).
-    std::uint64_t total = *size;
-    if (const auto adjust = ReadWholeFile(device.root / "ramdump-adjust")) {
-        const long long delta = std::atoll(Trim(*adjust).c_str());
-        total = delta < 0 && static_cast<std::uint64_t>(-delta) > total ? 0 : total + static_cast<std::uint64_t>(delta);
-        held = std::min(held, total);
-    }
+    // ramdump-adjust: a dump tool that writes a scratch file of the wrong size.
+    const auto total = device.adjustedSize("ramdump-adjust", *size);
+    held = std::min(held, total);
     // RAM never written reads back as zeros.
     const bool ok = (held == 0 || CopyBytes(ram, out, held)) && WriteZeros(out, total - held);
     out.close();

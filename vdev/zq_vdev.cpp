@@ -18,6 +18,7 @@ const char* const kUsage =
     "usage:\r\n"
     "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed "
     "N]\r\n"
+    "                 [--pit-moves-nv]\r\n"
     "  zq_vdev release DIR [--seed N]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
@@ -121,12 +122,15 @@ std::optional<std::uint64_t> parseSeed(const Options& options, std::string& erro
 int create(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed"}, {"--ap-nv-update"}, options,
-                      error))
+    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed"},
+                      {"--ap-nv-update", "--pit-moves-nv"}, options, error))
         return fail(error);
     if (options.positional.size() != 1) return fail("create takes one DIR");
     const auto seed = parseSeed(options, error);
     if (!seed) return fail(error);
+    // The device's behaviour files: name -> content.
+    std::map<std::string, std::string> behaviour;
+    if (options.flags.count("--pit-moves-nv") != 0) behaviour["pit-moves-nv"] = "";
     const std::string serial = optionOr(options, "--serial", "ZQ0001");
     const std::string version = optionOr(options, "--version", "0.9");
     const std::string slot = optionOr(options, "--slot", "A");
@@ -163,8 +167,13 @@ int create(const std::vector<std::string>& args) {
     zero("userdata", kMiB);
     if (options.flags.count("--ap-nv-update") != 0) nv(kApNvUpdate, 256 * kKiB);
     if (!ok) return fail("cannot write the partitions of " + serial);
+    std::string behaves;
+    for (const auto& [name, content] : behaviour) {
+        if (!WriteWholeFile(device / name, content)) return fail("cannot write " + PathToUtf8(device / name));
+        behaves += ", " + name + (content.empty() ? "" : " " + Trim(content));
+    }
     say("created device " + serial + " in " + options.positional[0] + ": version " + version + ", slot " + slot +
-        ", layout " + layout + ", " + std::to_string(count) + " partitions, seed " + std::to_string(*seed));
+        ", layout " + layout + ", " + std::to_string(count) + " partitions, seed " + std::to_string(*seed) + behaves);
     return 0;
 }
 

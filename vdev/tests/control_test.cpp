@@ -67,6 +67,33 @@ TEST(Create, LaysOutTheReleaseLayout) {
     EXPECT_FALSE(efs(other) == efs(tree));
 }
 
+TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
+    struct Case {
+        std::vector<std::string> flags;
+        int exit;
+        std::map<std::string, std::string> files;  // behaviour files of the device and their content
+    };
+    const Case cases[] = {
+        {{}, 0, {}},
+        {{"--pit-moves-nv"}, 0, {{"pit-moves-nv", ""}}},
+    };
+    for (const auto& c : cases) {
+        std::string label;
+        for (const auto& f : c.flags) label += " " + f;
+        SCOPED_TRACE(label);
+        VdevTree tree;
+        std::vector<std::string> args = {"create", tree.dev.string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        EXPECT_EQ(tree.Control(args).exit, c.exit);
+        std::map<std::string, std::string> files;
+        for (const std::string name : {"pit-moves-nv"}) {
+            const fs::path file = tree.dev / "devices" / "ZQ0001" / name;
+            if (fs::exists(file)) files[name] = ReadFile(file);
+        }
+        EXPECT_EQ(files, c.files);
+    }
+}
+
 // A rehearsal: snapshot, then what an update of slot b does through the tools, then verify.
 class Rehearsal : public ::testing::Test {
   protected:

@@ -191,5 +191,44 @@ TEST(FastbootEffects, SetActiveTakesEffectAtReboot) {
     EXPECT_EQ(ReadFile(device / "reboots"), "2\n");
 }
 
+TEST(FastbootEffects, PitMovesNvClearsEveryNvPartitionOnAPitFlash) {
+    struct Case {
+        bool marker;
+        std::string partition, image;
+        int exit;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {true, "pit", "gpt.img", 0, true},
+        {false, "pit", "gpt.img", 0, false},
+        {true, "a_bl2", "gpt.img", 0, false},  // only the pit carries the layout
+        {true, "pit", "huge.img", 1, false},   // a refused pit flash changes nothing
+    };
+    // Both layouts' NV names at once, so that each is seen cleared, but no b_ap_nv: clearing must not create it.
+    const std::vector<std::string> nv = {"efs",       "efsbk", "dramtrain", "env",
+                                         "boot_info", "ap_nv", "ap_nv_bk",  "a_ap_nv"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.marker ? "pit-moves-nv, " : "") + "flash " + c.partition + " " + c.image);
+        VdevTree tree;
+        std::map<std::string, std::string> parts = {{"pit", std::string(8192, '\0')}, {"a_bl2", Pattern(4096, 1)}};
+        for (std::size_t i = 0; i < nv.size(); ++i) parts[nv[i]] = Pattern(1024 + 512 * i, static_cast<unsigned>(i));
+        tree.AddDevice("ZQ1", "0.9", "A", parts);
+        if (c.marker) WriteFile(tree.dev / "devices" / "ZQ1" / "pit-moves-nv", "");
+        WriteFile(tree.work / "gpt.img", Pattern(700, 7));
+        WriteFile(tree.work / "huge.img", Pattern(9000, 7));
+
+        const auto r = tree.Fastboot({"flash", c.partition, c.image});
+        EXPECT_EQ(r.exit, c.exit) << r.err;
+        for (const auto& name : nv) {
+            const std::string expected = c.cleared ? std::string(parts[name].size(), '\0') : parts[name];
+            EXPECT_TRUE(ReadFile(tree.Partition("ZQ1", name)) == expected) << name;
+        }
+        if (c.partition != "a_bl2") {
+            EXPECT_TRUE(ReadFile(tree.Partition("ZQ1", "a_bl2")) == parts["a_bl2"]);
+        }
+        EXPECT_FALSE(fs::exists(tree.Partition("ZQ1", "b_ap_nv")));
+    }
+}
+
 }  // namespace
 }  // namespace vdevtest

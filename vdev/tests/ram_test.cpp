@@ -90,5 +90,50 @@ TEST(RamWindow, RamdumpArguments) {
     }
 }
 
+// Both read-back routes can be told to write a file of the wrong size and still report success.
+TEST(WrongSize, AdjustFilesChangeTheWrittenSizeOnly) {
+    const std::string efs = Pattern(4096, 3);
+    struct Case {
+        const char* file;
+        std::string adjust;
+        std::size_t bytes;  // the file written, as a prefix of the source followed by zeros
+    };
+    const Case cases[] = {
+        {"fetch-adjust", "-100", 3996}, {"fetch-adjust", "+300", 4396},  {"fetch-adjust", "512\r\n", 4608},
+        {"fetch-adjust", "-5000", 0},   {"fetch-adjust", "0", 4096},     {"ramdump-adjust", "-16", 4080},
+        {"ramdump-adjust", "16", 4112}, {"ramdump-adjust", "-99999", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.adjust);
+        VdevTree tree;
+        tree.AddDevice("ZQ1", "0.4", "A", {{"efs", efs}});
+        ASSERT_EQ(tree.Fastboot({"oem", "partition", "efs", "0x40000020", "0", "8"}).exit, 0);
+        const auto readBack = [&] {
+            return std::string(c.file) == "fetch-adjust" ? tree.Fastboot({"fetch", "efs", "out.img"})
+                                                         : tree.Qdump({"ramdump", "0x40000020", "1000", "out.img"});
+        };
+        const auto normal = readBack();
+        ASSERT_EQ(normal.exit, 0) << normal.err;
+        ASSERT_TRUE(ReadFile(tree.work / "out.img") == efs);
+
+        WriteFile(tree.dev / "devices" / "ZQ1" / c.file, c.adjust);
+        const auto r = readBack();
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.out, normal.out);
+        EXPECT_EQ(r.err, normal.err);
+        std::string expected = efs.substr(0, std::min(c.bytes, efs.size()));
+        expected.resize(c.bytes, '\0');
+        EXPECT_TRUE(ReadFile(tree.work / "out.img") == expected);
+    }
+
+    // A byte count that is no number fails the run rather than writing the right size.
+    VdevTree tree;
+    tree.AddDevice("ZQ1", "0.4", "A", {{"efs", efs}});
+    WriteFile(tree.dev / "devices" / "ZQ1" / "fetch-adjust", "12abc");
+    const auto r = tree.Fastboot({"fetch", "efs", "out.img"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("fetch-adjust"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace vdevtest
