@@ -349,7 +349,7 @@ int DeviceFolder::NextRun() const {
     return static_cast<int>(run);
 }
 
-void DeviceFolder::AppendJournal(int run, const std::string& tool, int exitCode, const std::string& serial,
+void DeviceFolder::AppendJournal(int run, const std::string& tool, std::int64_t exitCode, const std::string& serial,
                                  const std::vector<std::string>& args) const {
     std::error_code ec;
     const auto cwd = fs::current_path(ec);
@@ -377,6 +377,52 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
     return serials;
 }
 
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields(1);
+    for (char c : line) {
+        if (c == '\t') {
+            fields.emplace_back();
+        } else {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// EXIT: a signed decimal within 32 bits; 0x and up to eight hexadecimal digits, a Windows exit code such as
+// 0xC0000005, kept as its unsigned value; or "-", the command's own code (nothing in `code`).
+bool parseFaultExit(const std::string& text, std::optional<std::int64_t>& code) {
+    if (text == "-") return true;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        const auto value = ParseHex(text.substr(2));
+        if (!value || *value > 0xffffffffu) return false;
+        code = static_cast<std::int64_t>(*value);
+        return true;
+    }
+    const auto value = ParseSigned(text);
+    if (!value || *value > INT32_MAX || *value < INT32_MIN) return false;
+    code = *value;
+    return true;
+}
+
+// DO: absent or empty, "run", or "delete NAME" with a plain file name.
+bool parseFaultAction(const std::string& text, FaultRule& rule) {
+    const std::string deletePrefix = "delete ";
+    if (text.empty()) return true;
+    if (text == "run") {
+        rule.action = FaultRule::Action::Run;
+        return true;
+    }
+    if (text.rfind(deletePrefix, 0) != 0 || !IsPlainName(text.substr(deletePrefix.size()))) return false;
+    rule.action = FaultRule::Action::Delete;
+    rule.deleteName = text.substr(deletePrefix.size());
+    return true;
+}
+
+}  // namespace
+
 std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const std::string& commandText,
                                    std::string& error) {
     const auto rules = ReadWholeFile(folder.dir / "faults");
@@ -385,27 +431,25 @@ std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const st
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& line = lines[i];
         if (Trim(line).empty() || line.rfind("//", 0) == 0) continue;
-        const auto tab1 = line.find('\t');
-        const auto tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
-        const std::string selector = line.substr(0, tab1);
-        const std::string exitText =
-            tab1 == std::string::npos
-                ? ""
-                : line.substr(tab1 + 1, tab2 == std::string::npos ? std::string::npos : tab2 - tab1 - 1);
-        const std::string output = tab2 == std::string::npos ? "" : line.substr(tab2 + 1);
-        const bool negative = !exitText.empty() && exitText[0] == '-';
-        const auto exitValue = ParseDecimal(negative ? exitText.substr(1) : exitText);
+        const auto fields = splitTabs(line);
+        const std::string& selector = fields[0];
         std::optional<std::uint64_t> runNumber;
         if (!selector.empty() && selector[0] == '#') runNumber = ParseDecimal(selector.substr(1));
-        if (selector.empty() || !exitValue || *exitValue > 0x7fffffff || (selector[0] == '#' && !runNumber)) {
+        FaultRule rule;
+        // "-" asks for the command's own exit code, so it needs a DO that carries the command out.
+        const bool wellFormed = fields.size() >= 2 && fields.size() <= 4 && !selector.empty() &&
+                                (selector[0] != '#' || runNumber) && parseFaultExit(fields[1], rule.exitCode) &&
+                                parseFaultAction(fields.size() > 3 ? fields[3] : "", rule) &&
+                                (rule.exitCode || rule.action != FaultRule::Action::Replace);
+        if (!wellFormed) {
             error = "bad fault rule on line " + std::to_string(i + 1) + " of " + PathToUtf8(folder.dir / "faults") +
-                    " (want SELECTOR<TAB>EXIT<TAB>OUTPUT)";
+                    " (want SELECTOR<TAB>EXIT<TAB>OUTPUT[<TAB>DO])";
             return std::nullopt;
         }
         const bool hit = runNumber ? *runNumber == static_cast<std::uint64_t>(run) : GlobMatch(selector, commandText);
         if (hit) {
-            const int code = static_cast<int>(*exitValue);
-            return FaultRule{negative ? -code : code, DecodeEscapes(output)};
+            rule.output = DecodeEscapes(fields.size() > 2 ? fields[2] : "");
+            return rule;
         }
     }
     return std::nullopt;

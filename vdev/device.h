@@ -66,7 +66,9 @@ struct DeviceFolder {
     bool HasDevice(const std::string& serial) const;
     // Reserves the next run number (1 for the first run of any tool).
     int NextRun() const;
-    void AppendJournal(int run, const std::string& tool, int exitCode, const std::string& serial,
+    // `exitCode` as the run ended: a hexadecimal fault code is its unsigned 32-bit value, every other code a signed
+    // decimal.
+    void AppendJournal(int run, const std::string& tool, std::int64_t exitCode, const std::string& serial,
                        const std::vector<std::string>& args) const;
     // The device list for this `devices` run: from the polls script when present (consuming one line), else every
     // device folder.
@@ -74,8 +76,14 @@ struct DeviceFolder {
 };
 
 struct FaultRule {
-    int exitCode = 0;
+    enum class Action { Replace, Run, Delete };
+    // Nothing: "-", the run ends with the command's own exit code (only with Run or Delete).
+    std::optional<std::int64_t> exitCode;
     std::string output;  // decoded
+    // Replace: OUTPUT and EXIT stand in for the command. Run: the command, then OUTPUT. Delete: deleteName is removed
+    // from the current folder, then OUTPUT, then the command.
+    Action action = Action::Replace;
+    std::string deleteName;
 };
 
 // The first fault rule matching this run, if any. A malformed faults file sets `error` and returns nothing.

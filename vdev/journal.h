@@ -1,6 +1,8 @@
 // Reader for the virtual device journal: DIR/journal holds one line per tool run,
 //   RUN <TAB> TOOL <TAB> EXIT <TAB> SERIAL <TAB> CWD <TAB> PATH <TAB> ARG1 <TAB> ARG2 ...
-// every field escaped as \\ \t \n \r, lines ending in LF. Header-only so that test code can include it alone.
+// every field escaped as \\ \t \n \r, lines ending in LF. EXIT is decimal: a hexadecimal fault code such as 0xC0000005
+// as its unsigned 32-bit value (3221225477), every other code signed (-1 stays -1). Header-only so that test code
+// can include it alone.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +17,7 @@ namespace vdev {
 struct JournalEntry {
     int run = 0;
     std::string tool;
-    int exit = 0;
+    long long exit = 0;  // 3221225477 for an exit code given as 0xC0000005
     std::string serial, cwd, path;
     std::vector<std::string> args;
 };
@@ -49,7 +51,7 @@ inline std::vector<JournalEntry> ReadJournal(const std::string& dir) {
         JournalEntry entry;
         try {
             entry.run = std::stoi(fields[0]);
-            entry.exit = std::stoi(fields[2]);
+            entry.exit = std::stoll(fields[2]);
         } catch (const std::exception&) {
             continue;
         }

@@ -406,38 +406,45 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
         return 1;
     }
     const DeviceFolder folder{PathFromUtf8(*dirText)};
-    const int run = folder.NextRun();
-
     const bool addresses = tool == "qdump64" || (tool == "fastboot" && fastbootAddressesDevice(args));
     const std::string requested = addresses ? requestedSerial() : "";
-    std::string serial = requested;
-    if (addresses && serial.empty()) {
-        const auto serials = folder.Serials();
-        if (!serials.empty()) serial = serials.front();
-    }
-
     std::string commandText = tool;
     for (const auto& arg : args) commandText += " " + arg;
 
-    int exitCode = 1;
+    int run = 0;
+    std::string serial = requested;
+    // As the run ended; a hexadecimal fault code keeps its unsigned 32-bit value here.
+    std::int64_t exitCode = 1;
     try {
+        run = folder.NextRun();
+        if (addresses && serial.empty()) {
+            const auto serials = folder.Serials();
+            if (!serials.empty()) serial = serials.front();
+        }
         std::string faultError;
         const auto fault = FindFault(folder, run, commandText, faultError);
         if (!faultError.empty()) {
             WriteErr(tool + ": error: " + faultError + "\r\n");
             exitCode = 2;
-        } else if (fault) {
+        } else if (fault && fault->action == FaultRule::Action::Replace) {
             WriteErr(fault->output);
-            exitCode = fault->exitCode;
+            exitCode = *fault->exitCode;
         } else {
+            if (fault && fault->action == FaultRule::Action::Delete) {
+                fs::remove(fs::current_path() / PathFromUtf8(fault->deleteName), ec);
+                WriteErr(fault->output);
+            }
             exitCode = runCommand(folder, tool, args, requested, serial);
+            if (fault && fault->action == FaultRule::Action::Run) WriteErr(fault->output);
+            if (fault && fault->exitCode) exitCode = *fault->exitCode;
         }
     } catch (const std::exception& e) {
         WriteErr(tool + ": error: " + e.what() + "\r\n");
         exitCode = 1;
     }
-    folder.AppendJournal(run, tool, exitCode, serial, args);
-    return exitCode;
+    if (run > 0) folder.AppendJournal(run, tool, exitCode, serial, args);
+    // Windows passes all 32 bits on (0xC0000005 arrives as such); other hosts keep the low 8.
+    return static_cast<int>(static_cast<std::uint32_t>(exitCode));
 }
 
 }  // namespace vdev

@@ -127,13 +127,160 @@ TEST(Faults, ByRunNumberAndGlobFirstRuleWins) {
     }
 }
 
+// With a fourth field the command is carried out as well: `run` before OUTPUT, `delete NAME` after removing NAME
+// from the current folder. EXIT may be "-" (the command's own code) or a 32-bit code in hexadecimal, which the
+// journal keeps as its unsigned value.
+TEST(Faults, DoFormsAndHexadecimalExitCodes) {
+    const std::string erased = "Erasing 'boot'    OKAY [  0.001s]\r\nFinished. Total time: 0.001s\r\n";
+    struct Case {
+        std::string rule;
+        std::string program;
+        std::vector<std::string> args;
+        int exit;  // as a native parent sees it: the low 8 bits
+        long long journalExit;
+        std::string out, err;  // exact
+        bool carriedOut;       // boot erased, or the dump written
+        bool imageKept;        // work/x.img still there
+    };
+    const Case cases[] = {
+        {"fastboot erase boot\t0xC0000005\tboom\\r\\n",
+         VDEV_FASTBOOT,
+         {"erase", "boot"},
+         5,
+         3221225477,
+         "",
+         "boom\r\n",
+         false,
+         true},
+        {"fastboot erase boot\t0xffffffff\t", VDEV_FASTBOOT, {"erase", "boot"}, 255, 4294967295, "", "", false, true},
+        {"fastboot erase boot\t-1\t", VDEV_FASTBOOT, {"erase", "boot"}, 255, -1, "", "", false, true},
+        {"fastboot erase boot\t0xC0000005\tcrashed\\r\\n\trun",
+         VDEV_FASTBOOT,
+         {"erase", "boot"},
+         5,
+         3221225477,
+         "",
+         erased + "crashed\r\n",
+         true,
+         true},
+        {"fastboot erase *\t-\tnote\\r\\n\trun",
+         VDEV_FASTBOOT,
+         {"erase", "boot"},
+         0,
+         0,
+         "",
+         erased + "note\r\n",
+         true,
+         true},
+        {"fastboot erase *\t-\t\trun",
+         VDEV_FASTBOOT,
+         {"erase", "nope"},
+         1,
+         1,
+         "",
+         "Erasing 'nope'    FAILED (remote: 'Partition not found')\r\nfastboot: error: Command failed\r\n",
+         false,
+         true},
+        {"qdump64 ramdump *\t0xC0000005\t\trun",
+         VDEV_QDUMP64,
+         {"ramdump", "0x40000020", "400", "d.part"},
+         5,
+         3221225477,
+         "ramdump: 0x40000020 400 bytes -> d.part\r\nDone.\r\n",
+         "",
+         true,
+         true},
+        // The file goes before the command runs: the flash no longer finds its image.
+        {"#1\t-\tgone\\r\\n\tdelete x.img",
+         VDEV_FASTBOOT,
+         {"flash", "boot", "x.img"},
+         1,
+         1,
+         "",
+         "gone\r\nfastboot: error: cannot load 'x.img': No such file or directory\r\n",
+         false,
+         false},
+        {"fastboot erase boot\t9\t\tdelete x.img", VDEV_FASTBOOT, {"erase", "boot"}, 9, 9, "", erased, true, false},
+        {"fastboot erase boot\t-\t\tdelete absent.img", VDEV_FASTBOOT, {"erase", "boot"}, 0, 0, "", erased, true, true},
+        // Replies that claim success in words or numbers while the command is not carried out.
+        {"fastboot oem partition boot *\t0\tFAILED (remote: 'copy refused')\\r\\n",
+         VDEV_FASTBOOT,
+         {"oem", "partition", "boot", "0x40000020", "0", "8"},
+         0,
+         0,
+         "",
+         "FAILED (remote: 'copy refused')\r\n",
+         false,
+         true},
+        {"fastboot getvar partition-size:boot\t0\tpartition-size:boot: 0x0000000000100000\\r\\n",
+         VDEV_FASTBOOT,
+         {"getvar", "partition-size:boot"},
+         0,
+         0,
+         "",
+         "partition-size:boot: 0x0000000000100000\r\n",
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        VdevTree tree;
+        tree.AddDevice("ZQ1", "0.4", "A", {{"boot", Pattern(4096, 2)}});
+        WriteFile(tree.work / "x.img", Pattern(100, 1));
+        WriteFile(tree.dev / "faults", c.rule + "\n");
+        const auto r = tree.Tool(c.program, c.args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        const bool dump = c.program == VDEV_QDUMP64;
+        EXPECT_EQ(dump ? fs::exists(tree.work / "d.part") && fs::file_size(tree.work / "d.part") == 0x400
+                       : ReadFile(tree.Partition("ZQ1", "boot")) == std::string(4096, '\0'),
+                  c.carriedOut);
+        EXPECT_EQ(fs::exists(tree.work / "x.img"), c.imageKept);
+        const auto journal = vdev::ReadJournal(tree.dev.string());
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].exit, c.journalExit);
+    }
+}
+
 TEST(Faults, MalformedRuleFailsTheRunLoudly) {
-    VdevTree tree;
-    tree.AddDevice("ZQ1", "0.9", "A", {});
-    WriteFile(tree.dev / "faults", "fastboot devices one\n");
-    const auto r = tree.Fastboot({"devices"});
-    EXPECT_EQ(r.exit, 2);
-    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    struct Case {
+        std::string rule;
+        bool malformed;
+    };
+    // The selector never matches: a malformed rule fails every run, matching or not.
+    const Case cases[] = {
+        {"fastboot devices one", true},
+        {"nothing *\t0\tout\tjump", true},
+        {"nothing *\t0\tout\tdelete ../x.img", true},
+        {"nothing *\t0\tout\tdelete sub/x.img", true},
+        {"nothing *\t0\tout\tdelete ", true},
+        {"nothing *\t0\tout\trun\textra", true},
+        {"nothing *\t-\tout", true},  // the command's own code, but the command is not carried out
+        {"nothing *\t0x\tout", true},
+        {"nothing *\t0x100000000\tout", true},
+        {"nothing *\t0xC000000G\tout", true},
+        {"nothing *\t2147483648\tout", true},
+        {"#x\t1\tout", true},
+        {"nothing *\t-2147483648\t", false},
+        {"nothing *\t0XFFFFFFFF", false},
+        {"nothing *\t0\tout\t", false},  // an empty DO is no DO
+        {"nothing *\t-\t\tdelete x.img", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        VdevTree tree;
+        tree.AddDevice("ZQ1", "0.9", "A", {});
+        WriteFile(tree.dev / "faults", "// a comment\n" + c.rule + "\n");
+        const auto r = tree.Fastboot({"devices"});
+        if (c.malformed) {
+            EXPECT_EQ(r.exit, 2);
+            EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.exit, 0) << r.err;
+            EXPECT_EQ(r.out, "ZQ1\t fastboot\r\n");
+        }
+    }
 }
 
 TEST(Journal, FieldsRoundTrip) {
