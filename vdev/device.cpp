@@ -167,13 +167,6 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
     return !out.fail();
 }
 
-bool AppendToFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return !out.fail();
-}
-
 std::uint64_t ReadCounter(const fs::path& path) {
     const auto text = ReadWholeFile(path);
     if (!text) return 0;
@@ -344,6 +337,7 @@ bool DeviceFolder::HasDevice(const std::string& serial) const {
 }
 
 int DeviceFolder::NextRun() const {
+    const auto lock = Lock();
     const auto run = ReadCounter(dir / "runs") + 1;
     WriteWholeFile(dir / "runs", std::to_string(run) + "\n");
     return static_cast<int>(run);
@@ -358,10 +352,12 @@ void DeviceFolder::AppendJournal(int run, const std::string& tool, std::int64_t 
                        EscapeField(GetEnv("PATH").value_or(""));
     for (const auto& arg : args) line += "\t" + EscapeField(arg);
     line += "\n";
+    const auto lock = Lock();
     AppendToFile(dir / "journal", line);
 }
 
 std::vector<std::string> DeviceFolder::PollDevices() const {
+    const auto lock = Lock();
     const auto script = ReadWholeFile(dir / "polls");
     if (!script) return Serials();
     const auto lines = SplitLines(*script);

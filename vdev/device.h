@@ -40,7 +40,6 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 std::optional<std::string> ReadWholeFile(const fs::path& path);
 bool WriteWholeFile(const fs::path& path, const std::string& bytes);
-bool AppendToFile(const fs::path& path, const std::string& bytes);
 // A decimal counter file; a missing or unreadable file counts as 0.
 std::uint64_t ReadCounter(const fs::path& path);
 
@@ -64,10 +63,14 @@ struct DeviceFolder {
     // Serials of all device folders, sorted.
     std::vector<std::string> Serials() const;
     bool HasDevice(const std::string& serial) const;
+
+    // Held around every read-modify-write of the files that tool runs for several devices share (runs, journal,
+    // polls.next): those runs are concurrent processes.
+    FileLock Lock() const { return FileLock(dir / "lock"); }
     // Reserves the next run number (1 for the first run of any tool).
     int NextRun() const;
-    // `exitCode` as the run ended: a hexadecimal fault code is its unsigned 32-bit value, every other code a signed
-    // decimal.
+    // One line per run, appended in one write. `exitCode` as the run ended: a hexadecimal fault code is its unsigned
+    // 32-bit value, every other code a signed decimal.
     void AppendJournal(int run, const std::string& tool, std::int64_t exitCode, const std::string& serial,
                        const std::vector<std::string>& args) const;
     // The device list for this `devices` run: from the polls script when present (consuming one line), else every

@@ -1,11 +1,22 @@
 #include "host_io.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 #endif
 
 namespace vdev {
@@ -82,6 +93,89 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     const auto text = path.u8string();
     return std::string(text.begin(), text.end());
 }
+
+namespace {
+
+// How long a run waits for the lock before it gives up: far beyond any critical section, short of a hung rehearsal.
+constexpr auto kLockPatience = std::chrono::seconds(60);
+
+[[noreturn]] void lockFailed(const std::filesystem::path& file, long error) {
+    throw std::runtime_error("cannot lock " + PathToUtf8(file) + " (error " + std::to_string(error) + ")");
+}
+
+}  // namespace
+
+#ifdef _WIN32
+bool AppendToFile(const std::filesystem::path& path, const std::string& bytes) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+                    written == bytes.size();
+    return CloseHandle(file) != 0 && ok;
+}
+
+FileLock::FileLock(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    for (;;) {
+        // Share mode 0: while this handle is open, every other open of the file fails with a sharing violation.
+        const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            handle_ = reinterpret_cast<std::intptr_t>(handle);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+            std::chrono::steady_clock::now() > deadline)
+            lockFailed(file, static_cast<long>(error));
+        Sleep(1);
+    }
+}
+
+FileLock::~FileLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+void SleepMilliseconds(std::uint64_t milliseconds) {
+    while (milliseconds > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0x7fffffff));
+        Sleep(chunk);
+        milliseconds -= chunk;
+    }
+}
+#else
+bool AppendToFile(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    const bool ok = written >= 0 && static_cast<std::size_t>(written) == bytes.size();
+    return close(fd) == 0 && ok;
+}
+
+FileLock::FileLock(const std::filesystem::path& file) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) lockFailed(file, errno);
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() > deadline) {
+            close(fd);
+            lockFailed(file, error);
+        }
+        SleepMilliseconds(1);
+    }
+    handle_ = fd;
+}
+
+FileLock::~FileLock() { close(static_cast<int>(handle_)); }
+
+void SleepMilliseconds(std::uint64_t milliseconds) {
+    timespec wait{static_cast<std::time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+#endif
 
 }  // namespace vdev
 

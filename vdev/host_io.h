@@ -1,7 +1,9 @@
 // The only part of the virtual device that differs between Windows and Linux hosts: the program entry point
-// (arguments as UTF-8), environment variables, binary standard streams and UTF-8 <-> path conversion.
+// (arguments as UTF-8), environment variables, binary standard streams, UTF-8 <-> path conversion, the lock that
+// serialises concurrent tool runs, appending in one write, and sleeping.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,5 +25,26 @@ void WriteErr(const std::string& bytes);
 
 std::filesystem::path PathFromUtf8(const std::string& text);
 std::string PathToUtf8(const std::filesystem::path& path);
+
+// Appends `bytes` to the file (created when absent) in a single write, so that lines appended by concurrent processes
+// never interleave. False on any error or a short write.
+bool AppendToFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Holds an exclusive lock on a lock file (created when absent) from construction to destruction, trying again every
+// millisecond while another process holds it. Windows: the file open with share mode 0; elsewhere: flock. The
+// operating system releases it when the process ends, however it ends. Throws std::runtime_error when the file cannot
+// be opened, or the lock is still taken after a minute.
+class FileLock {
+  public:
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    std::intptr_t handle_;  // HANDLE on Windows, file descriptor elsewhere
+};
+
+void SleepMilliseconds(std::uint64_t milliseconds);
 
 }  // namespace vdev

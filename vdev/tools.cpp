@@ -442,7 +442,13 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
         WriteErr(tool + ": error: " + e.what() + "\r\n");
         exitCode = 1;
     }
-    if (run > 0) folder.AppendJournal(run, tool, exitCode, serial, args);
+    if (run > 0) {
+        try {
+            folder.AppendJournal(run, tool, exitCode, serial, args);
+        } catch (const std::exception& e) {
+            WriteErr(tool + ": error: " + e.what() + "\r\n");
+        }
+    }
     // Windows passes all 32 bits on (0xC0000005 arrives as such); other hosts keep the low 8.
     return static_cast<int>(static_cast<std::uint32_t>(exitCode));
 }
