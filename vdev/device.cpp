@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 namespace vdev {
@@ -336,6 +337,66 @@ bool DeviceFolder::HasDevice(const std::string& serial) const {
     return IsPlainName(serial) && fs::is_directory(deviceDir(serial), ec);
 }
 
+namespace {
+
+// A device's schedule of plugging in and out, for the listing without a polls script. Positions count the folder's
+// `devices` runs (devices.polls, the first is 1).
+struct Schedule {
+    std::optional<std::uint64_t> appearAt;     // appear-at: plugged in from this `devices` run on
+    bool leavesOnReboot = false;               // leave-on-reboot
+    std::optional<std::uint64_t> returnAfter;  // its "return-after M": plugged in again M `devices` runs later
+    std::optional<std::uint64_t> leftAt;       // left-at: the `devices` runs counted when it rebooted out
+
+    bool PresentAt(std::uint64_t polls) const {
+        if (appearAt && polls < *appearAt) return false;
+        if (!leftAt) return true;
+        return returnAfter && polls >= *leftAt && polls - *leftAt >= *returnAfter;
+    }
+};
+
+[[noreturn]] void badFile(const fs::path& file, const std::string& want) {
+    throw std::runtime_error("bad " + PathToUtf8(file) + " (want " + want + ")");
+}
+
+// A malformed schedule file fails the run: a typo must not quietly turn one rehearsal into another.
+std::optional<std::uint64_t> scheduleNumber(const fs::path& file) {
+    const auto text = ReadWholeFile(file);
+    if (!text) return std::nullopt;
+    const auto value = ParseDecimal(Trim(*text));
+    if (!value) badFile(file, "a decimal number");
+    return value;
+}
+
+// The caller holds the folder lock: left-at is written by the device's reboots and cleared by `devices` runs.
+Schedule readSchedule(const fs::path& device) {
+    Schedule schedule;
+    schedule.appearAt = scheduleNumber(device / "appear-at");
+    if (const auto leave = ReadWholeFile(device / "leave-on-reboot")) {
+        schedule.leavesOnReboot = true;
+        const std::string text = Trim(*leave);
+        const std::string returnPrefix = "return-after ";
+        if (text.rfind(returnPrefix, 0) == 0)
+            schedule.returnAfter = ParseDecimal(Trim(text.substr(returnPrefix.size())));
+        if (!text.empty() && !schedule.returnAfter) badFile(device / "leave-on-reboot", "nothing, or return-after M");
+        schedule.leftAt = scheduleNumber(device / "left-at");
+    }
+    return schedule;
+}
+
+}  // namespace
+
+bool DeviceFolder::Attached(const std::string& serial) const {
+    if (!HasDevice(serial)) return false;
+    const fs::path device = deviceDir(serial);
+    std::error_code ec;
+    // A polls script only shapes the listing; a device without a schedule is always plugged in. Neither needs the lock.
+    if (fs::exists(dir / "polls", ec) ||
+        (!fs::exists(device / "appear-at", ec) && !fs::exists(device / "leave-on-reboot", ec)))
+        return true;
+    const auto lock = Lock();
+    return readSchedule(device).PresentAt(ReadCounter(dir / "devices.polls"));
+}
+
 int DeviceFolder::NextRun() const {
     const auto lock = Lock();
     const auto run = ReadCounter(dir / "runs") + 1;
@@ -359,7 +420,22 @@ void DeviceFolder::AppendJournal(int run, const std::string& tool, std::int64_t 
 std::vector<std::string> DeviceFolder::PollDevices() const {
     const auto lock = Lock();
     const auto script = ReadWholeFile(dir / "polls");
-    if (!script) return Serials();
+    if (!script) {
+        const auto poll = ReadCounter(dir / "devices.polls") + 1;
+        WriteWholeFile(dir / "devices.polls", std::to_string(poll) + "\n");
+        std::vector<std::string> listed;
+        for (const auto& serial : Serials()) {
+            const auto schedule = readSchedule(deviceDir(serial));
+            if (!schedule.PresentAt(poll)) continue;
+            // Plugged in again after leaving: it leaves again on its next reboot.
+            if (schedule.leftAt) {
+                std::error_code ec;
+                fs::remove(deviceDir(serial) / "left-at", ec);
+            }
+            listed.push_back(serial);
+        }
+        return listed;
+    }
     const auto lines = SplitLines(*script);
     const auto consumed = ReadCounter(dir / "polls.next");
     WriteWholeFile(dir / "polls.next", std::to_string(consumed + 1) + "\n");
@@ -371,6 +447,14 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
         if (word != "-") serials.push_back(word);
     }
     return serials;
+}
+
+void DeviceFolder::NoteReboot(const std::string& serial) const {
+    const fs::path device = deviceDir(serial);
+    std::error_code ec;
+    if (fs::exists(dir / "polls", ec) || !fs::exists(device / "leave-on-reboot", ec)) return;
+    const auto lock = Lock();
+    WriteWholeFile(device / "left-at", std::to_string(ReadCounter(dir / "devices.polls")) + "\n");
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// The device folder shared by all virtual device programs: run counter, journal, fault rules, device list script,
-// device addressing and the file operations on partitions and the RAM window.
+// The device folder shared by all virtual device programs: run counter, journal, fault rules, device list script and
+// schedule, device addressing and the file operations on partitions and the RAM window.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +63,12 @@ struct DeviceFolder {
     // Serials of all device folders, sorted.
     std::vector<std::string> Serials() const;
     bool HasDevice(const std::string& serial) const;
+    // Whether the device is plugged in now: it has a folder and, without a polls script, its schedule (appear-at,
+    // leave-on-reboot) has it present. A run addressed to a device that is not plugged in finds no device.
+    bool Attached(const std::string& serial) const;
 
     // Held around every read-modify-write of the files that tool runs for several devices share (runs, journal,
-    // polls.next): those runs are concurrent processes.
+    // polls.next, devices.polls, the devices' left-at): those runs are concurrent processes.
     FileLock Lock() const { return FileLock(dir / "lock"); }
     // Reserves the next run number (1 for the first run of any tool).
     int NextRun() const;
@@ -74,8 +77,10 @@ struct DeviceFolder {
     void AppendJournal(int run, const std::string& tool, std::int64_t exitCode, const std::string& serial,
                        const std::vector<std::string>& args) const;
     // The device list for this `devices` run: from the polls script when present (consuming one line), else every
-    // device folder.
+    // device folder whose schedule has it plugged in at this `devices` run.
     std::vector<std::string> PollDevices() const;
+    // After a reboot of the device: one with leave-on-reboot has booted out of fastboot mode and leaves the list.
+    void NoteReboot(const std::string& serial) const;
 };
 
 struct FaultRule {

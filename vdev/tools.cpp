@@ -379,7 +379,7 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
     } else if (!qdumpArgsValid(args)) {
         return qdumpUsage();
     }
-    if (serial.empty() || !folder.HasDevice(serial)) {
+    if (serial.empty() || !folder.Attached(serial)) {
         WriteErr(tool + ": error: " +
                  (requested.empty() ? std::string("no device") : "no device with serial '" + requested + "'") + "\r\n");
         return 1;
@@ -391,7 +391,11 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
     if (command == "flash") return fastbootFlash(device, args);
     if (command == "erase") return fastbootErase(device, args);
     if (command == "set_active") return fastbootSetActive(device, args);
-    if (command == "reboot") return fastbootReboot(device, args);
+    if (command == "reboot") {
+        const int code = fastbootReboot(device, args);
+        if (code == 0) folder.NoteReboot(serial);
+        return code;
+    }
     if (command == "fetch") return fastbootFetch(device, args);
     return fastbootOem(device, args);
 }
@@ -417,9 +421,14 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
     std::int64_t exitCode = 1;
     try {
         run = folder.NextRun();
+        // Without a serial the host tool takes the first device that is plugged in.
         if (addresses && serial.empty()) {
-            const auto serials = folder.Serials();
-            if (!serials.empty()) serial = serials.front();
+            for (const auto& candidate : folder.Serials()) {
+                if (folder.Attached(candidate)) {
+                    serial = candidate;
+                    break;
+                }
+            }
         }
         std::string faultError;
         const auto fault = FindFault(folder, run, commandText, faultError);

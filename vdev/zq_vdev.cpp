@@ -18,7 +18,7 @@ const char* const kUsage =
     "usage:\r\n"
     "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed "
     "N]\r\n"
-    "                 [--pit-moves-nv]\r\n"
+    "                 [--pit-moves-nv] [--appear-at N] [--leave-on-reboot] [--return-after M]\r\n"
     "  zq_vdev release DIR [--seed N]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
@@ -122,15 +122,26 @@ std::optional<std::uint64_t> parseSeed(const Options& options, std::string& erro
 int create(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed"},
-                      {"--ap-nv-update", "--pit-moves-nv"}, options, error))
+    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after"},
+                      {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot"}, options, error))
         return fail(error);
     if (options.positional.size() != 1) return fail("create takes one DIR");
     const auto seed = parseSeed(options, error);
     if (!seed) return fail(error);
-    // The device's behaviour files: name -> content.
+    // The device's behaviour files: name -> content. --return-after implies --leave-on-reboot.
     std::map<std::string, std::string> behaviour;
     if (options.flags.count("--pit-moves-nv") != 0) behaviour["pit-moves-nv"] = "";
+    if (options.flags.count("--leave-on-reboot") != 0) behaviour["leave-on-reboot"] = "";
+    struct Numbered {
+        const char *option, *file, *prefix;
+    };
+    for (const Numbered& n :
+         {Numbered{"--appear-at", "appear-at", ""}, Numbered{"--return-after", "leave-on-reboot", "return-after "}}) {
+        if (options.values.count(n.option) == 0) continue;
+        const std::string& value = options.values[n.option];
+        if (!ParseDecimal(value)) return fail(std::string(n.option) + " takes a decimal number");
+        behaviour[n.file] = n.prefix + value + "\n";
+    }
     const std::string serial = optionOr(options, "--serial", "ZQ0001");
     const std::string version = optionOr(options, "--version", "0.9");
     const std::string slot = optionOr(options, "--slot", "A");

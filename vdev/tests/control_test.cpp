@@ -76,6 +76,14 @@ TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
     const Case cases[] = {
         {{}, 0, {}},
         {{"--pit-moves-nv"}, 0, {{"pit-moves-nv", ""}}},
+        {{"--appear-at", "3"}, 0, {{"appear-at", "3\n"}}},
+        {{"--leave-on-reboot"}, 0, {{"leave-on-reboot", ""}}},
+        {{"--return-after", "2"}, 0, {{"leave-on-reboot", "return-after 2\n"}}},
+        {{"--leave-on-reboot", "--return-after", "0", "--appear-at", "1", "--pit-moves-nv"},
+         0,
+         {{"appear-at", "1\n"}, {"leave-on-reboot", "return-after 0\n"}, {"pit-moves-nv", ""}}},
+        {{"--appear-at", "x"}, 1, {}},
+        {{"--return-after", "-1"}, 1, {}},
     };
     for (const auto& c : cases) {
         std::string label;
@@ -86,7 +94,7 @@ TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         EXPECT_EQ(tree.Control(args).exit, c.exit);
         std::map<std::string, std::string> files;
-        for (const std::string name : {"pit-moves-nv"}) {
+        for (const std::string name : {"pit-moves-nv", "appear-at", "leave-on-reboot"}) {
             const fs::path file = tree.dev / "devices" / "ZQ0001" / name;
             if (fs::exists(file)) files[name] = ReadFile(file);
         }

@@ -1,4 +1,5 @@
-// A station: several devices on one device folder, driven by concurrent tool processes.
+// A station: several devices on one device folder, plugging in and out on a schedule, driven by concurrent tool
+// processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,163 @@
 namespace vdevtest {
 namespace {
 
+const std::string kVersion = "version: 0.9\r\nFinished. Total time: 0.001s\r\n";
+
+// One run of a schedule scenario: `serial` goes into FASTBOOT_DEVICE (empty: unset); `devices` runs compare their
+// listing, all others their standard error.
+struct Step {
+    std::string serial;
+    std::vector<std::string> args;
+    int exit;
+    std::string text;
+};
+
+void play(VdevTree& tree, const std::vector<Step>& steps) {
+    int index = 0;
+    for (const auto& s : steps) {
+        std::string label = "step " + std::to_string(++index) + ": " + s.serial;
+        for (const auto& a : s.args) label += " " + a;
+        SCOPED_TRACE(label);
+        if (s.serial.empty()) {
+            tree.env.erase("FASTBOOT_DEVICE");
+        } else {
+            tree.env["FASTBOOT_DEVICE"] = s.serial;
+        }
+        const auto r = s.args[0] == "ramdump" ? tree.Qdump(s.args) : tree.Fastboot(s.args);
+        EXPECT_EQ(r.exit, s.exit);
+        EXPECT_EQ(s.args[0] == "devices" ? r.out : r.err, s.text);
+    }
+}
+
+std::string listed(const std::string& serials) {
+    std::string out;
+    for (std::size_t start = 0; start < serials.size();) {
+        const auto end = std::min(serials.find(' ', start), serials.size());
+        out += serials.substr(start, end - start) + "\t fastboot\r\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+const std::vector<std::string> kDevices = {"devices"};
+const std::vector<std::string> kGetvar = {"getvar", "version"};
+const std::vector<std::string> kReboot = {"reboot"};
+const std::string kRebooted = "Rebooting    OKAY [  0.001s]\r\nFinished. Total time: 0.001s\r\n";
+
+TEST(Schedule, AppearAtTheNthDevicesRun) {
+    VdevTree tree;
+    tree.AddDevice("Z1", "0.9", "A", {});
+    tree.AddDevice("Z0", "0.9", "A", {});
+    WriteFile(tree.dev / "devices" / "Z0" / "appear-at", "3\n");
+    const std::string absent = "fastboot: error: no device with serial 'Z0'\r\n";
+    play(tree,
+         {
+             {"Z0", kGetvar, 1, absent},
+             {"Z0", {"ramdump", "0x40000020", "10", "d.part"}, 1, "qdump64: error: no device with serial 'Z0'\r\n"},
+             {"", kDevices, 0, listed("Z1")},
+             {"", kDevices, 0, listed("Z1")},
+             {"Z0", kGetvar, 1, absent},
+             {"", kDevices, 0, listed("Z0 Z1")},
+             {"Z0", kGetvar, 0, kVersion},
+             {"", kDevices, 0, listed("Z0 Z1")},
+         });
+    EXPECT_FALSE(fs::exists(tree.work / "d.part"));
+    EXPECT_EQ(ReadFile(tree.dev / "devices.polls"), "4\n");
+
+    // Without a serial the host tool takes the first device plugged in: Z1 until Z0 appears.
+    VdevTree pick;
+    pick.AddDevice("Z1", "1.1", "A", {});
+    pick.AddDevice("Z0", "0.0", "A", {});
+    WriteFile(pick.dev / "devices" / "Z0" / "appear-at", "1");
+    play(pick, {{"", kGetvar, 0, "version: 1.1\r\nFinished. Total time: 0.001s\r\n"},
+                {"", kDevices, 0, listed("Z0 Z1")},
+                {"", kGetvar, 0, "version: 0.0\r\nFinished. Total time: 0.001s\r\n"}});
+    const auto journal = vdev::ReadJournal(pick.dev.string());
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0].serial, "Z1");
+    EXPECT_EQ(journal[2].serial, "Z0");
+
+    VdevTree none;
+    none.AddDevice("Z0", "0.9", "A", {});
+    WriteFile(none.dev / "devices" / "Z0" / "appear-at", "2");
+    play(none, {{"", kGetvar, 1, "fastboot: error: no device\r\n"}});
+}
+
+TEST(Schedule, LeaveOnRebootAndReturnAfter) {
+    const std::string absent = "fastboot: error: no device with serial 'Z1'\r\n";
+    VdevTree gone;
+    gone.AddDevice("Z1", "0.9", "A", {});
+    gone.AddDevice("Z2", "0.9", "A", {});
+    WriteFile(gone.dev / "devices" / "Z1" / "leave-on-reboot", "");
+    play(gone, {
+                   {"", kDevices, 0, listed("Z1 Z2")},
+                   {"Z2", kReboot, 0, kRebooted},  // only the marked device leaves
+                   {"", kDevices, 0, listed("Z1 Z2")},
+                   {"Z1", kReboot, 0, kRebooted},
+                   {"", kDevices, 0, listed("Z2")},
+                   {"Z1", kGetvar, 1, absent},
+                   {"Z1", kReboot, 1, absent},
+                   {"", kDevices, 0, listed("Z2")},
+                   {"", kDevices, 0, listed("Z2")},
+               });
+
+    // Re-plugged two `devices` runs after the reboot, and then able to leave again.
+    VdevTree back;
+    back.AddDevice("Z1", "0.9", "A", {});
+    WriteFile(back.dev / "devices" / "Z1" / "leave-on-reboot", "return-after 2\n");
+    play(back, {
+                   {"", kDevices, 0, listed("Z1")},
+                   {"Z1", kReboot, 0, kRebooted},
+                   {"Z1", kGetvar, 1, absent},
+                   {"", kDevices, 0, ""},
+                   {"Z1", kGetvar, 1, absent},
+                   {"", kDevices, 0, listed("Z1")},
+                   {"Z1", kGetvar, 0, kVersion},
+                   {"Z1", kReboot, 0, kRebooted},
+                   {"", kDevices, 0, ""},
+                   {"", kDevices, 0, listed("Z1")},
+                   {"", kDevices, 0, listed("Z1")},
+               });
+    EXPECT_FALSE(fs::exists(back.dev / "devices" / "Z1" / "left-at"));
+    EXPECT_EQ(ReadFile(back.dev / "devices" / "Z1" / "reboots"), "2\n");
+}
+
+TEST(Schedule, PollsScriptOverridesAndTyposFailLoudly) {
+    // A polls script alone decides the listing; every device folder keeps serving commands.
+    VdevTree scripted;
+    scripted.AddDevice("Z1", "0.9", "A", {});
+    WriteFile(scripted.dev / "devices" / "Z1" / "appear-at", "99");
+    WriteFile(scripted.dev / "devices" / "Z1" / "leave-on-reboot", "");
+    WriteFile(scripted.dev / "polls", "-\nZ1\n");
+    play(scripted, {{"Z1", kGetvar, 0, kVersion},
+                    {"", kDevices, 0, ""},
+                    {"Z1", kReboot, 0, kRebooted},
+                    {"", kDevices, 0, listed("Z1")},
+                    {"Z1", kGetvar, 0, kVersion}});
+    EXPECT_FALSE(fs::exists(scripted.dev / "devices" / "Z1" / "left-at"));
+
+    const std::pair<std::string, std::string> typos[] = {
+        {"appear-at", "three"}, {"leave-on-reboot", "return-after"}, {"leave-on-reboot", "come back after 2"}};
+    for (const auto& [file, content] : typos) {
+        SCOPED_TRACE(file + ": " + content);
+        VdevTree tree;
+        tree.AddDevice("Z1", "0.9", "A", {});
+        WriteFile(tree.dev / "devices" / "Z1" / file, content);
+        for (const auto& args : {kDevices, kGetvar}) {
+            const auto r = tree.Fastboot(args);
+            EXPECT_EQ(r.exit, 1);
+            EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(Station, ConcurrentRunsShareTheCountersSafely) {
     VdevTree tree;
     const std::vector<std::string> serials = {"Z1", "Z2", "Z3"};
     for (const auto& serial : serials) tree.AddDevice(serial, "0.9", "A", {{"boot", std::string(4096, '\0')}});
     WriteFile(tree.work / "x.img", Pattern(3000, 1));
+    // Present from the start, but its schedule is read under the lock by its own runs and by the poller.
+    WriteFile(tree.dev / "devices" / "Z3" / "appear-at", "0");
     const int kRuns = 50;
 
     // Three device runners and a poller, as a station drives them.
@@ -26,8 +179,8 @@ TEST(Station, ConcurrentRunsShareTheCountersSafely) {
             auto env = tree.env;
             if (worker < serials.size()) env["FASTBOOT_DEVICE"] = serials[worker];
             for (int i = 0; i < kRuns; ++i) {
-                const std::vector<std::string> args = worker == serials.size() ? std::vector<std::string>{"devices"}
-                                                      : i % 2 == 0 ? std::vector<std::string>{"getvar", "version"}
+                const std::vector<std::string> args = worker == serials.size() ? kDevices
+                                                      : i % 2 == 0             ? kGetvar
                                                                    : std::vector<std::string>{"flash", "boot", "x.img"};
                 RunProgram(VDEV_FASTBOOT, args, env, tree.work);
             }
@@ -37,6 +190,7 @@ TEST(Station, ConcurrentRunsShareTheCountersSafely) {
 
     const int total = kRuns * static_cast<int>(workers.size());
     EXPECT_EQ(ReadFile(tree.dev / "runs"), std::to_string(total) + "\n");
+    EXPECT_EQ(ReadFile(tree.dev / "devices.polls"), std::to_string(kRuns) + "\n");
     const std::string raw = ReadFile(tree.dev / "journal");
     EXPECT_EQ(std::count(raw.begin(), raw.end(), '\n'), total);
     const auto journal = vdev::ReadJournal(tree.dev.string());
