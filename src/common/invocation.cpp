@@ -98,7 +98,7 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
     // The single-device forms. Without options, the command line keeps its old rules: the flow word and image folder
     // are the first two arguments whatever they are, and the rest is ignored.
     inv.flowWord = first;
-    if (!hasOption(args, 2)) {
+    if (!hasOption(args, 1)) {
         inv.hasImagesArg = args.size() > 2;
         if (inv.hasImagesArg) inv.imagesArg = args[2];
         return inv;

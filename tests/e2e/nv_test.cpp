@@ -292,9 +292,9 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          "0.5",
          {"fastboot fetch efs efs.img\t0\t"},
          "efs: fetch reported success but left no efs.img"},
-        // A fetch that exits 0 with one byte missing.
+        // A fetch that exits 0 with one byte missing (every fetch of the device comes out short).
         {"fetch_short", "0.5", {}, "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046", 0x123456,
-         false, true, 0, -1},
+         false, false, 0, -1},
     };
     for (const SaveFailure& row : rows) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,96 @@
+#include "common/invocation.h"
+
+#include <gtest/gtest.h>
+
+#include "common/device_list.h"
+
+namespace common {
+namespace {
+
+using Mode = Invocation::Mode;
+
+TEST(Invocation, ModesAndTheirArguments) {
+    struct Row {
+        std::vector<std::string> args;  // after the program path
+        Mode mode;
+        std::string flow, images, serial, folder;
+        int jobs = 0;
+    } rows[] = {
+        // Without options every single-device rule stays: any word, any further arguments ignored.
+        {{}, Mode::Single, "", "", "", ""},
+        {{"update", "C:\\rel"}, Mode::Single, "update", "C:\\rel", "", ""},
+        {{"all", "C:\\rel", "extra", "-x"}, Mode::Single, "all", "C:\\rel", "", ""},
+        {{"UPDATE"}, Mode::Single, "UPDATE", "", "", ""},
+        {{"update", "C:\\rel", "--serial", "ZQ0002"}, Mode::Pinned, "update", "C:\\rel", "ZQ0002", ""},
+        {{"NonOTAUpdate", "--serial", "A B"}, Mode::Pinned, "NonOTAUpdate", "", "A B", ""},
+        {{"--serial", "ZQ0002"}, Mode::Pinned, "", "", "ZQ0002", ""},
+        {{"station", "all", "C:\\rel"}, Mode::Station, "all", "C:\\rel", "", ""},
+        {{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel", "", "", 4},
+        {{"restore-nv", "nv_unrestored\\20261216-140509_ZQ0001"},
+         Mode::RestoreNV, "", "", "", "nv_unrestored\\20261216-140509_ZQ0001"},
+        {{"restore-nv"}, Mode::RestoreNV, "", "", "", ""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = {"C:\\app\\zq_downloader.exe"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Invocation inv = ParseInvocation(args);
+        const std::string shown = ::testing::PrintToString(row.args);
+        EXPECT_EQ(inv.usageError, "") << shown;
+        EXPECT_EQ(inv.mode, row.mode) << shown;
+        EXPECT_EQ(inv.flowWord, row.flow) << shown;
+        EXPECT_EQ(inv.imagesArg, row.images) << shown;
+        EXPECT_EQ(inv.serial, row.serial) << shown;
+        EXPECT_EQ(inv.folder, row.folder) << shown;
+        EXPECT_EQ(inv.jobs, row.jobs) << shown;
+    }
+}
+
+TEST(Invocation, MalformedOptionsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"update", "C:\\rel", "--serial"},
+        {"update", "C:\\rel", "--serial", ""},
+        {"update", "C:\\rel", "--serial", "--jobs"},
+        {"update", "C:\\rel", "--seriall", "ZQ0001"},
+        {"update", "C:\\rel", "--serial", "ZQ0001", "--serial", "ZQ0002"},
+        {"update", "C:\\rel", "--serial", "ZQ0001", "extra"},
+        {"update", "C:\\rel", "--jobs", "2"},
+        {"station"},
+        {"station", "--jobs", "2"},
+        {"station", "all", "C:\\rel", "--jobs", "0"},
+        {"station", "all", "C:\\rel", "--jobs", "many"},
+        {"station", "all", "C:\\rel", "--jobs", "+2"},
+        {"station", "all", "C:\\rel", "--serial", "ZQ0001"},
+        {"restore-nv", ""},
+        {"restore-nv", "a", "b"},
+    };
+    for (const std::vector<std::string>& row : rows) {
+        std::vector<std::string> args = {"zq_downloader.exe"};
+        args.insert(args.end(), row.begin(), row.end());
+        EXPECT_NE(ParseInvocation(args).usageError, "") << ::testing::PrintToString(row);
+    }
+}
+
+TEST(DeviceList, UsableDevicesAndTheirSerials) {
+    struct Row {
+        std::string output;
+        std::vector<std::string> serials;
+    } rows[] = {
+        {"", {}},
+        {"ZQ0001\t fastboot\r\n", {"ZQ0001"}},
+        {"ZQ0001\tfastboot\nZQ0002 fastboot\n", {"ZQ0001", "ZQ0002"}},
+        {"????????????\tfastboot\nZQ0002\tfastboot\n", {"ZQ0002"}},
+        {"ZQ0001\tdevice\n", {}},  // adb mode, not fastboot
+        {"\t fastboot\r\n", {""}},  // usable, but nothing to pin to
+        {"ZQ0001\t fastboot", {"ZQ0001"}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(UsableDeviceSerials(row.output), row.serials) << row.output;
+        EXPECT_EQ(GetActiveDevice(row.output), static_cast<int>(row.serials.size())) << row.output;
+        EXPECT_EQ(ActiveDeviceSerial(row.output), row.serials.empty() ? "" : row.serials.front()) << row.output;
+    }
+    EXPECT_EQ(Only({"ZQ0001", "ZQ0002", "ZQ0001"}, "ZQ0001"), (std::vector<std::string>{"ZQ0001", "ZQ0001"}));
+    EXPECT_EQ(Only({"ZQ0002"}, "ZQ0001"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace common
