@@ -128,6 +128,15 @@ std::optional<std::int64_t> ParseSigned(const std::string& text) {
     return negative ? static_cast<std::int64_t>(0 - *magnitude) : static_cast<std::int64_t>(*magnitude);
 }
 
+std::optional<std::uint64_t> ParseTransferRate(const std::string& text) {
+    if (text.empty()) return 0;
+    const char unit = text.back();
+    const std::uint64_t scale = unit == 'k' || unit == 'K' ? 1000 : unit == 'm' || unit == 'M' ? 1000000 : 1;
+    const auto value = ParseDecimal(scale == 1 ? text : text.substr(0, text.size() - 1));
+    if (!value || *value > UINT64_MAX / scale) return std::nullopt;
+    return *value * scale;
+}
+
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n";
     const auto first = text.find_first_not_of(blanks);
@@ -455,6 +464,18 @@ void DeviceFolder::NoteReboot(const std::string& serial) const {
     if (fs::exists(dir / "polls", ec) || !fs::exists(device / "leave-on-reboot", ec)) return;
     const auto lock = Lock();
     WriteWholeFile(device / "left-at", std::to_string(ReadCounter(dir / "devices.polls")) + "\n");
+}
+
+std::uint64_t DeviceFolder::TransferRate() const {
+    std::optional<std::string> text;
+    {
+        const auto lock = Lock();
+        text = ReadWholeFile(dir / "transfer-rate");
+    }
+    if (!text) return 0;
+    const auto rate = ParseTransferRate(Trim(*text));
+    if (!rate) badFile(dir / "transfer-rate", "bytes per second, such as 40M");
+    return *rate;
 }
 
 namespace {

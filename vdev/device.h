@@ -1,5 +1,5 @@
 // The device folder shared by all virtual device programs: run counter, journal, fault rules, device list script and
-// schedule, device addressing and the file operations on partitions and the RAM window.
+// schedule, device addressing, the simulated transfer rate and the file operations on partitions and the RAM window.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,8 @@ std::optional<std::uint64_t> ParseDecimal(const std::string& text);
 std::optional<std::uint64_t> ParseHex(const std::string& text);
 // Strict decimal with an optional leading '-' or '+', within 64 bits signed.
 std::optional<std::int64_t> ParseSigned(const std::string& text);
+// Bytes per second: decimal, optionally followed by K (1000) or M (1000000), either case; empty text is 0 (off).
+std::optional<std::uint64_t> ParseTransferRate(const std::string& text);
 std::string Trim(const std::string& text);
 std::vector<std::string> SplitLines(const std::string& text);
 
@@ -68,7 +70,7 @@ struct DeviceFolder {
     bool Attached(const std::string& serial) const;
 
     // Held around every read-modify-write of the files that tool runs for several devices share (runs, journal,
-    // polls.next, devices.polls, the devices' left-at): those runs are concurrent processes.
+    // polls.next, devices.polls, transfer-rate, the devices' left-at): those runs are concurrent processes.
     FileLock Lock() const { return FileLock(dir / "lock"); }
     // Reserves the next run number (1 for the first run of any tool).
     int NextRun() const;
@@ -81,6 +83,8 @@ struct DeviceFolder {
     std::vector<std::string> PollDevices() const;
     // After a reboot of the device: one with leave-on-reboot has booted out of fastboot mode and leaves the list.
     void NoteReboot(const std::string& serial) const;
+    // Bytes per second of the simulated USB link; 0: transfers take no time.
+    std::uint64_t TransferRate() const;
 };
 
 struct FaultRule {

@@ -30,6 +30,7 @@ std::string kiloBytes(std::uint64_t bytes) { return std::to_string((bytes + 1023
 
 // The device one run talks to.
 struct Device {
+    const DeviceFolder& folder;
     fs::path root;
 
     fs::path partition(const std::string& name) const { return root / "partitions" / PathFromUtf8(name); }
@@ -71,6 +72,13 @@ struct Device {
         if (*delta >= 0) return size + static_cast<std::uint64_t>(*delta);
         const std::uint64_t cut = 0 - static_cast<std::uint64_t>(*delta);
         return cut > size ? 0 : size - cut;
+    }
+
+    // The simulated USB link carries `bytes`: a plain sleep of bytes / transfer-rate seconds, so that runs for
+    // different devices overlap as they would on separate links.
+    void transfer(std::uint64_t bytes) const {
+        const auto rate = folder.TransferRate();
+        if (rate > 0) SleepMilliseconds(static_cast<std::uint64_t>(static_cast<long double>(bytes) * 1000 / rate));
     }
 };
 
@@ -156,6 +164,7 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
         WriteErr("fastboot: error: cannot load '" + file + "': No such file or directory\r\n");
         return 1;
     }
+    device.transfer(imageBytes);
     const std::string sending = "Sending '" + part + "' (" + kiloBytes(imageBytes) + " KB)";
     const std::string writing = "Writing '" + part + "'";
     const auto partSize = device.partitionSize(part);
@@ -251,6 +260,7 @@ int fastbootFetch(const Device& device, const std::vector<std::string>& args) {
         WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
         return 1;
     }
+    device.transfer(*size);
     WriteErr("Fetching '" + part + "' (" + kiloBytes(*size) +
              " KB)    OKAY [  0.002s]\r\nFinished. Total time: 0.002s\r\n");
     return 0;
@@ -342,6 +352,7 @@ int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
         WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
         return 1;
     }
+    device.transfer(total);
     WriteOut("ramdump: 0x40000020 " + args[2] + " bytes -> " + args[3] + "\r\nDone.\r\n");
     return 0;
 }
@@ -384,7 +395,7 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
                  (requested.empty() ? std::string("no device") : "no device with serial '" + requested + "'") + "\r\n");
         return 1;
     }
-    const Device device{folder.deviceDir(serial)};
+    const Device device{folder, folder.deviceDir(serial)};
     if (!fastboot) return qdumpRamdump(device, args);
     const std::string& command = args[0];
     if (command == "getvar") return fastbootGetvar(device, args);

@@ -19,6 +19,7 @@ const char* const kUsage =
     "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed "
     "N]\r\n"
     "                 [--pit-moves-nv] [--appear-at N] [--leave-on-reboot] [--return-after M]\r\n"
+    "  zq_vdev rate DIR BYTES_PER_SECOND (K or M suffix: 1000 or 1000000; 0 turns the transfer delay off)\r\n"
     "  zq_vdev release DIR [--seed N]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
@@ -185,6 +186,28 @@ int create(const std::vector<std::string>& args) {
     }
     say("created device " + serial + " in " + options.positional[0] + ": version " + version + ", slot " + slot +
         ", layout " + layout + ", " + std::to_string(count) + " partitions, seed " + std::to_string(*seed) + behaves);
+    return 0;
+}
+
+// ---- rate ----
+
+int rate(const std::vector<std::string>& args) {
+    Options options;
+    std::string error;
+    if (!parseOptions(args, {}, {}, options, error)) return fail(error);
+    if (options.positional.size() != 2) return fail("rate takes DIR and BYTES_PER_SECOND");
+    const auto bytesPerSecond = options.positional[1].empty() ? std::nullopt : ParseTransferRate(options.positional[1]);
+    if (!bytesPerSecond) return fail("BYTES_PER_SECOND is decimal, optionally with K or M (1000 or 1000000)");
+    const DeviceFolder folder{PathFromUtf8(options.positional[0])};
+    std::error_code ec;
+    if (!fs::is_directory(folder.dir, ec)) return fail("no device folder " + options.positional[0]);
+    {
+        const auto lock = folder.Lock();  // tool runs may be reading it
+        if (!WriteWholeFile(folder.dir / "transfer-rate", std::to_string(*bytesPerSecond) + "\n"))
+            return fail("cannot write " + PathToUtf8(folder.dir / "transfer-rate"));
+    }
+    say(*bytesPerSecond == 0 ? "transfers take no time"
+                             : "transfers run at " + std::to_string(*bytesPerSecond) + " bytes per second");
     return 0;
 }
 
@@ -386,6 +409,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     const std::string command = args.empty() ? "" : args[0];
     try {
         if (command == "create") return create(args);
+        if (command == "rate") return rate(args);
         if (command == "release") return release(args);
         if (command == "snapshot") return snapshot(args);
         if (command == "verify") return verify(args);

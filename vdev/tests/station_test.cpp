@@ -1,8 +1,9 @@
 // A station: several devices on one device folder, plugging in and out on a schedule, driven by concurrent tool
-// processes.
+// processes over a USB link that takes time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -210,6 +211,52 @@ TEST(Station, ConcurrentRunsShareTheCountersSafely) {
     EXPECT_EQ(*runs.begin(), 1);
     EXPECT_EQ(*runs.rbegin(), total);
     EXPECT_EQ(perSerial, (std::map<std::string, int>{{"", kRuns}, {"Z1", kRuns}, {"Z2", kRuns}, {"Z3", kRuns}}));
+}
+
+// Sleeps only ever last at least as long as asked, so a lower bound on the elapsed time cannot fail on a busy host.
+TEST(Station, TransferRateDelaysTheDataCarryingCommands) {
+    VdevTree tree;
+    tree.AddDevice("ZQ1", "0.4", "A", {{"boot", Pattern(2000, 1)}});
+    WriteFile(tree.work / "x.img", Pattern(1500, 2));
+    ASSERT_EQ(tree.Control({"rate", tree.dev.string(), "5K"}).exit, 0);
+    EXPECT_EQ(ReadFile(tree.dev / "transfer-rate"), "5000\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int atLeastMs;  // bytes / 5000 per second
+    };
+    const Case cases[] = {
+        {{"flash", "boot", "x.img"}, 300},
+        {{"fetch", "boot", "boot.img"}, 400},
+        {{"ramdump", "0x40000020", "3E8", "d.part"}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = c.args[0] == "ramdump" ? tree.Qdump(c.args) : tree.Fastboot(c.args);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(c.atLeastMs));
+    }
+
+    // The setting is read by every transfer and only by transfers; a typo in it fails them loudly.
+    WriteFile(tree.dev / "transfer-rate", "fast");
+    EXPECT_EQ(tree.Fastboot({"getvar", "version"}).exit, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with a bad rate");
+        const auto r = c.args[0] == "ramdump" ? tree.Qdump(c.args) : tree.Fastboot(c.args);
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_NE(r.err.find("transfer-rate"), std::string::npos) << r.err;
+    }
+
+    const std::pair<std::string, std::string> settings[] = {{"0", "0\n"}, {"250", "250\n"}, {"2m", "2000000\n"}};
+    for (const auto& [given, stored] : settings) {
+        ASSERT_EQ(tree.Control({"rate", tree.dev.string(), given}).exit, 0);
+        EXPECT_EQ(ReadFile(tree.dev / "transfer-rate"), stored);
+    }
+    for (const std::string bad : {"", "5G", "-1", "1.5M"})
+        EXPECT_EQ(tree.Control({"rate", tree.dev.string(), bad}).exit, 1) << bad;
+    EXPECT_EQ(tree.Control({"rate", (tree.root / "nowhere").string(), "1M"}).exit, 1);
 }
 
 }  // namespace
