@@ -39,7 +39,10 @@ int main() {
     std::FILE* in = std::fopen(source.c_str(), "rb");
     if (in == nullptr) return fail("cannot open " + source);
     std::setvbuf(in, nullptr, _IONBF, 0);
-    if (platform::Stat(target).exists()) platform::RemoveFile(target);
+    // Appending to a leftover target would copy more than the source.
+    if (platform::Stat(target).exists()) {
+        if (platform::Error err = platform::RemoveFile(target)) return fail(*err);
+    }
     platform::AppendFile out;
     if (platform::Error err = platform::OpenAppendWriteThrough(target, &out)) return fail(*err);
 
@@ -67,7 +70,7 @@ int main() {
         if (err) break;
     }
     busy += platform::MonotonicNow() - start;
-    platform::CloseFile(out);
+    if (platform::Error closeErr = platform::CloseFile(out); closeErr && !err) err = closeErr;
     std::fclose(in);
     if (err) return fail(*err);
     std::printf("%llu %.6f\n", copied, std::chrono::duration<double>(busy).count());

@@ -4,6 +4,6 @@
 namespace action {
 
 // True when the release was written and the NV partitions reset (the closing best-effort commands do not count).
-bool FlashAll();
+[[nodiscard]] bool FlashAll();
 
 }  // namespace action

@@ -22,6 +22,7 @@ const std::vector<std::string> applyNVUpdateCommands = {
 using common::PrintLog;
 using common::PrintLogf;
 using platform::Format;
+using platform::IgnoreResult;
 
 namespace {
 
@@ -72,7 +73,7 @@ std::string unfinishedFile(const std::string& fileName) { return fileName + unfi
 bool exists(const std::string& path) { return platform::Stat(path).exists(); }
 
 // Removes a file if something of that name exists; an error only when it exists and cannot be removed.
-platform::Error removeIfExists(const std::string& path) {
+[[nodiscard]] platform::Error removeIfExists(const std::string& path) {
     if (!exists(path)) return std::nullopt;
     return platform::RemoveFile(path);
 }
@@ -141,7 +142,7 @@ Error appendScratchFile(platform::AppendFile& file, std::int64_t expected, std::
         *written += accepted;
         left -= got;
     }
-    platform::CloseReading(dump);
+    platform::IgnoreResult(platform::CloseReading(dump), "the scratch file was only read, and it is removed next");
     return readErr;
 }
 
@@ -199,7 +200,7 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
         remainSize -= chunkSize;
         offset += readSize;
     }
-    (void)removeIfExists(scratchFile);  // scratch only; a stale one is refused before the next chunk uses it
+    IgnoreResult(removeIfExists(scratchFile), "scratch only: a stale one is refused before a chunk could use it");
     Error closeErr = platform::CloseFile(file);
     if (!result && closeErr) {
         result = Format("%s: closing %s failed: %s", partitionName.c_str(), fileName.c_str(), closeErr->c_str());
@@ -209,7 +210,7 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
             result = Format("%s: %s", partitionName.c_str(), err->c_str());
         }
     }
-    if (result) (void)platform::RemoveFile(unfinished);  // never renamed, so never taken for a complete copy
+    if (result) IgnoreResult(platform::RemoveFile(unfinished), "never renamed, so never taken for a complete copy");
     return result;
 }
 
@@ -245,7 +246,9 @@ Error fetchPartition(const std::string& partition, const std::string& fileName) 
                          static_cast<unsigned long long>(status.size), fileName.c_str(), static_cast<long long>(size));
         }
     }
-    if (err) (void)removeIfExists(fileName);
+    // Should the removal fail, the partition still counts as unsaved (the update stops), and the next run keeps the
+    // file under nv_unrestored instead of writing it.
+    if (err) IgnoreResult(removeIfExists(fileName), "the partition is reported unsaved either way");
     return err;
 }
 
@@ -327,7 +330,7 @@ Error keepNVFiles(const std::vector<std::string>& files, bool move, std::string*
     if (origin) {
         Error err = platform::CopyNewFile(originFile, *folder + "\\" + originFile);
         if (err && !first) first = err;
-        if (move && !first) (void)platform::RemoveFile(originFile);
+        if (move && !first) IgnoreResult(platform::RemoveFile(originFile), "a record without files is removed later");
     }
     return first;
 }
@@ -383,11 +386,14 @@ std::vector<std::string> getNVFlashCommands() {
 
 Error clearNVFiles() {
     // Unfinished read-backs never hold a complete copy; they are only in the way of the next one.
-    for (const std::string& partition : getAllNVPartitions()) (void)removeIfExists(unfinishedFile(nvImageFile(partition)));
+    for (const std::string& partition : getAllNVPartitions()) {
+        IgnoreResult(removeIfExists(unfinishedFile(nvImageFile(partition))),
+                     "a read-back refuses to start over an unfinished file it cannot remove");
+    }
     const std::vector<std::string> files = presentNVImageFiles();
     if (files.empty()) {
         // A record without files describes nothing that still exists.
-        (void)removeIfExists(originFile);
+        IgnoreResult(removeIfExists(originFile), "the next save replaces it");
         return std::nullopt;
     }
     // NV image files left here were never written back (a broken-off update, a stopped run, another device's): they
@@ -404,10 +410,10 @@ void backupNVFiles() {
     if (exists(backupDir)) {
         // The tree removal removes links as links, so nothing outside the backup folder is touched. A failure leaves
         // what is left of the folder, and the new files are moved into it.
-        (void)platform::RemoveTree(backupDir);
+        IgnoreResult(platform::RemoveTree(backupDir), "what is left of the old backup receives the new files");
         PrintLogf("remove exist directory: %s", backupDir);
     }
-    (void)platform::MakeDirs(backupDir);
+    IgnoreResult(platform::MakeDirs(backupDir), "without the folder the files stay in the working folder");
     PrintLog("backup nv files:");
     int index = 1;
     for (const std::string& partition : getAllNVPartitions()) {
@@ -415,7 +421,7 @@ void backupNVFiles() {
         if (!exists(file)) continue;
         const std::string newPath = std::string(backupDir) + "\\" + file;
         // A file that cannot be moved stays in the working folder, where the next run keeps it.
-        (void)platform::Rename(file, newPath);
+        IgnoreResult(platform::Rename(file, newPath), "it stays in the working folder");
         PrintLogf("%d: %s --> %s ", index, file.c_str(), newPath.c_str());
         ++index;
     }
@@ -488,7 +494,7 @@ NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
         commands.insert(commands.end(), applyNVUpdateCommands.begin(), applyNVUpdateCommands.end());
     }
     int failures = 0;
-    (void)ProcessCommands(commands, false, &failures);  // every command is attempted; failures are counted
+    IgnoreResult(ProcessCommands(commands, false, &failures), "every command is attempted; failures are counted");
     report.complete = failures == 0 && missing.empty();
 
     // Before the backup replaces nv_backup: copies that outlive it, for data that is not (all) on the device.
@@ -505,7 +511,7 @@ NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
         PrintLogf("NV image files kept in %s: %s", report.keptFolder.c_str(), platform::Join(toKeep, ", ").c_str());
     }
     backupNVFiles();
-    (void)removeIfExists(originFile);
+    IgnoreResult(removeIfExists(originFile), "the next save replaces it, and a lone record is removed");
     return report;
 }
 

@@ -32,7 +32,7 @@ extern const char* const imagesDirPlaceholder;
 // A command string as fastboot arguments: split at every blank, the A/B partition in second place given the slot
 // prefix, and in a flash command every image path template from the third argument on resolved under imagesDir with
 // backslashes. A flash command without a partition is refused.
-Error CommandArguments(const std::string& command, const std::string& slot, const std::string& imagesDir,
+[[nodiscard]] Error CommandArguments(const std::string& command, const std::string& slot, const std::string& imagesDir,
                        std::vector<std::string>* args);
 
 // An image path template resolved under the image folder: "${CWD}" replaced, "/" turned into "\".
@@ -45,7 +45,7 @@ struct VersionReply {
     std::optional<std::int64_t> major;  // set only for a field that parses
     std::optional<std::int64_t> minor;
 };
-VersionReply ParseVersionReply(const std::string& output);
+[[nodiscard]] VersionReply ParseVersionReply(const std::string& output);
 
 // The slot letter that an update flashes, from the reply of "getvar current-slot": "b" only when the device reports
 // upper-case A as its current slot in a CR LF terminated first line, else "a".
@@ -54,7 +54,7 @@ std::string SlotFromCurrentSlotReply(const std::string& output);
 // The size in the reply of "getvar partition-size:NAME" (the third colon-separated field of the first line of the
 // trimmed reply, whose first two fields must be "partition-size" and NAME), or an error saying why there is none: no
 // such field, a reply for another name, a size that does not parse, a negative size, a size of 0.
-Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size);
+[[nodiscard]] Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size);
 
 }  // namespace action
 

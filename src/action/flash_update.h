@@ -10,6 +10,6 @@ bool isOTAUpdate();
 void SetActivePartitionAfterUpdate();
 
 // True when the release was written, the NV data written back and the device finished (slot switch or wipe).
-bool FlashOTAUpdate();
+[[nodiscard]] bool FlashOTAUpdate();
 
 }  // namespace action

@@ -30,6 +30,6 @@ void LogKeptNVFolders();
 // After the device is pinned: refuses a device other than the recorded one, asks the operator to confirm, then
 // writes each NV image file that belongs to the device's NV set and equals its partition's size. True only when
 // every NV image file of the folder was written.
-bool RestoreKeptNV(const KeptNVFolder& folder);
+[[nodiscard]] bool RestoreKeptNV(const KeptNVFolder& folder);
 
 }  // namespace action

@@ -70,7 +70,8 @@ void InitEnvironment() {
         if (hasExternalTools(ToolsDir)) break;
     }
     std::string newPath = ToolsDir + separator + OriginPath;
-    platform::SetEnv("PATH", newPath);
+    // Not reported here: the tool check that follows looks the tools up along whatever PATH now holds.
+    platform::IgnoreResult(platform::SetEnv("PATH", newPath), "the tool check reports what cannot be found");
 }
 
 bool hasExternalTools(const std::string& dir) {

@@ -39,7 +39,7 @@ void InitEnvironment();
 // True when the given folder holds fastboot, mke2fs and adb.
 bool hasExternalTools(const std::string& dir);
 // True when fastboot and adb can both be found along PATH; logs the first one missing.
-bool CheckFlashToolInstalled();
+[[nodiscard]] bool CheckFlashToolInstalled();
 
 // One time-stamped log line "[HH:MM:SS]: data" on standard output.
 void PrintLog(std::string_view data);
@@ -53,9 +53,9 @@ struct FastbootOutput {
     Error error;
 };
 // Runs fastboot capturing standard output and error together; nothing is logged.
-FastbootOutput ExecFastboot(const std::vector<std::string>& args);
+[[nodiscard]] FastbootOutput ExecFastboot(const std::vector<std::string>& args);
 // Logs the command line and runs fastboot with its output going straight to the console.
-Error ExecuteFastboot(const std::vector<std::string>& args);
+[[nodiscard]] Error ExecuteFastboot(const std::vector<std::string>& args);
 // Logs a failed device poll with advice for the operator.
 void HandleFastbootError(const Error& err);
 

@@ -25,16 +25,16 @@ struct FileStatus {
 
 // Status of a path. NotExist covers a missing file, a missing folder on the way and an unreachable network path;
 // any other failure (access denied, say) is Failed.
-FileStatus Stat(const std::string& path);
+[[nodiscard]] FileStatus Stat(const std::string& path);
 
-Error RemoveFile(const std::string& path);
+[[nodiscard]] Error RemoveFile(const std::string& path);
 
 // Removes a folder and everything in it. A symbolic link or junction inside (or the path itself) is removed as a
 // link; what it points to is never entered.
-Error RemoveTree(const std::string& path);
+[[nodiscard]] Error RemoveTree(const std::string& path);
 
 // Creates a folder and any missing parents; an existing folder is not an error.
-Error MakeDirs(const std::string& path);
+[[nodiscard]] Error MakeDirs(const std::string& path);
 
 // The entries of a folder ("." and ".." left out), in the order the system lists them. Links are not followed.
 struct DirEntry {
@@ -43,58 +43,58 @@ struct DirEntry {
     bool isReparse = false;
     bool isRegular = false;
 };
-Error ListDir(const std::string& path, std::vector<DirEntry>* entries);
+[[nodiscard]] Error ListDir(const std::string& path, std::vector<DirEntry>* entries);
 
 // Creates one folder that must not exist yet; *existed tells a name already taken from other failures.
-Error MakeNewDir(const std::string& path, bool* existed);
+[[nodiscard]] Error MakeNewDir(const std::string& path, bool* existed);
 
 // Renames, replacing an existing target file.
-Error Rename(const std::string& from, const std::string& to);
+[[nodiscard]] Error Rename(const std::string& from, const std::string& to);
 // Renames to a name that must not exist yet.
-Error RenameNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] Error RenameNoReplace(const std::string& from, const std::string& to);
 
 // Copies a file to a name that must not exist yet, and flushes the copy to the disk before returning.
-Error CopyNewFile(const std::string& from, const std::string& to);
+[[nodiscard]] Error CopyNewFile(const std::string& from, const std::string& to);
 
 // Writes a whole file (replacing one of that name) with write-through, flushed before returning.
-Error WriteWholeFileDurable(const std::string& path, const std::string& bytes);
+[[nodiscard]] Error WriteWholeFileDurable(const std::string& path, const std::string& bytes);
 
 // What opening an image for reading found: links are followed, and a file is only Readable when it is a regular
 // file with at least one byte that could be read.
 enum class Readability { Readable, Missing, NotAFile, Empty, Unreadable };
-Readability CheckReadable(const std::string& path);
+[[nodiscard]] Readability CheckReadable(const std::string& path);
 
 // Takes an exclusive lock on the file (created when missing) for the rest of the process: the system releases it
 // when the process ends, however it ends. *busy tells a lock held by another process from other failures.
-Error HoldExclusiveLock(const std::string& path, bool* busy);
+[[nodiscard]] Error HoldExclusiveLock(const std::string& path, bool* busy);
 
 // Reads a whole file. A file larger than maxBytes is an error and nothing is kept.
-Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out);
+[[nodiscard]] Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out);
 
 // A file opened for reading in pieces; size is its size when it was opened. Close it on every path.
 struct ReadHandle {
     void* handle = nullptr;
     std::uint64_t size = 0;
 };
-Error OpenForReading(const std::string& path, ReadHandle* file);
+[[nodiscard]] Error OpenForReading(const std::string& path, ReadHandle* file);
 // Reads up to capacity bytes; *got is 0 at the end of the file.
-Error ReadSome(ReadHandle& file, char* buffer, std::size_t capacity, std::size_t* got);
-Error CloseReading(ReadHandle& file);
+[[nodiscard]] Error ReadSome(ReadHandle& file, char* buffer, std::size_t capacity, std::size_t* got);
+[[nodiscard]] Error CloseReading(ReadHandle& file);
 
 // A file opened for appending with write-through, created when missing. Plain handle value; Close it on every path.
 struct AppendFile {
     void* handle = nullptr;
 };
-Error OpenAppendWriteThrough(const std::string& path, AppendFile* file);
+[[nodiscard]] Error OpenAppendWriteThrough(const std::string& path, AppendFile* file);
 // Writes all bytes; *written receives how many were accepted.
-Error WriteAll(AppendFile& file, const char* data, std::size_t size, std::size_t* written);
-Error FlushFile(AppendFile& file);
-Error CloseFile(AppendFile& file);
+[[nodiscard]] Error WriteAll(AppendFile& file, const char* data, std::size_t size, std::size_t* written);
+[[nodiscard]] Error FlushFile(AppendFile& file);
+[[nodiscard]] Error CloseFile(AppendFile& file);
 
 // The current folder, absolute, or an error.
-Error CurrentDir(std::string* out);
+[[nodiscard]] Error CurrentDir(std::string* out);
 
 // GetFullPathNameW of the path, then PathClean.
-Error AbsPath(const std::string& path, std::string* out);
+[[nodiscard]] Error AbsPath(const std::string& path, std::string* out);
 
 }  // namespace platform

@@ -241,7 +241,7 @@ Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string
         }
         out->resize(err ? 0 : done);
     }
-    CloseReading(file);
+    IgnoreResult(CloseReading(file), "a handle opened for reading only: its content is already read");
     return err;
 }
 

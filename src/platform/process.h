@@ -14,7 +14,7 @@ namespace platform {
 // be taken from the current folder (which Windows searches first) or from a relative PATH entry counts as not found,
 // unless it is the very same file that an absolute PATH entry yields. Empty PATH entries are skipped. A name with a
 // folder part is checked as given (with the extensions) and must be absolute. Returns the absolute path, or nothing.
-std::optional<std::string> LookPath(const std::string& name);
+[[nodiscard]] std::optional<std::string> LookPath(const std::string& name);
 
 struct CaptureResult {
     std::string output;  // standard output and standard error, interleaved in one pipe as written
@@ -28,14 +28,14 @@ inline bool IsCrashExitCode(unsigned long code) { return code >= 0xC0000000UL; }
 // Runs the program (looked up with LookPath) with the arguments, capturing standard output and standard error
 // together, and waits for it. Bytes past maxOutput are not kept (the child is still drained to its end). The output
 // is returned even when the run failed.
-CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
+[[nodiscard]] CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
                                 std::size_t maxOutput);
 
 // Runs the program with standard output and standard error attached to the downloader's own, and waits for it.
-Error RunPassthrough(const std::string& program, const std::vector<std::string>& args);
+[[nodiscard]] Error RunPassthrough(const std::string& program, const std::vector<std::string>& args);
 
 // Starts the program at an absolute path with an exact command line (no quoting added), standard handles inherited
 // from this process, and waits. exitCode receives the child's exit code when it ran.
-Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode);
+[[nodiscard]] Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode);
 
 }  // namespace platform

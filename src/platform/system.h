@@ -14,8 +14,8 @@ namespace platform {
 
 // Environment variables of this process (inherited by the programs it starts).
 std::optional<std::string> GetEnv(const std::string& name);
-Error SetEnv(const std::string& name, const std::string& value);
-Error UnsetEnv(const std::string& name);
+[[nodiscard]] Error SetEnv(const std::string& name, const std::string& value);
+[[nodiscard]] Error UnsetEnv(const std::string& name);
 
 // The command line split by the Windows rules; element 0 is the program path exactly as the command line gives it.
 std::vector<std::string> CommandLineArgs();

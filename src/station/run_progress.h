@@ -1,0 +1,55 @@
+// A station run's progress read from its log lines, the same lines a person reads in the run's log file: which step
+// the run is at, what it learnt about the device, and the line that best says why it failed. Pure code: builds and
+// is tested on any host.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace station {
+
+enum class RunPhase {
+    Starting,     // the run has not reached its device yet
+    SavingNV,     // the update saves the NV partitions into files
+    Stage1,       // the first stage list
+    Stage2,       // the second stage list
+    NVWriteBack,  // the update writes the saved NV data back
+    Finishing,    // slot switch, NV reset of the full flash, user data wipe, reboot
+};
+
+// The number of commands in each stage list, and their sum.
+constexpr int StageLength = 12;
+constexpr int StageCommandCount = 2 * StageLength;
+
+// One stage command as the flows run it: the verb and the partition without its slot prefix.
+struct StageCommand {
+    const char* verb;
+    const char* partition;
+};
+// Both stage lists in the order the flows run them.
+extern const StageCommand StageCommands[StageCommandCount];
+
+struct RunProgress {
+    RunPhase phase = RunPhase::Starting;
+    int stageDone = 0;             // stage commands started so far, 0 .. StageCommandCount
+    bool deviceConnected = false;  // the run found its device ("Device connected")
+    bool deviceMissing = false;    // the run's last device poll did not list its device
+    std::string bootloaderVersion;  // from the logged reply of "getvar version"; empty when not asked
+    std::string switchSlot;         // from "After upgrade, it will switch to slot: X"; empty when not logged
+    std::string failReason;         // the most telling error line so far; empty when there is none
+    int failRank = 0;               // how telling failReason is (higher wins; the first of equal rank stays)
+    std::string lastRefusal;        // the device's refusal ("remote: '...'") since the last command line
+};
+
+// Reads one line of a run's log (without its line end; a trailing CR is ignored). Log lines start with the
+// "[HH:MM:SS]: " prefix; tool output in between does not.
+void ReadLogLine(RunProgress& progress, std::string_view line);
+
+// The state column of a run under way: "starting", "waiting for the device", "saving NV", "stage 1 3 of 12",
+// "stage 2 12 of 12", "NV write-back", "finishing".
+std::string PhaseText(const RunProgress& progress);
+
+// The slot the run wrote: the one it announced, else "a" (full flash, NonOTAUpdate, bootloaders before 0.9).
+std::string SlotWritten(const RunProgress& progress);
+
+}  // namespace station
