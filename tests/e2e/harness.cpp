@@ -52,10 +52,11 @@ struct ChildResult {
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Starts argv[0] (an absolute path) in its own process group with the given environment and folder; feeds the input
-// through a pipe (closed at once when there is none), captures standard output and standard error separately, and
-// kills the whole group when the time runs out.
+// through a pipe (closed at once when there is none; held back until inputWhen holds when it is given), captures
+// standard output and standard error separately, and kills the whole group when the time runs out.
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& cwd,
-                     const std::optional<std::string>& input, int timeoutSeconds) {
+                     const std::optional<std::string>& input, int timeoutSeconds,
+                     const std::function<bool(const std::string&)>& inputWhen = nullptr) {
     static const bool sigpipeIgnored = [] {
         signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input must not end the test process
         return true;
@@ -99,7 +100,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
     ChildResult result;
     std::string pending = input.value_or("");
     int inFd = inPipe[1];
-    if (!input || pending.empty()) {
+    bool held = static_cast<bool>(inputWhen);  // the input waits until inputWhen says so
+    if (!held && (!input || pending.empty())) {
         close(inFd);
         inFd = -1;
     } else {
@@ -147,10 +149,17 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std
             kill(pid, SIGKILL);
             break;
         }
+        if (held && inputWhen(result.out)) {
+            held = false;
+            if (pending.empty()) {
+                close(inFd);
+                inFd = -1;
+            }
+        }
         std::vector<pollfd> fds;
         if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
         if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-        if (inFd >= 0) fds.push_back({inFd, POLLOUT, 0});
+        if (inFd >= 0 && !held) fds.push_back({inFd, POLLOUT, 0});
         int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 50)));
         if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         for (const pollfd& p : fds) {
@@ -393,7 +402,7 @@ RunResult Sandbox::Run(const RunOptions& o) const {
     for (const auto& [name, value] : o.env) set[name] = value;
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
 
-    ChildResult c = RunChild({kWine, WinBin("zq_launcher.exe")}, env, work(), o.input, o.timeoutSeconds);
+    ChildResult c = RunChild({kWine, WinBin("zq_launcher.exe")}, env, work(), o.input, o.timeoutSeconds, o.inputWhen);
     RunResult r;
     r.exitCode = c.exitCode;
     r.timedOut = c.timedOut;

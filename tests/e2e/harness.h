@@ -4,6 +4,7 @@
 // output, the journal of every tool run and the device's partitions.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct RunOptions {
     // Standard input through a pipe, closed after the text; empty or nothing: end of input at once. The default
     // answers the two Enter prompts.
     std::optional<std::string> input = std::string("\n\n");
+    // When set, the input is held back (its pipe stays open and empty) until this returns true for the standard output
+    // so far; it is asked as output arrives and every 50 ms. Lets a test answer a long-running screen at the moment
+    // the screen or the files say so. An empty input then means end of input at that moment.
+    std::function<bool(const std::string& out)> inputWhen;
     int timeoutSeconds = 120;  // then the run's process group is killed and the test fails
 };
 
