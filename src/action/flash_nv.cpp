@@ -48,7 +48,6 @@ const NVPartitionSet flashNewApNvPartitions = {
     {"ap_nv_bk", "${CWD}/images/nv/init-ap-nv.img"},
 };
 
-const char* const eraseAction = "erase";
 const char* const backupDir = "nv_backup";
 
 // ---- Read-back through the RAM window ----
@@ -339,7 +338,7 @@ Error keepNVFiles(const std::vector<std::string>& files, bool move, std::string*
 
 const char* const UnrestoredDir = "nv_unrestored";
 
-bool UsesRamWindowReadBack() { return !(Major == 0 && Minor > 4); }
+bool UsesRamWindowReadBack() { return UsesRamWindowReadBackFor(Major, Minor); }
 
 std::string NVImageFile(const std::string& partition) { return partition + ".img"; }
 const char* const NVOriginFile = originFile;
@@ -372,10 +371,7 @@ NVPartitionSet getExistNVPartitions() {
 }
 
 std::string nvFlashCommand(const std::string& partition, const std::string& action) {
-    const std::string file = nvImageFile(partition);
-    if (exists(file)) return Format("flash %s %s", partition.c_str(), file.c_str());
-    if (action == eraseAction) return Format("%s %s", action.c_str(), partition.c_str());
-    return Format("flash %s %s", partition.c_str(), action.c_str());
+    return NVFlashCommand(partition, action, exists(nvImageFile(partition)));
 }
 
 std::vector<std::string> getNVFlashCommands() {

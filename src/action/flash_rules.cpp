@@ -123,6 +123,18 @@ Error ParsePartitionSizeReply(const std::string& output, const std::string& name
     return std::nullopt;
 }
 
+bool IsOTAUpdateFor(std::int64_t major, std::int64_t minor, const std::string& flowWord) {
+    return minor >= 9 && major == 0 && flowWord != "NonOTAUpdate";
+}
+
+bool UsesRamWindowReadBackFor(std::int64_t major, std::int64_t minor) { return !(major == 0 && minor > 4); }
+
+std::string NVFlashCommand(const std::string& partition, const std::string& action, bool hasSavedFile) {
+    if (hasSavedFile) return "flash " + partition + " " + partition + ".img";
+    if (action == "erase") return action + " " + partition;
+    return "flash " + partition + " " + action;
+}
+
 }  // namespace action
 
 namespace action {

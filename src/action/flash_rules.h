@@ -56,6 +56,17 @@ std::string SlotFromCurrentSlotReply(const std::string& output);
 // such field, a reply for another name, a size that does not parse, a negative size, a size of 0.
 [[nodiscard]] Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size);
 
+// Whether the update may flash the other slot and switch to it: bootloader 0.9 or later within major version 0,
+// and the flow word is not exactly "NonOTAUpdate".
+bool IsOTAUpdateFor(std::int64_t major, std::int64_t minor, const std::string& flowWord);
+// Whether NV partitions are read back through the RAM window (bootloader below 0.5, or another major version)
+// rather than fetched.
+bool UsesRamWindowReadBackFor(std::int64_t major, std::int64_t minor);
+
+// The command that writes one NV partition: from its saved NV image file "NAME.img" when there is one, else its
+// factory action: "erase NAME", or "flash NAME TEMPLATE".
+std::string NVFlashCommand(const std::string& partition, const std::string& action, bool hasSavedFile);
+
 }  // namespace action
 
 namespace action {

@@ -9,7 +9,7 @@ namespace action {
 
 using platform::IgnoreResult;
 
-bool isOTAUpdate() { return Minor >= 9 && Major == 0 && common::FlashType != "NonOTAUpdate"; }
+bool isOTAUpdate() { return IsOTAUpdateFor(Major, Minor, common::FlashType); }
 
 void SetActivePartitionAfterUpdate() {
     if (!isOTAUpdate()) return;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/tools_dir.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -23,11 +24,6 @@ std::string DeviceSerial;
 bool Unattended = false;
 
 namespace {
-
-// Candidate tools folders below ProgDir, in the order they are tried.
-const char* const toolsCollectDir[] = {
-    "tools/fastboot", "tools", "fastboot", "android-tools", "external",
-};
 
 const char* const separator = ";";
 
@@ -61,14 +57,9 @@ void InitEnvironment() {
     }
 
     std::string OriginPath = platform::GetEnv("PATH").value_or("");
-    std::vector<std::string> pathElements = platform::Split(OriginPath, separator);
-    for (const char* candidate : toolsCollectDir) {
-        ToolsDir = platform::PathClean(platform::PathJoin(ProgDir, candidate));
-        for (const std::string& element : pathElements) {
-            if (element == ToolsDir && hasExternalTools(ToolsDir)) return;  // already on PATH as computed
-        }
-        if (hasExternalTools(ToolsDir)) break;
-    }
+    ToolsDirChoice choice = ChooseToolsDir(ProgDir, platform::Split(OriginPath, separator), hasExternalTools);
+    ToolsDir = choice.dir;
+    if (choice.onPath) return;
     std::string newPath = ToolsDir + separator + OriginPath;
     // Not reported here: the tool check that follows looks the tools up along whatever PATH now holds.
     platform::IgnoreResult(platform::SetEnv("PATH", newPath), "the tool check reports what cannot be found");
@@ -142,10 +133,8 @@ void HandleFastbootError(const Error& err) {
     PrintLog("1. check USB connection status");
 }
 
-bool IsFlashAll(const std::string& prog) { return FlashType == "all" || prog == "zq_all_downloader.exe"; }
+bool IsFlashAll(const std::string& prog) { return SelectsFullFlow(FlashType, prog); }
 
-bool IsFlashUpdate(const std::string& prog) {
-    return platform::Contains("update,NonOTAUpdate", FlashType) || prog == "zq_update_downloader.exe";
-}
+bool IsFlashUpdate(const std::string& prog) { return SelectsUpdateFlow(FlashType, prog); }
 
 }  // namespace common

@@ -1,12 +1,467 @@
+// The station: polls the device list, starts one pinned, unattended run of this program per device in its own
+// folder station\SERIAL with its output in a log file there, follows each run through its log lines, shows the
+// table, and appends a line to station\runs.csv when a run ends.
 #include "station/station.h"
 
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
 #include "common/utils.h"
+#include "platform/child.h"
+#include "platform/console.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "platform/winpath.h"
+#include "station/roster.h"
+#include "station/run_progress.h"
+#include "station/run_record.h"
+#include "station/table.h"
 
 namespace station {
 
-int RunStation(const common::Invocation&, const std::string&) {
-    common::PrintLog("station mode is not available in this build");
-    return 2;
+namespace {
+
+using common::PrintLog;
+using platform::Error;
+using std::chrono::nanoseconds;
+
+constexpr nanoseconds pollInterval = std::chrono::seconds(1);
+// How long the station waits for a run to end before it looks at the logs, the keyboard and the clock again.
+constexpr std::chrono::milliseconds waitSlice{250};
+// The exit code the station gives a run it ends because the run's device went away before the run reached it.
+constexpr unsigned long endedByStation = 2;
+
+const char* const stationFolder = "station";
+const char* const recordName = "runs.csv";
+
+enum ExitStatus { exitAllPassed = 0, exitNotAllPassed = 2 };
+
+struct Run {
+    std::string serial;
+    int number = 1;  // the serial's first, second, third run in this station
+    platform::Child child;
+    platform::ReadHandle log;
+    bool logOpen = false;
+    std::string logPath;
+    std::string pending;  // the part of the log after its last line end
+    RunProgress progress;
+    platform::DateTime start;
+    nanoseconds startedAt{0}, endedAt{0};
+    bool ended = false;
+    bool passed = false;
+    std::optional<unsigned long> exitStatus;
+    std::string failReason;
+};
+
+struct Station {
+    const common::Invocation* invocation = nullptr;
+    std::string programPath;
+    std::string flow;    // the flow each run carries out
+    std::string folder;  // absolute station folder
+    Roster roster;
+    std::vector<std::unique_ptr<Run>> runs;          // in start order
+    std::map<std::string, std::string> folderOwner;  // run folder name -> serial, so that no two serials share one
+    std::map<std::string, nanoseconds> queuedSince;  // serial -> when it was last queued
+    platform::AppendFile record;
+    bool recordOpen = false;
+    std::string recordError;
+    nanoseconds startedAt{0};
+    int passed = 0, failed = 0;
+    std::string pollError;
+    bool stopping = false;
+    std::string stopCause;
+    bool console = false;
+    std::vector<std::string> drawn;                 // the table as last drawn (console)
+    std::map<std::string, std::string> lastShown;   // serial -> state and detail as last printed (no console)
+    std::string lastSummary;
+};
+
+// The flow a run of this program file carries out, as the run itself decides it: by the program's file name first,
+// then by the flow word. Empty when neither selects one.
+std::string runFlow(const std::string& programFile) {
+    if (common::IsFlashAll(programFile)) return "all";
+    if (common::IsFlashUpdate(programFile)) return common::FlashType == "NonOTAUpdate" ? "NonOTAUpdate" : "update";
+    return std::string();
+}
+
+std::string exitText(unsigned long code) {
+    if (platform::IsCrashExitCode(code)) return platform::Format("exit status 0x%08lX", code);
+    return platform::Format("exit status %lu", code);
+}
+
+const Run* latestRun(const Station& s, const std::string& serial) {
+    for (auto it = s.runs.rbegin(); it != s.runs.rend(); ++it) {
+        if ((*it)->serial == serial) return it->get();
+    }
+    return nullptr;
+}
+
+// ---- the run record ----
+
+[[nodiscard]] Error openRecord(Station& s) {
+    const std::string path = platform::PathJoin(s.folder, recordName);
+    platform::FileStatus status = platform::Stat(path);
+    if (status.state == platform::FileStatus::State::Failed) return "the run record " + path + ": " + status.error;
+    const bool fresh = !status.exists() || status.size == 0;
+    if (Error err = platform::OpenAppendWriteThrough(path, &s.record)) return err;
+    s.recordOpen = true;
+    if (!fresh) return std::nullopt;
+    const std::string header = RecordHeader();
+    std::size_t written = 0;
+    if (Error err = platform::WriteAll(s.record, header.data(), header.size(), &written)) return err;
+    return platform::FlushFile(s.record);
+}
+
+void appendRecord(Station& s, const Run& run) {
+    RunRecord r;
+    r.start = run.start;
+    r.serial = run.serial;
+    r.flow = s.flow;
+    r.imagesDir = common::ImagesDir;
+    r.bootloaderVersion = run.progress.bootloaderVersion;
+    r.slot = SlotWritten(run.progress);
+    r.passed = run.passed;
+    r.exitStatus = run.exitStatus;
+    r.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
+    r.logFile = run.logPath;
+    const std::string line = RecordLine(r);
+    std::size_t written = 0;
+    Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
+                             : Error("the run record is not open");
+    if (!err) err = platform::FlushFile(s.record);
+    if (err) {
+        // The table still shows the result; the log file names it too.
+        s.recordError = "the run of " + run.serial + " is not in " + recordName + ": " + *err;
+        PrintLog(s.recordError);
+    }
+}
+
+// ---- runs ----
+
+// Feeds what the run's log holds beyond what was read, line by line; at the end of the run also a last line
+// without a line end.
+void readLog(Run& run, bool final) {
+    if (!run.logOpen) {
+        if (platform::OpenForReading(run.logPath, &run.log)) return;  // tried again on the next look
+        run.logOpen = true;
+    }
+    char buffer[16384];
+    for (;;) {
+        std::size_t got = 0;
+        if (platform::ReadSome(run.log, buffer, sizeof(buffer), &got) || got == 0) break;
+        run.pending.append(buffer, got);
+    }
+    std::size_t start = 0;
+    for (std::size_t end; (end = run.pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        ReadLogLine(run.progress, std::string_view(run.pending).substr(start, end - start));
+    }
+    run.pending.erase(0, start);
+    if (final && !run.pending.empty()) {
+        ReadLogLine(run.progress, run.pending);
+        run.pending.clear();
+    }
+}
+
+void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, const std::string& reason) {
+    run.ended = true;
+    run.endedAt = platform::MonotonicNow();
+    run.exitStatus = exitStatus;
+    run.passed = exitStatus && *exitStatus == 0;
+    if (!run.passed) {
+        run.failReason = !reason.empty()                    ? reason
+                         : !run.progress.failReason.empty() ? run.progress.failReason
+                                                            : exitText(*exitStatus);
+    }
+    if (run.logOpen) {
+        platform::IgnoreResult(platform::CloseReading(run.log), "a read handle: nothing was written through it");
+        run.logOpen = false;
+    }
+    platform::CloseChild(run.child);
+    ++(run.passed ? s.passed : s.failed);
+    appendRecord(s, run);
+    MarkEnded(s.roster, run.serial);
+}
+
+// The folder name of the serial's runs, unique among the serials of this station.
+std::string runFolderName(Station& s, const std::string& serial) {
+    const std::string base = SerialFolderName(serial);
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
+        auto it = s.folderOwner.find(name);
+        if (it == s.folderOwner.end()) {
+            s.folderOwner[name] = serial;
+            return name;
+        }
+        if (it->second == serial) return name;
+    }
+}
+
+[[nodiscard]] Error launch(Station& s, Run& run) {
+    const std::string folder = platform::PathJoin(s.folder, runFolderName(s, run.serial));
+    if (Error err = platform::MakeDirs(folder)) return err;
+    for (int attempt = 1;; ++attempt) {
+        run.logPath = platform::PathJoin(folder, LogFileName(run.start, attempt));
+        if (!platform::Stat(run.logPath).exists()) break;
+    }
+    const std::vector<std::string> argv =
+        common::PinnedRunArguments(s.programPath, s.invocation->flowWord, common::ImagesDir, run.serial);
+    return platform::StartDetached(s.programPath, argv, folder, run.logPath, &run.child);
+}
+
+void startRun(Station& s, const std::string& serial) {
+    auto run = std::make_unique<Run>();
+    run->serial = serial;
+    const Device* device = FindDevice(s.roster, serial);
+    run->number = device ? device->runs + 1 : 1;
+    run->start = platform::LocalDateTime();
+    run->startedAt = platform::MonotonicNow();
+    MarkStarted(s.roster, serial);
+    Run& r = *run;
+    s.runs.push_back(std::move(run));
+    if (Error err = launch(s, r)) {
+        // Recorded as a failed run: the device waits for a re-plug like after any other failure, instead of the
+        // station trying again every second.
+        finishRun(s, r, std::nullopt, "the run could not be started: " + *err);
+    }
+}
+
+void followRuns(Station& s) {
+    for (const std::unique_ptr<Run>& run : s.runs) {
+        if (run->ended) continue;
+        unsigned long code = 0;
+        const bool ended = platform::ChildEnded(run->child, &code);
+        readLog(*run, ended);
+        if (ended) finishRun(s, *run, code, std::string());
+    }
+}
+
+// When the station stops, a run still waiting for a device that has left would wait for ever, out of sight; nothing
+// has been written to the device before the run finds it, so such a run is ended.
+void endRunsWithoutDevice(Station& s) {
+    for (const std::unique_ptr<Run>& run : s.runs) {
+        if (run->ended || run->progress.deviceConnected || !run->progress.deviceMissing) continue;
+        const Device* device = FindDevice(s.roster, run->serial);
+        if (device && device->listed) continue;
+        if (Error err = platform::EndChild(run->child, endedByStation)) continue;  // seen again on the next look
+        readLog(*run, true);
+        finishRun(s, *run, endedByStation, "ended by the station: the device left before the run reached it");
+    }
+}
+
+// ---- devices ----
+
+void pollDevices(Station& s) {
+    common::FastbootOutput devices = common::ExecFastboot({"devices"});
+    if (devices.error) {
+        s.pollError = "device poll failed: " + *devices.error;
+        return;
+    }
+    s.pollError.clear();
+    const nanoseconds now = platform::MonotonicNow();
+    std::set<std::string> queuedBefore;
+    for (const Device& d : s.roster.devices) {
+        if (d.status == DeviceStatus::Queued) queuedBefore.insert(d.serial);
+    }
+    ObserveDeviceList(s.roster, common::UsableDeviceSerials(devices.output));
+    for (const Device& d : s.roster.devices) {
+        if (d.status == DeviceStatus::Queued && !queuedBefore.count(d.serial)) s.queuedSince[d.serial] = now;
+    }
+}
+
+// ---- the table ----
+
+TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
+    TableRow row;
+    row.serial = d.serial;
+    const Run* run = latestRun(s, d.serial);
+    const std::string runNumber = run && run->number > 1 ? platform::Format("run %d", run->number) : std::string();
+    switch (d.status) {
+        case DeviceStatus::Queued: {
+            row.state = s.stopping ? "not started" : "queued";
+            auto since = s.queuedSince.find(d.serial);
+            if (since != s.queuedSince.end()) row.elapsed = now - since->second;
+            if (d.listedTwice) row.detail = "listed twice: a run cannot be pinned to it";
+            break;
+        }
+        case DeviceStatus::Left:
+            row.state = "left before its turn";
+            break;
+        case DeviceStatus::Running:
+            row.state = PhaseText(run->progress);
+            row.elapsed = now - run->startedAt;
+            row.detail = runNumber;
+            break;
+        case DeviceStatus::Ended:
+            row.state = run->passed ? "PASS" : "FAIL";
+            row.elapsed = run->endedAt - run->startedAt;
+            row.detail = run->passed ? runNumber : run->failReason;
+            break;
+        case DeviceStatus::Attention:
+            row.state = "needs attention";
+            row.detail = platform::Format("came back %d times; not flashed again", d.comebacks);
+            if (run) row.detail += run->passed ? "; last run PASS" : "; last run FAIL: " + run->failReason;
+            break;
+    }
+    return row;
+}
+
+TableSummary summaryOf(const Station& s, nanoseconds now) {
+    TableSummary summary;
+    summary.passed = s.passed;
+    summary.failed = s.failed;
+    summary.stationTime = now - s.startedAt;
+    const int running = RunningCount(s.roster);
+    if (s.stopping) {
+        summary.status = running > 0 ? platform::Format("stopping (%s): %d run(s) under way", s.stopCause.c_str(), running)
+                                     : "stopped (" + s.stopCause + ")";
+    } else {
+        summary.status = platform::Format("running %d", running);
+        if (s.invocation->jobs > 0) summary.status += platform::Format(" of at most %d", s.invocation->jobs);
+        summary.status += "; Enter or Ctrl+C stops new runs";
+    }
+    if (!s.pollError.empty()) summary.status += "; " + s.pollError;
+    if (!s.recordError.empty()) summary.status += "; " + s.recordError;
+    return summary;
+}
+
+void show(Station& s) {
+    const nanoseconds now = platform::MonotonicNow();
+    std::vector<TableRow> rows;
+    for (const Device& d : s.roster.devices) rows.push_back(rowOf(s, d, now));
+    const TableSummary summary = summaryOf(s, now);
+    if (s.console) {
+        std::vector<std::string> lines = TableLines(rows, summary);
+        if (lines != s.drawn) platform::RedrawInPlace(lines);
+        s.drawn = std::move(lines);
+        return;
+    }
+    // Without a console: a line whenever a device's state changes, and the summary whenever a run ends.
+    std::size_t width = 8;
+    for (const TableRow& row : rows) width = std::max(width, row.serial.size());
+    for (const TableRow& row : rows) {
+        const std::string key = row.state + "\t" + row.detail;
+        std::string& last = s.lastShown[row.serial];
+        if (last == key) continue;
+        last = key;
+        PrintLog(RowText(row, width));
+    }
+    TableSummary counts = summary;
+    counts.status.clear();
+    const std::string text = platform::Format("PASS %d  FAIL %d", s.passed, s.failed);
+    if (text != s.lastSummary) {
+        s.lastSummary = text;
+        if (s.passed + s.failed > 0) PrintLog(SummaryText(counts));
+    }
+}
+
+std::vector<const platform::Child*> runningChildren(const Station& s) {
+    std::vector<const platform::Child*> children;
+    for (const std::unique_ptr<Run>& run : s.runs) {
+        if (!run->ended) children.push_back(&run->child);
+    }
+    return children;
+}
+
+void noticeStop(Station& s) {
+    if (s.stopping) return;
+    switch (platform::StopRequested()) {
+        case platform::StopRequest::None:
+            return;
+        case platform::StopRequest::Enter:
+            s.stopCause = "Enter";
+            break;
+        case platform::StopRequest::CtrlC:
+            s.stopCause = "Ctrl+C";
+            break;
+        case platform::StopRequest::Close:
+            s.stopCause = "window closed";
+            break;
+    }
+    s.stopping = true;
+    if (!s.console) PrintLog("stop (" + s.stopCause + "): no new runs; the runs under way finish");
+}
+
+bool attentionNeeded(const Station& s) {
+    for (const Device& d : s.roster.devices) {
+        if (d.status == DeviceStatus::Attention) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int RunStation(const common::Invocation& invocation, const std::string& programName) {
+    Station s;
+    s.invocation = &invocation;
+    if (Error err = platform::OwnProgramPath(&s.programPath)) {
+        PrintLog("station: " + *err + "; nothing was started");
+        return exitNotAllPassed;
+    }
+    // Each run is this program file started by its full path, so the run's flow follows that file's name (a renamed
+    // copy keeps its flow rules); the name as typed can lack the ".exe" the runs will see.
+    s.flow = runFlow(platform::PathBase(s.programPath));
+    if (s.flow.empty()) {
+        PrintLog("unsupported command: " + platform::Join(common::CommandLine, " "));
+        PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  (program " + programName + ")");
+        return exitNotAllPassed;
+    }
+    if (common::ImagesDir.empty()) {
+        PrintLog("station: the image folder cannot be made absolute; nothing was started");
+        return exitNotAllPassed;
+    }
+    std::string cwd;
+    if (Error err = platform::CurrentDir(&cwd)) {
+        PrintLog("station: the working folder: " + *err + "; nothing was started");
+        return exitNotAllPassed;
+    }
+    s.folder = platform::PathJoin(cwd, stationFolder);
+    if (Error err = platform::MakeDirs(s.folder)) {
+        PrintLog("station: cannot create " + s.folder + ": " + *err + "; nothing was started");
+        return exitNotAllPassed;
+    }
+    if (Error err = openRecord(s)) {
+        PrintLog("station: the run record cannot be written: " + *err + "; nothing was started");
+        return exitNotAllPassed;
+    }
+    if (Error err = platform::WatchForStop()) PrintLog("station: Enter and Ctrl+C cannot stop it: " + *err);
+    s.console = platform::StdoutIsConsole();
+    s.startedAt = platform::MonotonicNow();
+
+    PrintLog("station: " + s.flow + " " + common::ImagesDir + ", " +
+             (invocation.jobs > 0 ? platform::Format("at most %d runs at once", invocation.jobs)
+                                  : std::string("no limit of runs at once")));
+    PrintLog("runs in " + s.folder + "\\SERIAL, record " + platform::PathJoin(s.folder, recordName));
+    PrintLog("Enter or Ctrl+C: no new runs; the runs under way finish, then the station ends");
+
+    std::optional<nanoseconds> lastPoll;
+    for (;;) {
+        noticeStop(s);
+        const nanoseconds now = platform::MonotonicNow();
+        if (!lastPoll || now - *lastPoll >= pollInterval) {
+            lastPoll = now;
+            pollDevices(s);
+        }
+        followRuns(s);
+        noticeStop(s);
+        if (!s.stopping) {
+            for (const std::string& serial : RunsToStart(s.roster, invocation.jobs)) startRun(s, serial);
+        } else {
+            endRunsWithoutDevice(s);
+            if (RunningCount(s.roster) == 0) break;
+        }
+        show(s);
+        platform::WaitForChildren(runningChildren(s), waitSlice);
+    }
+    show(s);
+    if (s.recordOpen) platform::IgnoreResult(platform::CloseFile(s.record), "every line was flushed when written");
+    const bool allPassed = s.failed == 0 && !attentionNeeded(s);
+    PrintLog(platform::Format("station ended: PASS %d  FAIL %d%s; record %s", s.passed, s.failed,
+                              attentionNeeded(s) ? "  (devices need attention)" : "",
+                              platform::PathJoin(s.folder, recordName).c_str()));
+    return allPassed ? exitAllPassed : exitNotAllPassed;
 }
 
 }  // namespace station

@@ -15,12 +15,6 @@
 namespace e2e {
 namespace {
 
-std::vector<std::string> Concat(std::vector<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
 // Every log line carries the time prefix; an empty line is the one that a message's own line break leaves.
 void ExpectAllTimePrefixed(const RunResult& r) {
     for (const std::string& raw : r.RawLines()) {

@@ -69,9 +69,7 @@ TEST_P(FullFlowFaultSweep, NothingRunsAfterABreak) {
             if (entry.tool != "fastboot" || entry.args.empty()) continue;
             std::string joined;
             for (const std::string& a : entry.args) joined += (joined.empty() ? "" : " ") + a;
-            const std::string& verb = entry.args[0];
-            bool changing =
-                verb == "flash" || verb == "erase" || verb == "set_active" || verb == "reboot" || verb == "oem";
+            const bool changing = IsDeviceChange(entry.args);
             if (broken && changing) ADD_FAILURE() << "ran after the break: " << joined << "\n" << run.out;
             if (entry.exit != 0 && changing && !bestEffort.count(joined)) broken = true;
         }

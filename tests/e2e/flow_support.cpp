@@ -37,19 +37,103 @@ std::vector<std::string> StageCommands(const std::string& release, const std::st
     };
 }
 
+bool IsDeviceChange(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    const std::string& verb = args[0];
+    return verb == "flash" || verb == "erase" || verb == "set_active" || verb == "reboot" ||
+           (verb == "oem" && !(args.size() > 1 && args[1] == "partition"));
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+}  // namespace
+
 std::vector<std::string> DeviceChanges(const Sandbox& box) {
     std::vector<std::string> changes;
     for (const std::vector<std::string>& args : box.FastbootRuns()) {
-        if (args.empty()) continue;
-        const std::string& verb = args[0];
-        bool changing = verb == "flash" || verb == "erase" || verb == "set_active" || verb == "reboot" ||
-                        (verb == "oem" && !(args.size() > 1 && args[1] == "partition"));
-        if (!changing) continue;
-        std::string joined;
-        for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
-        changes.push_back(joined);
+        if (IsDeviceChange(args)) changes.push_back(joined(args));
     }
     return changes;
+}
+
+FlowParts SplitFlow(const Sandbox& box, Flow flow, std::size_t from) {
+    std::vector<vdev::JournalEntry> runs;
+    const std::vector<vdev::JournalEntry> journal = box.Journal();
+    for (std::size_t i = from; i < journal.size(); ++i) {
+        const vdev::JournalEntry& e = journal[i];
+        if ((e.tool == "fastboot" && !(e.args.size() == 1 && e.args[0] == "devices")) || e.tool == "qdump64") {
+            runs.push_back(e);
+        }
+    }
+    enum class Phase { Queries, Save, Stage1, Stage2, AfterStages, Finish, Broken };
+    Phase phase = Phase::Queries;
+    FlowParts parts;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const vdev::JournalEntry& e = runs[i];
+        const std::string text = (e.tool == "qdump64" ? "qdump64 " : "") + joined(e.args);
+        const bool change = e.tool == "fastboot" && IsDeviceChange(e.args);
+        if (phase == Phase::Queries || phase == Phase::Save) {
+            if (!change) {
+                // A size query belongs to the save when the next run reads that partition.
+                const std::string sizeOf = "getvar partition-size:";
+                bool saveQuery = false;
+                if (text.rfind(sizeOf, 0) == 0 && i + 1 < runs.size()) {
+                    const std::string name = text.substr(sizeOf.size());
+                    const std::string next = joined(runs[i + 1].args);
+                    saveQuery = next.rfind("fetch " + name + " ", 0) == 0 || next.rfind("oem partition " + name + " ", 0) == 0;
+                }
+                const bool saving = e.tool == "qdump64" || text.rfind("fetch ", 0) == 0 ||
+                                    text.rfind("oem partition ", 0) == 0 || saveQuery;
+                if (saving) phase = Phase::Save;
+                (saving ? parts.save : parts.queries).push_back(text);
+                continue;
+            }
+            phase = Phase::Stage1;
+        }
+        if (!change) {
+            parts.laterQueries.push_back(text);
+            continue;
+        }
+        switch (phase) {
+            case Phase::Stage1:
+            case Phase::Stage2: {
+                std::vector<std::string>& stage = phase == Phase::Stage1 ? parts.stage1 : parts.stage2;
+                stage.push_back(text);
+                if (e.exit != 0) {
+                    phase = Phase::Broken;
+                } else if (stage.size() == 12) {
+                    phase = phase == Phase::Stage1 ? Phase::Stage2 : Phase::AfterStages;
+                }
+                break;
+            }
+            case Phase::AfterStages:
+                if (flow == Flow::Full && parts.slotB.empty() && parts.nv.empty() && text == "erase b_bl2") {
+                    parts.slotB.push_back(text);
+                    break;
+                }
+                if ((flow == Flow::Update && (e.args[0] == "set_active" || text == "erase userdata" || text == "reboot")) ||
+                    (flow == Flow::Full && (text == "erase ap_nv_update" || text == "erase userdata" || text == "reboot"))) {
+                    phase = Phase::Finish;
+                    parts.finish.push_back(text);
+                } else {
+                    parts.nv.push_back(text);
+                }
+                break;
+            case Phase::Finish:
+            case Phase::Broken:
+                parts.finish.push_back(text);
+                break;
+            default:
+                break;
+        }
+    }
+    return parts;
 }
 
 std::map<std::string, std::string> ReadNV(const Sandbox& box, const std::string& serial) {
@@ -111,6 +195,12 @@ bool GlobMatch(const std::string& pattern, const std::string& text) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
+}
+
+std::vector<std::string> Concat(const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
 }
 
 std::string Show(const std::vector<std::string>& list) {

@@ -13,9 +13,28 @@ namespace e2e {
 // The 24 stage commands as fastboot receives them, for a release folder (DOS form) and a slot letter.
 std::vector<std::string> StageCommands(const std::string& release, const std::string& slot);
 
-// The fastboot runs that change the device (flash, erase, set_active, reboot, oem other than the read-back's
-// oem partition), each joined by single blanks, in order.
+// Whether a fastboot run changes the device: flash, erase, set_active, reboot, and oem other than the read-back's
+// oem partition (which only copies into the RAM window).
+bool IsDeviceChange(const std::vector<std::string>& fastbootArgs);
+
+// The fastboot runs that change the device, each joined by single blanks, in order.
 std::vector<std::string> DeviceChanges(const Sandbox& box);
+
+// One run of a flow, split from the journal into its parts, so that a test states a part instead of an offset.
+// Fastboot runs read "ARG1 ARG2 ...", RAM dumps "qdump64 ARG1 ...". The stage, NV and finishing parts hold only
+// the commands that change the device; the queries made among them are in laterQueries.
+struct FlowParts {
+    std::vector<std::string> queries;  // before anything is saved or changed: version, slot, layout
+    std::vector<std::string> save;     // NV save: size queries, fetches, RAM-window copies and dumps
+    std::vector<std::string> stage1, stage2;  // at most 12 each; a failed command ends its stage and the flow
+    std::vector<std::string> slotB;           // the full flow's erase b_bl2
+    std::vector<std::string> nv;       // the update's NV write-back (and NV update image); the full flow's NV reset
+    std::vector<std::string> finish;   // update: wipe or slot switch and reboot; full flow: the closing list
+    std::vector<std::string> laterQueries;
+};
+enum class Flow { Update, Full };
+// The parts of the flow run recorded in the journal from entry `from` on (`devices` polls left out).
+FlowParts SplitFlow(const Sandbox& box, Flow flow, std::size_t from = 0);
 
 // The NV partitions (of both layouts, and ap_nv_update excluded) that the device has, with their bytes.
 std::map<std::string, std::string> ReadNV(const Sandbox& box, const std::string& serial);
@@ -31,6 +50,9 @@ bool ElapsedLineBeforePrompt(const RunResult& run);
 
 // * and ? glob over a whole text.
 bool GlobMatch(const std::string& pattern, const std::string& text);
+
+// The lists one after another.
+std::vector<std::string> Concat(const std::vector<std::vector<std::string>>& parts);
 
 // A list for failure messages, one element a line.
 std::string Show(const std::vector<std::string>& list);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "flow_support.h"
@@ -21,12 +22,11 @@ TEST(FullFlow, WritesTheWholeReleaseInOrder) {
         EXPECT_EQ(run.exitCode, 0) << run.out;
 
         const std::string r = Dos(box.release());
-        std::vector<std::string> want = StageCommands(r, "a");
-        want.push_back("erase b_bl2");
-        std::vector<std::string> changes = DeviceChanges(box);
-        ASSERT_EQ(changes.size(), want.size() + 7u + 3u) << Show(changes);
-        EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 25), want);
-        std::multiset<std::string> nv(changes.begin() + 25, changes.begin() + 32);
+        const FlowParts parts = SplitFlow(box, Flow::Full);
+        EXPECT_EQ(Concat({parts.stage1, parts.stage2}), StageCommands(r, "a"));
+        EXPECT_EQ(parts.save, std::vector<std::string>{});
+        EXPECT_EQ(parts.slotB, std::vector<std::string>{"erase b_bl2"});
+        std::multiset<std::string> nv(parts.nv.begin(), parts.nv.end());
         std::multiset<std::string> wantNV = {
             "flash efs " + r + "\\images\\boot\\efs.img", "flash efsbk " + r + "\\images\\boot\\efs.img",
             "flash dramtrain " + r + "\\images\\boot\\dummy_dram.img", "erase env", "erase boot_info"};
@@ -38,8 +38,7 @@ TEST(FullFlow, WritesTheWholeReleaseInOrder) {
             wantNV.insert("erase b_ap_nv");
         }
         EXPECT_EQ(nv, wantNV);
-        EXPECT_EQ(std::vector<std::string>(changes.begin() + 32, changes.end()),
-                  (std::vector<std::string>{"erase ap_nv_update", "erase userdata", "reboot"}));
+        EXPECT_EQ(parts.finish, (std::vector<std::string>{"erase ap_nv_update", "erase userdata", "reboot"}));
 
         // Each command is logged unquoted before it runs, and the elapsed time closes the flow.
         EXPECT_TRUE(run.Has("fastboot.exe flash a_bl2 " + r + "\\images\\boot\\bl2.img")) << run.out;
@@ -128,13 +127,11 @@ TEST(FullFlow, ClosingCommandsAreBestEffort) {
     RunResult run = box.Run({{"all", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_TRUE(run.Has("ABNORMAL. command:[erase userdata] err:[err: exit status 1]")) << run.out;
-    std::vector<std::string> changes = DeviceChanges(box);
-    ASSERT_GE(changes.size(), 2u);
-    EXPECT_EQ(changes[changes.size() - 2], "erase userdata");
-    EXPECT_EQ(changes.back(), "reboot");
+    EXPECT_EQ(SplitFlow(box, Flow::Full).finish,
+              (std::vector<std::string>{"erase ap_nv_update", "erase userdata", "reboot"}));
 }
 
-TEST(FullFlow, StaleNVFilesAreDeletedFirst) {
+TEST(FullFlow, StaleNVFilesAreMovedAsideFirst) {
     Sandbox box;
     for (const char* name :
          {"efs", "efsbk", "dramtrain", "env", "boot_info", "ap_nv", "ap_nv_bk", "a_ap_nv", "b_ap_nv"}) {
@@ -168,9 +165,12 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
     options.device.version = c.version;
     options.device.slot = c.slot;
     Sandbox box(options);
+    // "none": a bootloader that refuses the version query counts as 0.4.
+    if (c.version == "none") std::filesystem::remove(box.device() + "/devices/ZQ0001/version");
     std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
     RunResult run = box.Run({{c.word, Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.Has("After upgrade, it will switch to slot: " + c.flashedSlot), c.slotQuery) << run.out;
 
     std::vector<std::string> commands = box.FlowCommands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "getvar current-slot"), c.slotQuery ? 1 : 0);
@@ -181,17 +181,15 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
     EXPECT_EQ(fetched, c.nvRead == "fetch");
     EXPECT_EQ(readBack, c.nvRead == "readback");
 
-    std::vector<std::string> changes = DeviceChanges(box);
-    std::vector<std::string> stage = StageCommands(Dos(box.release()), c.flashedSlot);
-    ASSERT_GE(changes.size(), stage.size() + 7 + c.finish.size()) << Show(changes);
-    EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + 24), stage);
+    const FlowParts parts = SplitFlow(box, Flow::Update);
+    EXPECT_EQ(Concat({parts.stage1, parts.stage2}), StageCommands(Dos(box.release()), c.flashedSlot));
     // The restore writes every saved NV image file back by name.
-    std::multiset<std::string> nv(changes.begin() + 24, changes.begin() + 31);
+    std::multiset<std::string> nv(parts.nv.begin(), parts.nv.end());
     EXPECT_EQ(nv,
               (std::multiset<std::string>{"flash efs efs.img", "flash efsbk efsbk.img", "flash dramtrain dramtrain.img",
                                           "flash env env.img", "flash boot_info boot_info.img", "flash ap_nv ap_nv.img",
                                           "flash ap_nv_bk ap_nv_bk.img"}));
-    EXPECT_EQ(std::vector<std::string>(changes.begin() + 31, changes.end()), c.finish);
+    EXPECT_EQ(parts.finish, c.finish);
 
     // The finish of an update without slot switch wipes boot_info on purpose; its saved copy stays in nv_backup.
     std::map<std::string, std::string> want = before;
@@ -226,7 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{
             "v04", "0.4", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
         UpdateCase{
-            "v10", "1.0", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}}),
+            "v10", "1.0", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
+        UpdateCase{"version_unreadable",
+                   "none",
+                   "A",
+                   "update",
+                   "a",
+                   false,
+                   "readback",
+                   {"erase userdata", "erase boot_info", "reboot"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 TEST(UpdateFlowFinish, FailedSlotSwitchLeavesTheDeviceUnrebooted) {
@@ -241,6 +247,20 @@ TEST(UpdateFlowFinish, FailedSlotSwitchLeavesTheDeviceUnrebooted) {
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), "set_active b");
     EXPECT_TRUE(ElapsedLineBeforePrompt(run));
+}
+
+// The wipe and reboot of an update without slot switch are best effort: their failures leave the status at 0.
+TEST(UpdateFlowFinish, WipeCommandsAreBestEffort) {
+    SandboxOptions options;
+    options.device.version = "0.5";
+    Sandbox box(options);
+    box.WriteFaults({"fastboot erase userdata\t1\tFAILED (remote: 'Partition not found')\\r\\n",
+                     "fastboot erase boot_info\t1\tFAILED (remote: 'Flash erase failure')\\r\\n",
+                     "fastboot reboot\t1\tFAILED (remote: 'injected')\\r\\n"});
+    RunResult run = box.Run({{"update", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(SplitFlow(box, Flow::Update).finish,
+              (std::vector<std::string>{"erase userdata", "erase boot_info", "reboot"}));
 }
 
 TEST(UpdateFlowFinish, StageTwoBreakingOffKeepsTheNVFiles) {
@@ -344,12 +364,12 @@ TEST(UpdateFlowNVUpdate, AppliesTheNVUpdateImageLast) {
     Sandbox box(options);
     RunResult run = box.Run({{"update", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    std::vector<std::string> changes = DeviceChanges(box);
-    ASSERT_GE(changes.size(), 4u);
-    EXPECT_EQ(changes[changes.size() - 4],
-              "flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img");
-    EXPECT_EQ(changes[changes.size() - 3], "oem update_ap_nv");
-    EXPECT_EQ(changes[changes.size() - 2], "set_active b");
+    const FlowParts parts = SplitFlow(box, Flow::Update);
+    ASSERT_GE(parts.nv.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(parts.nv.end() - 2, parts.nv.end()),
+              (std::vector<std::string>{"flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img",
+                                        "oem update_ap_nv"}));
+    EXPECT_EQ(parts.finish, (std::vector<std::string>{"set_active b", "reboot"}));
 }
 
 }  // namespace

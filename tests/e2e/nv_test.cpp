@@ -162,6 +162,12 @@ TEST(NVReadBack, ChunksAreCopiedWholeAndByteExact) {
           "qdump64 ramdump 0x40000020 1 dump.part"},
          {"fastboot.exe oem partition dramtrain 0x40000020 131072 1", "qdump64.exe ramdump 0x40000020 1 dump.part",
           "Wrote 67108864 bytes to dramtrain.img. err: <nil>", "Wrote 1 bytes to dramtrain.img. err: <nil>"}},
+        // A size with hex letters: the reply, the sector count and the dump size must all read it as hexadecimal.
+        {"env",
+         0x2b0a1,
+         {"fastboot getvar partition-size:env", "fastboot oem partition env 0x40000020 0 345",
+          "qdump64 ramdump 0x40000020 2b0a1 dump.part"},
+         {"partition-size:env: 0x000000000002b0a1", "Wrote 176289 bytes to env.img. err: <nil>"}},
         // Not a multiple of a sector, within one chunk.
         {"ap_nv",
          0x40001,
@@ -376,19 +382,18 @@ TEST_P(NVRestore, WritesTheSavedFilesBackThenMovesThemIntoABackup) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
 
-    // After the 24 stage commands: every NV partition written from its saved file, then the NV update image.
-    const std::vector<std::string> changes = DeviceChanges(box);
-    const std::size_t updateCommands = c.apNvUpdate ? 2 : 0;
-    ASSERT_GE(changes.size(), 24 + before.size() + updateCommands) << Show(changes);
-    std::multiset<std::string> restored(changes.begin() + 24, changes.begin() + 24 + before.size());
+    // After the stage lists: every NV partition written from its saved file, then the NV update image.
+    std::vector<std::string> nv = SplitFlow(box, Flow::Update).nv;
+    std::vector<std::string> wantUpdate;
+    if (c.apNvUpdate) {
+        wantUpdate = {"flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img", "oem update_ap_nv"};
+    }
+    ASSERT_EQ(nv.size(), before.size() + wantUpdate.size()) << Show(nv);
+    EXPECT_EQ(std::vector<std::string>(nv.end() - static_cast<std::ptrdiff_t>(wantUpdate.size()), nv.end()), wantUpdate);
+    std::multiset<std::string> restored(nv.begin(), nv.begin() + static_cast<std::ptrdiff_t>(before.size()));
     std::multiset<std::string> want;
     for (const auto& entry : before) want.insert("flash " + entry.first + " " + entry.first + ".img");
-    EXPECT_EQ(restored, want) << Show(changes);
-    if (c.apNvUpdate) {
-        EXPECT_EQ(changes[24 + before.size()],
-                  "flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img");
-        EXPECT_EQ(changes[24 + before.size() + 1], "oem update_ap_nv");
-    }
+    EXPECT_EQ(restored, want) << Show(nv);
 
     // The backup holds exactly the saved files, byte for byte; the older one is gone, and what its links pointed
     // to is untouched.
@@ -470,17 +475,15 @@ TEST(NVRestoreLayoutChange, FollowsTheLaterAnswerAndKeepsWhatItCouldNotWrite) {
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
 
-    const std::vector<std::string> changes = DeviceChanges(box);
-    ASSERT_EQ(changes.size(), 34u) << Show(changes);
-    EXPECT_EQ(std::multiset<std::string>(changes.begin() + 24, changes.begin() + 31),
+    const FlowParts parts = SplitFlow(box, Flow::Update);
+    EXPECT_EQ(parts.stage1.size() + parts.stage2.size(), 24u);
+    EXPECT_EQ(std::multiset<std::string>(parts.nv.begin(), parts.nv.end()),
               (std::multiset<std::string>{"flash boot_info boot_info.img", "flash dramtrain dramtrain.img",
                                           "flash efs efs.img", "flash efsbk efsbk.img", "flash env env.img",
                                           "erase a_ap_nv", "erase b_ap_nv"}))
-        << Show(changes);
+        << Show(parts.nv);
     // The 0.5 finish: user data, boot_info, reboot.
-    EXPECT_EQ(changes[31], "erase userdata");
-    EXPECT_EQ(changes[32], "erase boot_info");
-    EXPECT_EQ(changes[33], "reboot");
+    EXPECT_EQ(parts.finish, (std::vector<std::string>{"erase userdata", "erase boot_info", "reboot"}));
     EXPECT_TRUE(run.Has("saved NV image files not written back (the device now has the other NV layout): ap_nv.img, "
                         "ap_nv_bk.img"))
         << run.out;

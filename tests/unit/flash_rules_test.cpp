@@ -183,6 +183,30 @@ TEST(PartitionSizeReply, Table) {
     }
 }
 
+TEST(UpdateDecisions, SlotSwitchAndReadBackByVersion) {
+    struct Row {
+        std::int64_t major, minor;
+        std::string word;
+        bool ota, readBack;
+    } rows[] = {
+        {0, 9, "update", true, false},    {0, 12, "", true, false},          {0, 9, "NonOTA", true, false},
+        {0, 9, "NonOTAUpdate", false, false}, {0, 8, "update", false, false}, {0, 5, "update", false, false},
+        {0, 4, "update", false, true},    {0, -1, "update", false, true},    {1, 0, "update", false, true},
+        {1, 9, "update", false, true},    {-1, 9, "update", false, true},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(IsOTAUpdateFor(row.major, row.minor, row.word), row.ota) << row.major << "." << row.minor << " " << row.word;
+        EXPECT_EQ(UsesRamWindowReadBackFor(row.major, row.minor), row.readBack) << row.major << "." << row.minor;
+    }
+}
+
+TEST(NVFlashCommand, SavedFileElseFactoryAction) {
+    EXPECT_EQ(NVFlashCommand("efs", "${CWD}/images/boot/efs.img", true), "flash efs efs.img");
+    EXPECT_EQ(NVFlashCommand("env", "erase", true), "flash env env.img");
+    EXPECT_EQ(NVFlashCommand("env", "erase", false), "erase env");
+    EXPECT_EQ(NVFlashCommand("efs", "${CWD}/images/boot/efs.img", false), "flash efs ${CWD}/images/boot/efs.img");
+}
+
 // Device replies are outside input: random bytes, with fragments of real replies mixed in, never crash a parser.
 TEST(ReplyParsers, SurviveRandomReplies) {
     std::mt19937 rng(20261216);

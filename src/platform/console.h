@@ -1,0 +1,33 @@
+// The console of a long-running screen: a block of lines redrawn in place, and the operator's stop (Enter, Ctrl+C,
+// closing the window) noticed without blocking.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+// Whether standard output is a console window (and not a file or pipe).
+bool StdoutIsConsole();
+
+// Writes the lines over those the previous call wrote (the first call writes them from the start of the cursor's
+// line), each cut to the console width and the rest of its row cleared; rows of the previous call beyond the new
+// lines are cleared. Leaves the cursor below the lines. Only for a console (StdoutIsConsole).
+void RedrawInPlace(const std::vector<std::string>& lines);
+
+enum class StopRequest { None, Enter, CtrlC, Close };
+
+// Starts watching for the operator's stop: Enter on standard input (read in the background: a key press on a
+// console, a line end on a pipe or file), and Ctrl+C, Ctrl+Break or closing the console window, which no longer end
+// this program (except the close, after which the system ends it in any case).
+[[nodiscard]] Error WatchForStop();
+
+// The first stop the operator asked for, or None.
+StopRequest StopRequested();
+
+// Whether standard input has reached its end (or cannot be read), so that no Enter can come from it.
+bool InputEnded();
+
+}  // namespace platform

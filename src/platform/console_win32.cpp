@@ -1,0 +1,155 @@
+// The console on Win32: a block redrawn with the cursor functions of the console, the control handler and a
+// background reader of standard input.
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "win32_util.h"
+
+namespace platform {
+
+using win32::ErrorMessage;
+using win32::Widen;
+
+namespace {
+
+std::atomic<int> stopRequest{static_cast<int>(StopRequest::None)};
+std::atomic<bool> inputEnded{false};
+
+void request(StopRequest what) {
+    int none = static_cast<int>(StopRequest::None);
+    stopRequest.compare_exchange_strong(none, static_cast<int>(what));
+}
+
+BOOL WINAPI onControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            request(StopRequest::CtrlC);
+            return TRUE;  // handled: the program goes on to let the runs under way finish
+        case CTRL_CLOSE_EVENT:
+            request(StopRequest::Close);
+            return FALSE;  // the system ends the program after this in any case
+        default:
+            return FALSE;
+    }
+}
+
+// A console delivers key presses as input records: reading them (not lines) notices Enter without echoing anything
+// into the redrawn block.
+void watchConsoleInput(HANDLE in) {
+    for (;;) {
+        INPUT_RECORD records[16];
+        DWORD got = 0;
+        if (!ReadConsoleInputW(in, records, 16, &got)) break;
+        for (DWORD i = 0; i < got; ++i) {
+            const INPUT_RECORD& r = records[i];
+            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+                request(StopRequest::Enter);
+            }
+        }
+    }
+    inputEnded = true;
+}
+
+void watchStreamInput(HANDLE in) {
+    for (;;) {
+        char buffer[256];
+        DWORD got = 0;
+        if (!ReadFile(in, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+        for (DWORD i = 0; i < got; ++i) {
+            if (buffer[i] == '\n') request(StopRequest::Enter);
+        }
+    }
+    inputEnded = true;
+}
+
+DWORD WINAPI watchInput(LPVOID) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) {
+        inputEnded = true;
+    } else if (GetConsoleMode(in, &mode)) {
+        watchConsoleInput(in);
+    } else {
+        watchStreamInput(in);
+    }
+    return 0;
+}
+
+// Where the block starts and how many rows the previous call wrote.
+bool drawn = false;
+SHORT originRow = 0;
+SHORT previousRows = 0;
+
+void writeWide(HANDLE out, const std::wstring& text) {
+    const wchar_t* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(out, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        p += written;
+        left -= written;
+    }
+}
+
+void clearToRowEnd(HANDLE out, SHORT width) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return;
+    DWORD n = info.dwCursorPosition.X < width ? static_cast<DWORD>(width - info.dwCursorPosition.X) : 0;
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(out, L' ', n, info.dwCursorPosition, &done);
+}
+
+}  // namespace
+
+bool StdoutIsConsole() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode);
+}
+
+void RedrawInPlace(const std::vector<std::string>& lines) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(out, &info)) return;
+    const SHORT width = info.dwSize.X;
+    if (!drawn) {
+        originRow = info.dwCursorPosition.Y;
+        if (info.dwCursorPosition.X != 0) ++originRow;  // below a line that was not ended
+        drawn = true;
+    }
+    SetConsoleCursorPosition(out, COORD{0, originRow});
+    const SHORT rows = static_cast<SHORT>(std::max(lines.size(), static_cast<std::size_t>(previousRows)));
+    for (SHORT i = 0; i < rows; ++i) {
+        std::wstring text = i < static_cast<SHORT>(lines.size()) ? Widen(lines[i]) : std::wstring();
+        // One column is left free: writing the last column moves the cursor on by itself on some consoles.
+        if (width > 1 && text.size() >= static_cast<std::size_t>(width)) text.resize(width - 1);
+        writeWide(out, text);
+        clearToRowEnd(out, width);
+        writeWide(out, L"\n");
+    }
+    // At the bottom of the buffer the console scrolls: the block moved up by as many rows as the cursor fell short.
+    if (GetConsoleScreenBufferInfo(out, &info)) {
+        SHORT expected = static_cast<SHORT>(originRow + rows);
+        if (info.dwCursorPosition.Y < expected) originRow = static_cast<SHORT>(originRow - (expected - info.dwCursorPosition.Y));
+        // Leave the cursor right below the new lines, so that cleared rows of a longer block are written over later.
+        SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(originRow + lines.size())});
+    }
+    previousRows = static_cast<SHORT>(lines.size());
+}
+
+Error WatchForStop() {
+    if (!SetConsoleCtrlHandler(onControl, TRUE)) return "console control handler: " + ErrorMessage(GetLastError());
+    HANDLE thread = CreateThread(nullptr, 0, watchInput, nullptr, 0, nullptr);
+    if (thread == nullptr) return "standard input reader: " + ErrorMessage(GetLastError());
+    CloseHandle(thread);  // it runs until the input ends or the program does
+    return std::nullopt;
+}
+
+StopRequest StopRequested() { return static_cast<StopRequest>(stopRequest.load()); }
+
+bool InputEnded() { return inputEnded.load(); }
+
+}  // namespace platform

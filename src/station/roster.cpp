@@ -1,0 +1,101 @@
+#include "station/roster.h"
+
+#include <algorithm>
+
+namespace station {
+
+namespace {
+
+Device* findDevice(Roster& roster, const std::string& serial) {
+    for (Device& d : roster.devices) {
+        if (d.serial == serial) return &d;
+    }
+    return nullptr;
+}
+
+void enqueue(Roster& roster, Device& d) {
+    d.status = DeviceStatus::Queued;
+    d.queuedAt = ++roster.queueCounter;
+}
+
+}  // namespace
+
+void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) {
+    for (const std::string& serial : serials) {
+        if (serial.empty() || findDevice(roster, serial)) continue;
+        Device d;
+        d.serial = serial;
+        roster.devices.push_back(d);
+        enqueue(roster, roster.devices.back());
+    }
+    for (Device& d : roster.devices) {
+        const long times = std::count(serials.begin(), serials.end(), d.serial);
+        d.listed = times > 0;
+        d.listedTwice = times > 1;
+        switch (d.status) {
+            case DeviceStatus::Queued:
+                if (!d.listed) d.status = DeviceStatus::Left;
+                break;
+            case DeviceStatus::Left:
+                if (d.listed) enqueue(roster, d);  // nothing ran since it left: not a comeback
+                break;
+            case DeviceStatus::Running:
+                if (!d.listed) d.leftSinceRun = true;
+                break;
+            case DeviceStatus::Ended:
+                if (!d.listed) {
+                    d.leftSinceRun = true;
+                } else if (d.leftSinceRun) {
+                    ++d.comebacks;
+                    d.leftSinceRun = false;
+                    if (d.comebacks > MaxComebacks) {
+                        d.status = DeviceStatus::Attention;
+                    } else {
+                        enqueue(roster, d);
+                    }
+                }
+                break;
+            case DeviceStatus::Attention:
+                break;
+        }
+    }
+}
+
+std::vector<std::string> RunsToStart(const Roster& roster, int jobs) {
+    std::vector<const Device*> ready;
+    for (const Device& d : roster.devices) {
+        if (d.status == DeviceStatus::Queued && d.listed && !d.listedTwice) ready.push_back(&d);
+    }
+    std::sort(ready.begin(), ready.end(), [](const Device* a, const Device* b) { return a->queuedAt < b->queuedAt; });
+    std::size_t room = ready.size();
+    if (jobs > 0) room = static_cast<std::size_t>(std::max(0, jobs - RunningCount(roster)));
+    std::vector<std::string> serials;
+    for (std::size_t i = 0; i < ready.size() && i < room; ++i) serials.push_back(ready[i]->serial);
+    return serials;
+}
+
+void MarkStarted(Roster& roster, const std::string& serial) {
+    if (Device* d = findDevice(roster, serial)) {
+        d->status = DeviceStatus::Running;
+        d->leftSinceRun = false;
+        ++d->runs;
+    }
+}
+
+void MarkEnded(Roster& roster, const std::string& serial) {
+    if (Device* d = findDevice(roster, serial)) d->status = DeviceStatus::Ended;
+}
+
+const Device* FindDevice(const Roster& roster, const std::string& serial) {
+    for (const Device& d : roster.devices) {
+        if (d.serial == serial) return &d;
+    }
+    return nullptr;
+}
+
+int RunningCount(const Roster& roster) {
+    return static_cast<int>(std::count_if(roster.devices.begin(), roster.devices.end(),
+                                          [](const Device& d) { return d.status == DeviceStatus::Running; }));
+}
+
+}  // namespace station

@@ -1,0 +1,57 @@
+// The station's devices and what each one may do next: the bookkeeping of device lists, runs and re-plugs, and the
+// choice of the runs to start. Pure code: builds and is tested on any host.
+//
+// A device that appears is queued for a run. After its run has ended, a device gets another run only when it has
+// left the device list and come back (the operator re-plugged it to retry); a device that comes back more than
+// maxComebacks times while the station runs needs attention and is not flashed again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace station {
+
+// How often a device may come back for another run.
+constexpr int MaxComebacks = 2;
+
+enum class DeviceStatus {
+    Queued,     // waits for its turn
+    Left,       // was queued and left the device list before its turn
+    Running,    // its run is under way
+    Ended,      // its run ended; waits for a re-plug
+    Attention,  // came back more than MaxComebacks times: not flashed again
+};
+
+struct Device {
+    std::string serial;
+    DeviceStatus status = DeviceStatus::Queued;
+    bool listed = false;        // in the latest device list
+    bool listedTwice = false;   // listed more than once: a run could not be pinned to it
+    bool leftSinceRun = false;  // missing from a device list since its latest run started
+    int runs = 0;               // runs started
+    int comebacks = 0;          // returns to the device list after a run
+    long queuedAt = 0;          // place in the queue: lower goes first
+};
+
+struct Roster {
+    std::vector<Device> devices;  // in order of first appearance
+    long queueCounter = 0;
+};
+
+// Reads one device list (serials in list order; empty serials are left out, no run can be pinned to them).
+void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials);
+
+// The serials whose runs start now, in queue order: queued, listed once, and no more than `jobs` runs at once
+// (0: no limit).
+std::vector<std::string> RunsToStart(const Roster& roster, int jobs);
+
+// A run was started for the serial, and a run of the serial ended.
+void MarkStarted(Roster& roster, const std::string& serial);
+void MarkEnded(Roster& roster, const std::string& serial);
+
+// The device of that serial, or nullptr.
+const Device* FindDevice(const Roster& roster, const std::string& serial);
+
+int RunningCount(const Roster& roster);
+
+}  // namespace station

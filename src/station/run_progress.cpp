@@ -1,0 +1,215 @@
+#include "station/run_progress.h"
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace station {
+
+// The flows' two stage lists, one row per command, in their order.
+const StageCommand StageCommands[StageCommandCount] = {
+    // stage 1
+    {"flash", "pit"},
+    {"flash", "fwbl1"},
+    {"erase", "el3_mon"},
+    {"flash", "el3_mon"},
+    {"erase", "epbl"},
+    {"flash", "epbl"},
+    {"erase", "ldfw"},
+    {"flash", "ldfw"},
+    {"erase", "bl2"},
+    {"flash", "bl2"},
+    {"erase", "bootloader"},
+    {"flash", "bootloader"},
+    // stage 2
+    {"erase", "hyp"},
+    {"flash", "hyp"},
+    {"erase", "modem"},
+    {"flash", "modem"},
+    {"erase", "kernel_sys"},
+    {"flash", "kernel_sys"},
+    {"erase", "dtb_sys"},
+    {"flash", "dtb_sys"},
+    {"erase", "dtb_modem"},
+    {"flash", "dtb_modem"},
+    {"erase", "system_sys"},
+    {"flash", "system_sys"},
+};
+
+namespace {
+
+// How the flows name the tools in the lines that log a command.
+const char* const fastbootWord = "fastboot.exe ";
+const char* const qdumpWord = "qdump64.exe ";
+
+// Error lines of the flows and the run spine, from the most telling down. The reason of a failed run is the line of
+// the highest rank; of lines with the same rank the first stays.
+enum class Match { Whole, Prefix, Contains };
+struct ReasonRule {
+    Match match;
+    const char* text;
+    int rank;
+    bool addRefusal;  // the device's refusal of the command just run is added to the line
+};
+const ReasonRule reasonRules[] = {
+    {Match::Whole, "old bootloader: update it on its own", 9, false},
+    {Match::Prefix, "release image ", 8, false},  // "release image missing: PATH", "... empty: PATH", ...
+    {Match::Prefix, "NV partitions not saved: ", 8, false},
+    {Match::Prefix, "the NV data was not all written back", 8, false},
+    {Match::Prefix, "FLASH BREAK. ", 7, true},
+    {Match::Whole, "nothing was flashed: the release is incomplete", 6, false},
+    {Match::Prefix, "another run is using this folder: ", 6, false},
+    {Match::Prefix, "cannot lock the working folder: ", 6, false},
+    {Match::Prefix, "unsupported command: ", 6, false},
+    {Match::Contains, "; nothing was written to the device", 5, false},
+    {Match::Prefix, "err: ", 5, true},
+    {Match::Contains, " is not installed", 4, false},
+    {Match::Prefix, "ABNORMAL. ", 3, true},
+    {Match::Prefix, "Fastboot Error: ", 2, false},
+};
+
+bool matches(const ReasonRule& rule, std::string_view text) {
+    switch (rule.match) {
+        case Match::Whole:
+            return text == rule.text;
+        case Match::Prefix:
+            return platform::HasPrefix(text, rule.text);
+        case Match::Contains:
+            return platform::Contains(text, rule.text);
+    }
+    return false;
+}
+
+// "[HH:MM:SS]: " as PrintLog writes it.
+bool hasTimePrefix(std::string_view line) {
+    auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    return line.size() >= 12 && line[0] == '[' && digit(1) && digit(2) && line[3] == ':' && digit(4) && digit(5) &&
+           line[6] == ':' && digit(7) && digit(8) && line.substr(9, 3) == "]: ";
+}
+
+// The partition without the slot prefix that the flows give A/B partitions.
+std::string withoutSlot(const std::string& partition) {
+    if (platform::HasPrefix(partition, "a_") || platform::HasPrefix(partition, "b_")) return partition.substr(2);
+    return partition;
+}
+
+// The device's own words in a tool's output line: "remote: '...'" of a refusal, else the host tool's error other
+// than its closing "Command failed".
+std::string refusalIn(std::string_view line) {
+    std::size_t at = line.find("FAILED (remote: ");
+    if (at != std::string_view::npos) {
+        std::string_view rest = line.substr(at + 8);
+        std::size_t close = rest.rfind(')');
+        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close));
+    }
+    const std::string_view hostError = "fastboot: error: ";
+    if (platform::HasPrefix(line, hostError) && line != "fastboot: error: Command failed") return std::string(line);
+    return std::string();
+}
+
+void readCommand(RunProgress& p, const std::string& command) {
+    p.lastRefusal.clear();
+    std::vector<std::string> words = platform::Split(command, " ");
+    const std::string& verb = words[0];
+    const std::string partition = words.size() > 1 ? words[1] : std::string();
+
+    if (p.stageDone < StageCommandCount) {
+        const StageCommand& next = StageCommands[p.stageDone];
+        if (verb == next.verb && withoutSlot(partition) == next.partition) {
+            ++p.stageDone;
+            p.phase = p.stageDone <= StageLength ? RunPhase::Stage1 : RunPhase::Stage2;
+            return;
+        }
+        if (p.stageDone == 0 && (verb == "fetch" || (verb == "oem" && partition == "partition"))) {
+            p.phase = RunPhase::SavingNV;
+        }
+        return;
+    }
+    // After the stages: the update writes each saved file back by its bare name (efs.img); the full flash writes
+    // factory images by their full path, so all of its closing commands count as finishing.
+    const bool savedFile = verb == "flash" && words.size() == 3 && words[2] == partition + ".img";
+    const bool closing = verb == "set_active" || verb == "reboot" || (verb == "erase" && partition == "userdata");
+    if (savedFile) {
+        p.phase = RunPhase::NVWriteBack;
+    } else if (closing || p.phase != RunPhase::NVWriteBack) {
+        p.phase = RunPhase::Finishing;
+    }
+}
+
+void readReason(RunProgress& p, const std::string& text) {
+    for (const ReasonRule& rule : reasonRules) {
+        if (!matches(rule, text)) continue;
+        if (rule.rank > p.failRank) {
+            p.failRank = rule.rank;
+            p.failReason = text;
+            if (rule.addRefusal && !p.lastRefusal.empty()) p.failReason += " (" + p.lastRefusal + ")";
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void ReadLogLine(RunProgress& p, std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (!hasTimePrefix(raw)) {
+        std::string refusal = refusalIn(raw);
+        if (!refusal.empty() && (p.lastRefusal.empty() || platform::HasPrefix(refusal, "remote: "))) {
+            p.lastRefusal = refusal;
+        }
+        return;
+    }
+    const std::string text = platform::TrimSpace(raw.substr(12));
+    if (platform::HasPrefix(text, fastbootWord)) {
+        readCommand(p, text.substr(std::string_view(fastbootWord).size()));
+        return;
+    }
+    if (platform::HasPrefix(text, qdumpWord)) {
+        p.lastRefusal.clear();
+        if (p.stageDone == 0) p.phase = RunPhase::SavingNV;
+        return;
+    }
+    if (text == "Device connected") {
+        p.deviceConnected = true;
+        p.deviceMissing = false;
+        return;
+    }
+    if (!p.deviceConnected && platform::HasSuffix(text, " device connected...")) {
+        p.deviceMissing = platform::HasPrefix(text, "0 ");
+        return;
+    }
+    if (platform::HasPrefix(text, "version:")) {
+        p.bootloaderVersion = platform::TrimSpace(text.substr(8));
+        return;
+    }
+    const std::string_view slotLine = "After upgrade, it will switch to slot: ";
+    if (platform::HasPrefix(text, slotLine)) {
+        p.switchSlot = platform::TrimSpace(text.substr(slotLine.size()));
+        return;
+    }
+    std::string refusal = refusalIn(text);  // a tool reply logged as a line of its own
+    if (!refusal.empty()) p.lastRefusal = refusal;
+    readReason(p, text);
+}
+
+std::string PhaseText(const RunProgress& p) {
+    switch (p.phase) {
+        case RunPhase::Starting:
+            return p.deviceMissing ? "waiting for the device" : "starting";
+        case RunPhase::SavingNV:
+            return "saving NV";
+        case RunPhase::Stage1:
+            return platform::Format("stage 1 %d of %d", p.stageDone, StageLength);
+        case RunPhase::Stage2:
+            return platform::Format("stage 2 %d of %d", p.stageDone - StageLength, StageLength);
+        case RunPhase::NVWriteBack:
+            return "NV write-back";
+        case RunPhase::Finishing:
+            return "finishing";
+    }
+    return std::string();
+}
+
+std::string SlotWritten(const RunProgress& p) { return p.switchSlot.empty() ? "a" : p.switchSlot; }
+
+}  // namespace station

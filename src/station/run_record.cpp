@@ -1,0 +1,78 @@
+#include "station/run_record.h"
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace station {
+
+namespace {
+
+const char* const recordColumns[] = {
+    "start_time", "serial", "flow", "image_folder", "bootloader_version", "slot_written",
+    "result",     "exit_status", "elapsed_seconds", "log_file",
+};
+
+std::string joinFields(const std::vector<std::string>& fields) {
+    std::string line;
+    for (const std::string& field : fields) {
+        if (!line.empty()) line += ',';
+        line += CsvField(field);
+    }
+    return line + "\r\n";
+}
+
+}  // namespace
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string RecordHeader() { return joinFields(std::vector<std::string>(std::begin(recordColumns), std::end(recordColumns))); }
+
+std::string RecordLine(const RunRecord& r) {
+    return joinFields({
+        platform::FormatIso8601(r.start),
+        r.serial,
+        r.flow,
+        r.imagesDir,
+        r.bootloaderVersion,
+        r.slot,
+        r.passed ? "PASS" : "FAIL",
+        r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
+        platform::Format("%.1f", r.elapsedSeconds),
+        r.logFile,
+    });
+}
+
+std::string SerialFolderName(std::string_view serial) {
+    if (serial.empty()) return "unknown-device";
+    std::string name;
+    for (char c : serial.substr(0, 64)) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                     c == '-' || c == '_';
+        name.push_back(plain ? c : '_');
+    }
+    // Windows drops trailing dots from a name and reserves the device names in every folder.
+    if (name.back() == '.') name.back() = '_';
+    std::string upper;
+    for (char c : name.substr(0, name.find('.'))) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    const bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+                          (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+                           upper[3] >= '1' && upper[3] <= '9');
+    return reserved ? "_" + name : name;
+}
+
+std::string LogFileName(const platform::DateTime& start, int attempt) {
+    std::string stamp = platform::FormatFileStamp(start);
+    if (attempt > 1) stamp += "-" + std::to_string(attempt);
+    return stamp + ".log";
+}
+
+}  // namespace station

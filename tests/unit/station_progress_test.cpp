@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "action/flash_rules.h"
+#include "platform/text.h"
+#include "station/run_progress.h"
+
+namespace station {
+namespace {
+
+// The station counts stage commands by its own copy of the stage lists (it never uses the flows); a change to the
+// flows' lists must show here.
+TEST(StationProgress, StageTableIsTheFlowsStageLists) {
+    std::vector<std::string> flows = action::FlashStage1Images;
+    flows.insert(flows.end(), action::FlashStage2Images.begin(), action::FlashStage2Images.end());
+    ASSERT_EQ(flows.size(), static_cast<std::size_t>(StageCommandCount));
+    ASSERT_EQ(action::FlashStage1Images.size(), static_cast<std::size_t>(StageLength));
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        std::vector<std::string> words = platform::Split(flows[i], " ");
+        EXPECT_EQ(words[0], StageCommands[i].verb) << flows[i];
+        EXPECT_EQ(words[1], StageCommands[i].partition) << flows[i];
+    }
+}
+
+// A log in the shape the flows write it (time prefix on log lines, tool output without), with the state after each
+// line. Slot b prefixes, the update's own "erase b_bl2" in stage 1 and the tool output in between must not confuse
+// the count.
+TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
+    struct Row {
+        std::string line;
+        std::string state;
+    } rows[] = {
+        {"[14:32:13]: start to scan device...", "starting"},
+        {"[14:32:13]: 0 device connected...", "waiting for the device"},
+        {"[14:32:14]: 1 device connected...", "starting"},
+        {"[14:32:14]: Device connected", "starting"},
+        {"[14:32:14]: version: 0.9\r", "starting"},
+        {"Finished. Total time: 0.001s\r", "starting"},
+        {"[14:32:14]: After upgrade, it will switch to slot: b", "starting"},
+        {"[14:32:14]: partition-size:efs: 0x0000000000100000\r", "starting"},
+        {"[14:32:14]: fastboot.exe fetch efs efs.img", "saving NV"},
+        {"Fetching 'efs' (1024 KB)    OKAY [  0.002s]\r", "saving NV"},
+        {"[14:32:17]: fastboot.exe flash pit Z:\\rel\\images\\boot\\gpt.img", "stage 1 1 of 12"},
+        {"Sending 'pit' (3 KB)                          OKAY [  0.001s]\r", "stage 1 1 of 12"},
+        {"[14:32:17]: fastboot.exe flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img", "stage 1 2 of 12"},
+        {"[14:32:17]: fastboot.exe erase b_el3_mon", "stage 1 3 of 12"},
+        {"[14:32:17]: fastboot.exe flash b_el3_mon Z:\\rel\\images\\boot\\el3_mon.img", "stage 1 4 of 12"},
+        {"[14:32:17]: fastboot.exe erase b_epbl", "stage 1 5 of 12"},
+        {"[14:32:17]: fastboot.exe flash b_epbl Z:\\rel\\images\\boot\\epbl.img", "stage 1 6 of 12"},
+        {"[14:32:17]: fastboot.exe erase b_ldfw", "stage 1 7 of 12"},
+        {"[14:32:18]: fastboot.exe flash b_ldfw Z:\\rel\\images\\boot\\ldfw.img", "stage 1 8 of 12"},
+        {"[14:32:18]: fastboot.exe erase b_bl2", "stage 1 9 of 12"},
+        {"[14:32:18]: fastboot.exe flash b_bl2 Z:\\rel\\images\\boot\\bl2.img", "stage 1 10 of 12"},
+        {"[14:32:18]: fastboot.exe erase b_bootloader", "stage 1 11 of 12"},
+        {"[14:32:18]: fastboot.exe flash b_bootloader Z:\\rel\\images\\boot\\bootloader.img", "stage 1 12 of 12"},
+        {"[14:32:18]: fastboot.exe erase b_hyp", "stage 2 1 of 12"},
+        {"[14:32:18]: fastboot.exe flash b_hyp Z:\\rel\\images\\hyp\\xen.img", "stage 2 2 of 12"},
+        {"[14:32:18]: fastboot.exe erase b_modem", "stage 2 3 of 12"},
+        {"[14:32:19]: fastboot.exe flash b_modem Z:\\rel\\images\\modem\\modem.img", "stage 2 4 of 12"},
+        {"[14:32:19]: fastboot.exe erase b_kernel_sys", "stage 2 5 of 12"},
+        {"[14:32:19]: fastboot.exe flash b_kernel_sys Z:\\rel\\images\\linux\\boot.img", "stage 2 6 of 12"},
+        {"[14:32:19]: fastboot.exe erase b_dtb_sys", "stage 2 7 of 12"},
+        {"[14:32:20]: fastboot.exe flash b_dtb_sys Z:\\rel\\images\\linux\\ap-dtb.img", "stage 2 8 of 12"},
+        {"[14:32:20]: fastboot.exe erase b_dtb_modem", "stage 2 9 of 12"},
+        {"[14:32:20]: fastboot.exe flash b_dtb_modem Z:\\rel\\images\\linux\\cp-dtb.img", "stage 2 10 of 12"},
+        {"[14:32:20]: fastboot.exe erase b_system_sys", "stage 2 11 of 12"},
+        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img", "stage 2 12 of 12"},
+        {"[14:32:21]: fastboot.exe flash ap_nv ap_nv.img", "NV write-back"},
+        {"[14:32:22]: fastboot.exe flash ap_nv_update Z:\\rel\\images\\nv\\update-ap-nv.img", "NV write-back"},
+        {"[14:32:22]: fastboot.exe oem update_ap_nv", "NV write-back"},
+        {"[14:32:22]: 1: efs.img --> nv_backup\\efs.img ", "NV write-back"},
+        {"[14:32:22]: fastboot.exe set_active b", "finishing"},
+        {"[14:32:23]: fastboot.exe reboot", "finishing"},
+        {"[14:32:23]: elapsed time: 9.5790422s", "finishing"},
+    };
+    RunProgress p;
+    for (const Row& row : rows) {
+        ReadLogLine(p, row.line);
+        EXPECT_EQ(PhaseText(p), row.state) << row.line;
+    }
+    EXPECT_EQ(p.bootloaderVersion, "0.9");
+    EXPECT_EQ(SlotWritten(p), "b");
+    EXPECT_EQ(p.failReason, "");
+}
+
+// The full flash after its stages: "erase b_bl2" is not a stage command any more, the factory NV images come by
+// their full path; all of it is the finish. The RAM-window read-back counts as saving NV.
+TEST(StationProgress, StatesAroundTheStages) {
+    struct Case {
+        bool afterStages;  // all 24 stage commands were logged first
+        std::vector<std::string> lines;
+        std::string state;
+    } cases[] = {
+        {false, {"[10:00:00]: fastboot.exe oem partition efs 0x40000020 0 2048"}, "saving NV"},
+        {false, {"[10:00:00]: qdump64.exe ramdump 0x40000020 100000 dump.part"}, "saving NV"},
+        // a stage command out of order does not count
+        {false, {"[10:00:00]: fastboot.exe flash fwbl1 Z:\\r\\nbl1.img"}, "starting"},
+        {true, {"[10:00:00]: fastboot.exe erase b_bl2", "[10:00:00]: fastboot.exe flash env Z:\\r\\efs.img"},
+         "finishing"},
+        {true, {"[10:00:00]: fastboot.exe erase env"}, "finishing"},
+        // an update whose new layout has an NV partition that was not saved: its factory image, then write-back
+        {true,
+         {"[10:00:00]: fastboot.exe flash ap_nv Z:\\r\\init-ap-nv.img", "[10:00:00]: fastboot.exe flash efs efs.img"},
+         "NV write-back"},
+        {true, {"[10:00:00]: fastboot.exe flash efs efs.img", "[10:00:00]: fastboot.exe erase userdata"}, "finishing"},
+    };
+    for (const Case& c : cases) {
+        RunProgress p;
+        if (c.afterStages) {
+            for (const StageCommand& s : StageCommands) {
+                ReadLogLine(p, std::string("[10:00:00]: fastboot.exe ") + s.verb + " a_" + s.partition + " x");
+            }
+            ASSERT_EQ(PhaseText(p), "stage 2 12 of 12");
+        }
+        for (const std::string& line : c.lines) ReadLogLine(p, line);
+        EXPECT_EQ(PhaseText(p), c.state) << ::testing::PrintToString(c.lines);
+    }
+}
+
+// The reason of a failed run: the most telling error line of its log, with the device's refusal of the command that
+// broke off the list.
+TEST(StationProgress, FailReasonIsTheMostTellingLine) {
+    struct Case {
+        std::vector<std::string> log;
+        std::string reason;
+    } cases[] = {
+        {{"[10:00:00]: version: 0.4", "[10:00:00]: old bootloader: update it on its own",
+          "[10:00:00]: elapsed time: 173.9ms"},
+         "old bootloader: update it on its own"},
+        {{"[10:00:00]: fastboot.exe flash a_hyp Z:\\r\\xen.img", "Sending 'a_hyp' (8 KB)    OKAY [  0.001s]\r",
+          "Writing 'a_hyp'    FAILED (remote: 'Flash write failure')\r", "fastboot: error: Command failed\r",
+          "[10:00:01]: FLASH BREAK. command:[flash hyp ${CWD}/images/hyp/xen.img] err:[err: exit status 1]"},
+         "FLASH BREAK. command:[flash hyp ${CWD}/images/hyp/xen.img] err:[err: exit status 1] (remote: 'Flash write "
+         "failure')"},
+        // a host tool error names what went wrong when the device said nothing
+        {{"[10:00:00]: fastboot.exe flash a_hyp Z:\\r\\xen.img",
+          "fastboot: error: cannot load 'Z:\\r\\xen.img': No such file or directory\r",
+          "[10:00:01]: FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
+         "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1] (fastboot: error: cannot load 'Z:\\r\\xen.img': "
+         "No such file or directory)"},
+        // a refusal of an earlier command is not this command's
+        {{"Writing 'a_bl2'    FAILED (remote: 'old')\r", "[10:00:00]: fastboot.exe flash a_hyp Z:\\r\\xen.img",
+          "[10:00:01]: FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
+         "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
+        // the first missing image, not the closing summary
+        {{"[10:00:00]: release image missing: Z:\\r\\images\\hyp\\xen.img",
+          "[10:00:00]: release image empty: Z:\\r\\images\\modem\\modem.img",
+          "[10:00:00]: nothing was flashed: the release is incomplete"},
+         "release image missing: Z:\\r\\images\\hyp\\xen.img"},
+        {{"[10:00:00]: efs: the partition size query failed: exit status 1",
+          "[10:00:00]: NV partitions not saved: efs, efsbk",
+          "[10:00:00]: nothing was written to the device: the update stops to keep its NV data"},
+         "NV partitions not saved: efs, efsbk"},
+        // the summary of a failed write-back beats the single failures before it
+        {{"[10:00:00]: ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
+          "[10:00:00]: the NV data was not all written back: the device stays in fastboot mode; write it back from "
+          "nv_unrestored\\x before the device is restarted"},
+         "the NV data was not all written back: the device stays in fastboot mode; write it back from "
+         "nv_unrestored\\x before the device is restarted"},
+        {{"[10:00:00]: fastboot.exe set_active b", "Setting current slot to 'b'    FAILED (remote: 'no slot')\r",
+          "[10:00:00]: err: exit status 1"},
+         "err: exit status 1 (remote: 'no slot')"},
+        {{"[10:00:00]: another run is using this folder: Z:\\w\\station\\ZQ0001"},
+         "another run is using this folder: Z:\\w\\station\\ZQ0001"},
+        {{"[10:00:00]:  Fastboot Error: exit status 1", "", "[10:00:00]: suggestion\xEF\xBC\x9A"},
+         "Fastboot Error: exit status 1"},
+        {{"[10:00:00]: qdump64.exe is not installed.", "[10:00:00]: Abort it now.",
+          "[10:00:00]: NV partitions not saved: efs"},
+         "NV partitions not saved: efs"},
+        // error words inside tool output are not log lines
+        {{"err: exit status 1", "FLASH BREAK. command:[x]"}, ""},
+    };
+    for (const Case& c : cases) {
+        RunProgress p;
+        for (const std::string& line : c.log) ReadLogLine(p, line);
+        EXPECT_EQ(p.failReason, c.reason) << ::testing::PrintToString(c.log);
+    }
+}
+
+TEST(StationProgress, DeviceFacts) {
+    struct Case {
+        std::vector<std::string> log;
+        std::string version, slot;
+    } cases[] = {
+        {{}, "", "a"},
+        {{"[10:00:00]: version: 0.4\r", "Finished. Total time: 0.001s\r"}, "0.4", "a"},
+        {{"[10:00:00]: version: 1.2.3", "[10:00:00]: After upgrade, it will switch to slot: a"}, "1.2.3", "a"},
+        {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", "b"},
+        // a refused getvar has no version
+        {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", "a"},
+    };
+    for (const Case& c : cases) {
+        RunProgress p;
+        for (const std::string& line : c.log) ReadLogLine(p, line);
+        EXPECT_EQ(p.bootloaderVersion, c.version) << ::testing::PrintToString(c.log);
+        EXPECT_EQ(SlotWritten(p), c.slot) << ::testing::PrintToString(c.log);
+    }
+}
+
+}  // namespace
+}  // namespace station

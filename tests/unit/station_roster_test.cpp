@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+#include "station/roster.h"
+
+namespace station {
+namespace {
+
+const char* statusName(DeviceStatus s) {
+    switch (s) {
+        case DeviceStatus::Queued:
+            return "queued";
+        case DeviceStatus::Left:
+            return "left";
+        case DeviceStatus::Running:
+            return "running";
+        case DeviceStatus::Ended:
+            return "ended";
+        case DeviceStatus::Attention:
+            return "attention";
+    }
+    return "?";
+}
+
+// Plays a script of events against a roster the way the station does after each of them: a device list
+// ("list A B", "list -" for none), a run that ends ("end A"); after each event the runs that may start are started.
+// Each step states the runs started by it and every device's status afterwards ("A:running B:queued").
+struct Step {
+    std::string event;
+    std::string started;
+    std::string statuses;
+};
+
+void play(const std::vector<Step>& script, int jobs) {
+    Roster roster;
+    for (const Step& step : script) {
+        std::vector<std::string> words = platform::Split(step.event, " ");
+        std::vector<std::string> args(words.begin() + 1, words.end());
+        if (words[0] == "list") {
+            if (args == std::vector<std::string>{"-"}) args.clear();
+            ObserveDeviceList(roster, args);
+        } else {
+            MarkEnded(roster, args.at(0));
+        }
+        std::vector<std::string> started = RunsToStart(roster, jobs);
+        for (const std::string& serial : started) MarkStarted(roster, serial);
+        std::vector<std::string> statuses;
+        for (const Device& d : roster.devices) statuses.push_back(d.serial + ":" + statusName(d.status));
+        EXPECT_EQ(platform::Join(started, " "), step.started) << "after: " << step.event;
+        EXPECT_EQ(platform::Join(statuses, " "), step.statuses) << "after: " << step.event;
+    }
+}
+
+TEST(StationRoster, RunsStartOnAppearanceAndAgainOnlyAfterAReplug) {
+    play(
+        {
+            {"list A B", "A B", "A:running B:running"},
+            {"end A", "", "A:ended B:running"},
+            {"list A B", "", "A:ended B:running"},  // still plugged in: no second run
+            {"list B", "", "A:ended B:running"},    // A unplugged
+            {"list A B", "A", "A:running B:running"},  // and back: the retry
+            {"list A", "", "A:running B:running"},  // B leaves during its run (its reboot)
+            {"end B", "", "A:running B:ended"},
+            {"list A B", "B", "A:running B:running"},  // it left since its run started: back counts
+            {"list A B C", "C", "A:running B:running C:running"},  // a device that appears while others run
+        },
+        0);
+}
+
+TEST(StationRoster, ADeviceBackMoreThanTwiceNeedsAttention) {
+    play(
+        {
+            {"list A", "A", "A:running"},
+            {"end A", "", "A:ended"},
+            {"list -", "", "A:ended"},
+            {"list A", "A", "A:running"},  // back once
+            {"end A", "", "A:ended"},
+            {"list -", "", "A:ended"},
+            {"list A", "A", "A:running"},  // back twice
+            {"end A", "", "A:ended"},
+            {"list -", "", "A:ended"},
+            {"list A", "", "A:attention"},  // a third time: not flashed again
+            {"list -", "", "A:attention"},
+            {"list A", "", "A:attention"},
+        },
+        0);
+}
+
+TEST(StationRoster, TheLimitQueuesDevicesInTheOrderTheyCame) {
+    play(
+        {
+            {"list C A B", "C A", "C:running A:running B:queued"},
+            {"list C A B D", "", "C:running A:running B:queued D:queued"},
+            {"end A", "B", "C:running A:ended B:running D:queued"},
+            {"list C B D", "", "C:running A:ended B:running D:queued"},
+            {"list C B", "", "C:running A:ended B:running D:left"},  // D unplugged before its turn
+            {"end C", "", "C:ended A:ended B:running D:left"},
+            {"list A B D", "A", "C:ended A:running B:running D:queued"},  // A's retry was queued before D's return
+            {"end B", "D", "C:ended A:running B:ended D:running"},
+        },
+        2);
+}
+
+TEST(StationRoster, ADeviceListedTwiceOrWithoutSerialIsNeverStarted) {
+    play(
+        {
+            {"list A A", "", "A:queued"},
+            {"list A", "A", "A:running"},
+        },
+        0);
+    Roster roster;
+    ObserveDeviceList(roster, {"", "B"});
+    EXPECT_EQ(roster.devices.size(), 1u);
+    EXPECT_EQ(RunsToStart(roster, 0), std::vector<std::string>{"B"});
+}
+
+}  // namespace
+}  // namespace station
