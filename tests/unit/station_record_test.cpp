@@ -51,9 +51,11 @@ TEST(StationRecord, HeaderAndLine) {
     r.passed = false;
     r.exitStatus.reset();
     r.bootloaderVersion.clear();
-    EXPECT_EQ(RecordLine(r).substr(0, 70), "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,");
+    EXPECT_EQ(RecordLine(r),
+              "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,83.5,"
+              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log\r\n");
     r.exitStatus = 0xC0000005UL;
-    EXPECT_NE(RecordLine(r).find(",FAIL,3221225477,"), std::string::npos);
+    EXPECT_NE(RecordLine(r).find(",b,FAIL,3221225477,83.5,"), std::string::npos);
 }
 
 TEST(StationRecord, RunFolderAndLogNames) {
