@@ -39,10 +39,7 @@ bool flashRelease() {
 bool FlashAll() {
     // NV image files of an earlier update must never be written by a full flash, which resets NV data; they are
     // moved out of the way (and kept), and a flash that cannot do so does not start.
-    if (Error err = clearNVFiles()) {
-        common::PrintLog(*err + "; nothing was written to the device");
-        return false;
-    }
+    if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
     bool done = flashRelease();
     LogElapsedTime(start);

@@ -402,6 +402,12 @@ Error clearNVFiles() {
     return std::nullopt;
 }
 
+bool SetAsideEarlierNVFiles() {
+    Error err = clearNVFiles();
+    if (err) PrintLog(*err + "; nothing was written to the device");
+    return !err;
+}
+
 void backupNVFiles() {
     if (exists(backupDir)) {
         // The tree removal removes links as links, so nothing outside the backup folder is touched. A failure leaves

@@ -55,6 +55,9 @@ std::vector<std::string> getNVFlashCommands();
 // nv_unrestored and logs where they went; removes unfinished read-backs. An error when any file cannot be moved:
 // then nothing may be written to the device.
 [[nodiscard]] Error clearNVFiles();
+// The first step of both flows: clearNVFiles, and when it fails, the line that says why and that nothing was written.
+// False when the flow must stop.
+[[nodiscard]] bool SetAsideEarlierNVFiles();
 // Moves the NV image files into a fresh "nv_backup" folder.
 void backupNVFiles();
 

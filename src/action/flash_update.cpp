@@ -88,10 +88,7 @@ bool updateRelease() {
 }  // namespace
 
 bool FlashOTAUpdate() {
-    if (Error err = clearNVFiles()) {
-        common::PrintLog(*err + "; nothing was written to the device");
-        return false;
-    }
+    if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
     IgnoreResult(LoadVersion(), "an unreadable version counts as 0.4: no slot switch, read-back through the RAM window");
     SetActivePartitionAfterUpdate();

@@ -1,7 +1,6 @@
 #include "common/utils.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "common/tools_dir.h"
 #include "platform/fs.h"
@@ -96,12 +95,7 @@ void PrintLog(std::string_view data) {
 void PrintLogf(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, args);
+    std::string text = platform::FormatV(fmt, args);
     va_end(args);
     PrintLog(text);
 }

@@ -11,9 +11,7 @@ bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 
 }  // namespace
 
-std::string Format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
+std::string FormatV(const char* fmt, va_list args) {
     va_list measure;
     va_copy(measure, args);
     const int needed = std::vsnprintf(nullptr, 0, fmt, measure);
@@ -24,6 +22,13 @@ std::string Format(const char* fmt, ...) {
         out.resize(static_cast<std::size_t>(needed));
         std::vsnprintf(&out[0], out.size() + 1, fmt, args);
     }
+    return out;
+}
+
+std::string Format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string out = FormatV(fmt, args);
     va_end(args);
     return out;
 }

@@ -1,6 +1,7 @@
 // Byte-string helpers used throughout the product. Pure code: builds and is tested on any host.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace platform {
 
 // printf-style formatting into a std::string.
 std::string Format(const char* fmt, ...) ZQ_PRINTF(1, 2);
+// The same with the arguments of a variadic caller.
+std::string FormatV(const char* fmt, va_list args) ZQ_PRINTF(1, 0);
 
 // Splits at every occurrence of sep (non-empty). An empty input gives one empty piece; consecutive separators
 // give empty pieces; nothing is trimmed.

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "platform/cmdline.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -237,15 +238,10 @@ std::string TestName() {
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    std::vector<std::string> lines = platform::Split(text, "\n");
+    if (lines.back().empty()) lines.pop_back();  // the break that ends the last line starts no new one
+    for (std::string& line : lines) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
     }
     return lines;
 }
