@@ -69,7 +69,7 @@ std::vector<int> ChangesAfterSave() {
     return runs;
 }
 
-constexpr int kSweepSlices = 4;
+constexpr int kSweepSlices = 8;
 
 class TwoRunSweep : public ::testing::TestWithParam<int> {};
 
