@@ -1,12 +1,8 @@
 // End-to-end test harness: sandboxes, runs under Wine through zq_launcher, and readers for what the run left.
 #include "harness.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "platform/cmdline.h"
 #include "platform/text.h"
 
@@ -44,154 +41,20 @@ bool IsControlledVariable(const std::string& name) {
            name == "FASTBOOT_DEVICE" || name == "WINEDEBUG" || name == "WINEDLLOVERRIDES";
 }
 
-struct ChildResult {
-    int exitCode = -1;
-    bool timedOut = false;
-    std::string out, err;
-};
+using testsupport::ChildResult;
 
-void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-// Starts argv[0] (an absolute path) in its own process group with the given environment and folder; feeds the input
-// through a pipe (closed at once when there is none; held back until inputWhen holds when it is given), captures
-// standard output and standard error separately, and kills the whole group when the time runs out.
+// Starts argv[0] with the given environment and folder (see testsupport::RunChild).
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& cwd,
                      const std::optional<std::string>& input, int timeoutSeconds,
                      const std::function<bool(const std::string&)>& inputWhen = nullptr) {
-    static const bool sigpipeIgnored = [] {
-        signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input must not end the test process
-        return true;
-    }();
-    (void)sigpipeIgnored;
-
-    std::vector<char*> cargv, cenvp;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const std::string& e : envp) cenvp.push_back(const_cast<char*>(e.c_str()));
-    cenvp.push_back(nullptr);
-
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
-
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        setpgid(0, 0);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], outPipe[1], errPipe[1]}) {
-            if (fd > 2) close(fd);
-        }
-        execve(cargv[0], cargv.data(), cenvp.data());
-        const char msg[] = "e2e harness: exec failed\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(127);
-    }
-    setpgid(pid, pid);  // also here, so that the group exists before any kill below
-    close(inPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    ChildResult result;
-    std::string pending = input.value_or("");
-    int inFd = inPipe[1];
-    bool held = static_cast<bool>(inputWhen);  // the input waits until inputWhen says so
-    if (!held && (!input || pending.empty())) {
-        close(inFd);
-        inFd = -1;
-    } else {
-        SetNonBlocking(inFd);
-    }
-    int outFd = outPipe[0], errFd = errPipe[0];
-    SetNonBlocking(outFd);
-    SetNonBlocking(errFd);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-
-    // Reads what one pipe holds now; a pipe at its end is closed.
-    auto drain = [&](int& fd, std::string& into) {
-        char buf[65536];
-        for (;;) {
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r > 0) {
-                into.append(buf, static_cast<size_t>(r));
-                continue;
-            }
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0 || errno != EAGAIN) {
-                close(fd);
-                fd = -1;
-            }
-            return;
-        }
-    };
-
-    // The run is over when the child itself has ended, not when its pipes reach their end: a wineserver that the
-    // child's Wine start-up launched inherits them and keeps them open for as long as it serves anyone.
-    int status = 0;
-    bool reaped = false;
-    while (outFd >= 0 || errFd >= 0) {
-        pid_t w = waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            reaped = true;
-            if (outFd >= 0) drain(outFd, result.out);
-            if (errFd >= 0) drain(errFd, result.err);
-            break;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            result.timedOut = true;
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (held && inputWhen(result.out)) {
-            held = false;
-            if (pending.empty()) {
-                close(inFd);
-                inFd = -1;
-            }
-        }
-        std::vector<pollfd> fds;
-        if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
-        if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
-        if (inFd >= 0 && !held) fds.push_back({inFd, POLLOUT, 0});
-        int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left.count(), 50)));
-        if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-        for (const pollfd& p : fds) {
-            if (p.revents == 0) continue;
-            if (p.fd == inFd) {
-                ssize_t wr = write(inFd, pending.data(), pending.size());
-                if (wr > 0) pending.erase(0, static_cast<size_t>(wr));
-                if (wr < 0 && errno != EAGAIN && errno != EINTR) pending.clear();  // reader gone
-                if (pending.empty()) {
-                    close(inFd);
-                    inFd = -1;
-                }
-            } else if (p.fd == outFd) {
-                drain(outFd, result.out);
-            } else if (p.fd == errFd) {
-                drain(errFd, result.err);
-            }
-        }
-    }
-    for (int fd : {inFd, outFd, errFd}) {
-        if (fd >= 0) close(fd);
-    }
-    if (!reaped) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
-    return result;
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.envp = envp;
+    spec.cwd = cwd;
+    spec.input = input;
+    spec.timeoutSeconds = timeoutSeconds;
+    spec.inputWhen = inputWhen;
+    return testsupport::RunChild(spec);
 }
 
 std::vector<std::string> BaseEnvironment() {
