@@ -72,8 +72,8 @@ Error StartDetached(const std::string& programPath, const std::vector<std::strin
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!log.valid()) return "create " + logFile + ": " + ErrorMessage(GetLastError());
-    ScopedHandle nullIn(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                    OPEN_EXISTING, 0, nullptr));
+    ScopedHandle nullIn(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!nullIn.valid()) return "open the null device: " + ErrorMessage(GetLastError());
 
     InheritList inherit;

@@ -45,7 +45,8 @@ void watchConsoleInput(HANDLE in) {
         if (!ReadConsoleInputW(in, records, 16, &got)) break;
         for (DWORD i = 0; i < got; ++i) {
             const INPUT_RECORD& r = records[i];
-            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown && r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
+                r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
                 request(StopRequest::Enter);
             }
         }
@@ -133,7 +134,8 @@ void RedrawInPlace(const std::vector<std::string>& lines) {
     // At the bottom of the buffer the console scrolls: the block moved up by as many rows as the cursor fell short.
     if (GetConsoleScreenBufferInfo(out, &info)) {
         SHORT expected = static_cast<SHORT>(originRow + rows);
-        if (info.dwCursorPosition.Y < expected) originRow = static_cast<SHORT>(originRow - (expected - info.dwCursorPosition.Y));
+        if (info.dwCursorPosition.Y < expected)
+            originRow = static_cast<SHORT>(originRow - (expected - info.dwCursorPosition.Y));
         // Leave the cursor right below the new lines, so that cleared rows of a longer block are written over later.
         SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(originRow + lines.size())});
     }

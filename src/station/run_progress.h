@@ -31,9 +31,9 @@ extern const StageCommand StageCommands[StageCommandCount];
 
 struct RunProgress {
     RunPhase phase = RunPhase::Starting;
-    int stageDone = 0;             // stage commands started so far, 0 .. StageCommandCount
-    bool deviceConnected = false;  // the run found its device ("Device connected")
-    bool deviceMissing = false;    // the run's last device poll did not list its device
+    int stageDone = 0;              // stage commands started so far, 0 .. StageCommandCount
+    bool deviceConnected = false;   // the run found its device ("Device connected")
+    bool deviceMissing = false;     // the run's last device poll did not list its device
     std::string bootloaderVersion;  // from the logged reply of "getvar version"; empty when not asked
     std::string switchSlot;         // from "After upgrade, it will switch to slot: X"; empty when not logged
     std::string failReason;         // the most telling error line so far; empty when there is none

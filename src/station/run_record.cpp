@@ -9,8 +9,8 @@ namespace station {
 namespace {
 
 const char* const recordColumns[] = {
-    "start_time", "serial", "flow", "image_folder", "bootloader_version", "slot_written",
-    "result",     "exit_status", "elapsed_seconds", "log_file",
+    "start_time",   "serial", "flow",        "image_folder",    "bootloader_version",
+    "slot_written", "result", "exit_status", "elapsed_seconds", "log_file",
 };
 
 std::string joinFields(const std::vector<std::string>& fields) {
@@ -34,7 +34,9 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string RecordHeader() { return joinFields(std::vector<std::string>(std::begin(recordColumns), std::end(recordColumns))); }
+std::string RecordHeader() {
+    return joinFields(std::vector<std::string>(std::begin(recordColumns), std::end(recordColumns)));
+}
 
 std::string RecordLine(const RunRecord& r) {
     return joinFields({

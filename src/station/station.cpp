@@ -74,8 +74,8 @@ struct Station {
     bool stopping = false;
     std::string stopCause;
     bool console = false;
-    std::vector<std::string> drawn;                 // the table as last drawn (console)
-    std::map<std::string, std::string> lastShown;   // serial -> state and detail as last printed (no console)
+    std::vector<std::string> drawn;                // the table as last drawn (console)
+    std::map<std::string, std::string> lastShown;  // serial -> state and detail as last printed (no console)
     std::string lastSummary;
 };
 
@@ -315,8 +315,9 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
     summary.stationTime = now - s.startedAt;
     const int running = RunningCount(s.roster);
     if (s.stopping) {
-        summary.status = running > 0 ? platform::Format("stopping (%s): %d run(s) under way", s.stopCause.c_str(), running)
-                                     : "stopped (" + s.stopCause + ")";
+        summary.status = running > 0
+                             ? platform::Format("stopping (%s): %d run(s) under way", s.stopCause.c_str(), running)
+                             : "stopped (" + s.stopCause + ")";
     } else {
         summary.status = platform::Format("running %d", running);
         if (s.invocation->jobs > 0) summary.status += platform::Format(" of at most %d", s.invocation->jobs);

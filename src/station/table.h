@@ -11,7 +11,7 @@ namespace station {
 
 struct TableRow {
     std::string serial;
-    std::string state;   // "queued", "stage 1 3 of 12", "PASS", "FAIL", "needs attention", ...
+    std::string state;  // "queued", "stage 1 3 of 12", "PASS", "FAIL", "needs attention", ...
     std::optional<std::chrono::nanoseconds> elapsed;  // blank when absent
     std::string detail;  // the FAIL reason, the run number of a retry, why a device waits; may be empty
 };
@@ -20,7 +20,7 @@ struct TableSummary {
     int passed = 0;
     int failed = 0;
     std::chrono::nanoseconds stationTime{0};  // since the station started
-    std::string status;                      // what the station is doing, or what went wrong with its device poll
+    std::string status;                       // what the station is doing, or what went wrong with its device poll
 };
 
 // An elapsed time as the table shows it: "0:07", "12:34", "1:02:03" (whole seconds).

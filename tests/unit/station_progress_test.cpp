@@ -97,7 +97,8 @@ TEST(StationProgress, StatesAroundTheStages) {
         {false, {"[10:00:00]: qdump64.exe ramdump 0x40000020 100000 dump.part"}, "saving NV"},
         // a stage command out of order does not count
         {false, {"[10:00:00]: fastboot.exe flash fwbl1 Z:\\r\\nbl1.img"}, "starting"},
-        {true, {"[10:00:00]: fastboot.exe erase b_bl2", "[10:00:00]: fastboot.exe flash env Z:\\r\\efs.img"},
+        {true,
+         {"[10:00:00]: fastboot.exe erase b_bl2", "[10:00:00]: fastboot.exe flash env Z:\\r\\efs.img"},
          "finishing"},
         {true, {"[10:00:00]: fastboot.exe erase env"}, "finishing"},
         // an update whose new layout has an NV partition that was not saved: its factory image, then write-back

@@ -86,9 +86,8 @@ TEST(StationTable, TimesAndRates) {
         std::chrono::nanoseconds span;
         std::string text;
     } rows[] = {
-        {seconds(0), "0:00"},     {milliseconds(999), "0:00"}, {seconds(7), "0:07"},
-        {seconds(754), "12:34"},  {seconds(3723), "1:02:03"},  {seconds(-5), "0:00"},
-        {seconds(36000), "10:00:00"},
+        {seconds(0), "0:00"},       {milliseconds(999), "0:00"}, {seconds(7), "0:07"},         {seconds(754), "12:34"},
+        {seconds(3723), "1:02:03"}, {seconds(-5), "0:00"},       {seconds(36000), "10:00:00"},
     };
     for (const Row& row : rows) EXPECT_EQ(FormatElapsed(row.span), row.text) << row.span.count();
     EXPECT_EQ(DevicesPerHour(0, seconds(0)), "0.0");
@@ -113,7 +112,8 @@ TEST(StationTable, LinesLineUp) {
     EXPECT_EQ(lines[2], "ZQ3              queued");
     EXPECT_EQ(lines[3], "PASS 1  FAIL 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
     // Short serials still get a column of eight.
-    EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[0], "A         PASS                       0:05");
+    EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[0],
+              "A         PASS                       0:05");
 }
 
 }  // namespace

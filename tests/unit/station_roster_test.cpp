@@ -59,12 +59,12 @@ TEST(StationRoster, RunsStartOnAppearanceAndAgainOnlyAfterAReplug) {
         {
             {"list A B", "A B", "A:running B:running"},
             {"end A", "", "A:ended B:running"},
-            {"list A B", "", "A:ended B:running"},  // still plugged in: no second run
-            {"list B", "", "A:ended B:running"},    // A unplugged
+            {"list A B", "", "A:ended B:running"},     // still plugged in: no second run
+            {"list B", "", "A:ended B:running"},       // A unplugged
             {"list A B", "A", "A:running B:running"},  // and back: the retry
-            {"list A", "", "A:running B:running"},  // B leaves during its run (its reboot)
+            {"list A", "", "A:running B:running"},     // B leaves during its run (its reboot)
             {"end B", "", "A:running B:ended"},
-            {"list A B", "B", "A:running B:running"},  // it left since its run started: back counts
+            {"list A B", "B", "A:running B:running"},              // it left since its run started: back counts
             {"list A B C", "C", "A:running B:running C:running"},  // a device that appears while others run
         },
         0);

@@ -1,0 +1,469 @@
+// The station against several virtual devices: one pinned, unattended run per device in its own folder, the table
+// read from the runs' logs, the run record, re-plugs, the limit of runs at once, the stop, and the table on a console.
+// What each device received is read from the journal, where every tool run names the device it addressed and the
+// folder it ran in (the run folder of one serial).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "flow_support.h"
+#include "harness.h"
+#include "platform/datetime.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kRecordHeader =
+    "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file";
+// A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
+const char* const kStage2Fault =
+    "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
+    "failed\\r\\n";
+
+std::string RecordPath(const Sandbox& box) { return box.work() + "/station/runs.csv"; }
+
+std::vector<std::string> SplitText(const std::string& text, const std::string& sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size()) {
+        parts.push_back(text.substr(start, at - start));
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The lines of the run record (CR LF ended), the header included; none when there is no record yet.
+std::vector<std::string> RecordLines(const Sandbox& box) {
+    if (!Exists(RecordPath(box))) return {};
+    std::vector<std::string> lines = SplitText(ReadFile(RecordPath(box)), "\r\n");
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// One run line of the record by its columns (the fields of these tests need no quotes).
+struct Record {
+    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log;
+};
+std::vector<Record> Records(const Sandbox& box) {
+    std::vector<Record> records;
+    std::vector<std::string> lines = RecordLines(box);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> f = SplitText(lines[i], ",");
+        EXPECT_EQ(f.size(), 10u) << lines[i];
+        f.resize(10);
+        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]});
+    }
+    return records;
+}
+
+std::optional<Record> RecordOf(const std::vector<Record>& records, const std::string& serial) {
+    for (const Record& r : records) {
+        if (r.serial == serial) return r;
+    }
+    return std::nullopt;
+}
+
+// The unix path of a DOS path that Dos() made.
+std::string Unix(const std::string& dos) {
+    std::string path = dos.substr(2);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// Runs a station; Enter is given once stopWhen holds for the station's output so far.
+RunResult RunStation(const Sandbox& box, const std::vector<std::string>& args,
+                     std::function<bool(const std::string&)> stopWhen) {
+    RunOptions options({"station"});
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.input = "\n";
+    options.inputWhen = std::move(stopWhen);
+    options.timeoutSeconds = 400;
+    return box.Run(options);
+}
+
+std::function<bool(const std::string&)> WhenRecorded(const Sandbox& box, std::size_t runs) {
+    return [&box, runs](const std::string&) { return RecordLines(box).size() >= runs + 1; };
+}
+
+// The journal's tool runs other than device polls.
+std::vector<vdev::JournalEntry> DeviceRuns(const Sandbox& box) {
+    std::vector<vdev::JournalEntry> runs;
+    for (const vdev::JournalEntry& e : box.Journal()) {
+        if (!(e.tool == "fastboot" && e.args == std::vector<std::string>{"devices"})) runs.push_back(e);
+    }
+    return runs;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+// The device-changing fastboot commands that addressed the serial, in order.
+std::vector<std::string> ChangesOf(const Sandbox& box, const std::string& serial) {
+    std::vector<std::string> changes;
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        if (e.tool == "fastboot" && e.serial == serial && IsDeviceChange(e.args)) changes.push_back(Joined(e.args));
+    }
+    return changes;
+}
+
+// Every tool run of a device came from that device's run folder and addressed that device.
+void ExpectEachRunAddressedItsOwnDevice(const Sandbox& box) {
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        EXPECT_FALSE(e.serial.empty()) << "run " << e.run << ": " << e.tool << " " << Joined(e.args);
+        EXPECT_EQ(e.cwd, Dos(box.work() + "/station/" + e.serial))
+            << "run " << e.run << ": " << e.tool << " " << Joined(e.args);
+    }
+}
+
+// The station's lines about one device (without a console: one line per change of its state).
+std::vector<std::string> RowsOf(const RunResult& run, const std::string& serial) {
+    std::vector<std::string> rows;
+    for (const std::string& line : run.Lines()) {
+        if (line.rfind(serial + " ", 0) == 0) rows.push_back(line);
+    }
+    return rows;
+}
+
+// The state column of a row (serials of these tests fit the eight-column serial field).
+std::string StateOf(const std::string& row) {
+    std::string state = row.substr(10, 22);
+    while (!state.empty() && state.back() == ' ') state.pop_back();
+    return state;
+}
+
+// Where a state stands in a run's course; -1 for a state that is not one of it.
+int RankOf(const std::string& state) {
+    if (state == "starting" || state == "waiting for the device") return 0;
+    if (state == "saving NV") return 1;
+    int k = 0;
+    if (std::sscanf(state.c_str(), "stage 1 %d of 12", &k) == 1) return 1 + k;
+    if (std::sscanf(state.c_str(), "stage 2 %d of 12", &k) == 1) return 13 + k;
+    if (state == "NV write-back") return 26;
+    if (state == "finishing") return 27;
+    if (state == "PASS" || state == "FAIL") return 28;
+    return -1;
+}
+
+// The line of the run's log that starts with the text, without its time prefix.
+std::string LogLine(const std::string& logFile, const std::string& start) {
+    for (std::string line : SplitText(ReadFile(logFile), "\n")) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (HasTimePrefix(line) && line.compare(12, start.size(), start) == 0) return line.substr(12);
+    }
+    return std::string();
+}
+
+// Three devices, one of them broken off in stage 2: two pass, one fails with the log's reason; every tool run
+// addressed the device of its own run; NV data is where it was; three record lines; exit status 2.
+TEST(Station, ThreeDevicesTwoPassOneFails) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0003", "0.9", "B", "new", false});
+    box.WriteFaults({kStage2Fault});
+    const std::vector<std::string> serials = {"ZQ0001", "ZQ0002", "ZQ0003"};
+    std::map<std::string, std::map<std::string, std::string>> nvBefore;
+    for (const std::string& s : serials) nvBefore[s] = ReadNV(box, s);
+
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 3));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+
+    ExpectEachRunAddressedItsOwnDevice(box);
+    const std::string release = Dos(box.release());
+    for (const std::string s : {"ZQ0001", "ZQ0002"}) {
+        std::vector<std::string> changes = ChangesOf(box, s);
+        std::vector<std::string> stages = StageCommands(release, "b");
+        ASSERT_GE(changes.size(), stages.size()) << s << "\n" << Show(changes);
+        EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + stages.size()), stages) << s;
+        EXPECT_EQ(changes.back(), "reboot") << s;
+    }
+    std::vector<std::string> broken = StageCommands(release, "a");
+    broken.resize(12 + 2);  // stage 1, then erase a_hyp and the refused flash a_hyp
+    EXPECT_EQ(ChangesOf(box, "ZQ0003"), broken) << Show(ChangesOf(box, "ZQ0003"));
+    for (const std::string& s : serials) EXPECT_EQ(ReadNV(box, s), nvBefore[s]) << s;
+
+    std::vector<std::string> lines = RecordLines(box);
+    ASSERT_EQ(lines.size(), 4u) << Show(lines);
+    EXPECT_EQ(lines[0], kRecordHeader);
+    for (const std::string& s : serials) {
+        SCOPED_TRACE(s);
+        const std::optional<Record> r = RecordOf(Records(box), s);
+        ASSERT_TRUE(r);
+        std::optional<platform::DateTime> start = platform::ParseIso8601(r->start);
+        ASSERT_TRUE(start) << r->start;
+        EXPECT_EQ(r->flow, "update");
+        EXPECT_EQ(r->images, release);
+        EXPECT_EQ(r->version, "0.9");
+        EXPECT_EQ(r->slot, s == "ZQ0003" ? "a" : "b");
+        EXPECT_EQ(r->result, s == "ZQ0003" ? "FAIL" : "PASS");
+        EXPECT_EQ(r->exit, s == "ZQ0003" ? "2" : "0");
+        EXPECT_GT(std::stod(r->elapsed), 0.5);
+        EXPECT_EQ(r->log, Dos(box.work() + "/station/" + s + "/" + platform::FormatFileStamp(*start) + ".log"));
+        ASSERT_TRUE(Exists(Unix(r->log)));
+        // The states shown follow the run's course as its log tells it, and end in its result.
+        std::vector<std::string> rows = RowsOf(run, s);
+        ASSERT_FALSE(rows.empty());
+        int rank = 0;
+        std::set<std::string> seen;
+        for (const std::string& row : rows) {
+            EXPECT_GE(RankOf(StateOf(row)), rank) << Show(rows);
+            rank = RankOf(StateOf(row));
+            seen.insert(StateOf(row));
+        }
+        EXPECT_EQ(StateOf(rows.back()), r->result) << Show(rows);
+        EXPECT_GE(seen.size(), 4u) << Show(rows);
+    }
+    // The reason shown is the log's own line, with the device's refusal.
+    const std::string reason = LogLine(Unix(RecordOf(Records(box), "ZQ0003")->log), "FLASH BREAK. ");
+    ASSERT_FALSE(reason.empty());
+    std::vector<std::string> rows = RowsOf(run, "ZQ0003");
+    EXPECT_NE(rows.back().find("FAIL"), std::string::npos);
+    EXPECT_NE(rows.back().find(reason + " (remote: 'injected fault')"), std::string::npos) << rows.back();
+    EXPECT_NE(run.out.find("PASS 2  FAIL 1  "), std::string::npos) << run.out;
+}
+
+// A device plugged in while the others are flashed gets its run at once, beside theirs.
+TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    WriteFile(box.device() + "/devices/ZQ0003/appear-at", "6\n");  // after a few polls of the station
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 3));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ExpectEachRunAddressedItsOwnDevice(box);
+    std::map<std::string, int> first, last;
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        if (!first.count(e.serial)) first[e.serial] = e.run;
+        last[e.serial] = e.run;
+    }
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_GT(first["ZQ0003"], first["ZQ0001"]);
+    EXPECT_LT(first["ZQ0003"], last["ZQ0001"]) << "ZQ0003 started only after ZQ0001 ended";
+    EXPECT_LT(first["ZQ0003"], last["ZQ0002"]) << "ZQ0003 started only after ZQ0002 ended";
+    for (const Record& r : Records(box)) EXPECT_EQ(r.result, "PASS") << r.serial;
+}
+
+// With --jobs 1 the second device waits as queued until the first run has ended; the full flash writes slot a and
+// asks no version.
+TEST(Station, TheLimitOfRunsAtOnceQueuesDevices) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    RunResult run = RunStation(box, {"all", Dos(box.release()), "--jobs", "1"}, WhenRecorded(box, 2));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ExpectEachRunAddressedItsOwnDevice(box);
+    int lastOfFirst = 0;
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        if (e.serial == "ZQ0001") lastOfFirst = e.run;
+    }
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        if (e.serial == "ZQ0002") {
+            EXPECT_GT(e.run, lastOfFirst) << Joined(e.args);
+        }
+    }
+    std::vector<std::string> rows = RowsOf(run, "ZQ0002");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(StateOf(rows.front()), "queued");
+    for (const Record& r : Records(box)) {
+        EXPECT_EQ(r.flow, "all");
+        EXPECT_EQ(r.version, "");
+        EXPECT_EQ(r.slot, "a");
+        EXPECT_EQ(r.result, "PASS");
+    }
+    EXPECT_EQ(ChangesOf(box, "ZQ0002").size(), ChangesOf(box, "ZQ0001").size());
+}
+
+// The unattended form that the station starts: with two devices attached only the named one is touched.
+TEST(Station, APinnedRunFlashesOnlyItsSerial) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    const std::map<std::string, std::string> otherNV = ReadNV(box, "ZQ0001");
+    RunOptions options({"update", Dos(box.release()), "--serial", "ZQ0002"});
+    options.input = "";
+    RunResult run = box.Run(options);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        EXPECT_EQ(e.serial, "ZQ0002") << e.tool << " " << Joined(e.args);
+    }
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), otherNV);
+    EXPECT_TRUE(box.PartitionHoldsImage("ZQ0002", "b_hyp", box.release() + "/images/hyp/xen.img"));
+    const std::string untouched = ReadFile(box.PartitionPath("ZQ0001", "b_hyp"));
+    EXPECT_EQ(untouched.find_first_not_of('\0'), std::string::npos) << "ZQ0001's slot b was written";
+}
+
+// An old bootloader needs the RAM dump tool, which cannot be pinned to a device: its station run fails with the
+// flow's line and changes nothing on it, while the other device is updated.
+TEST(Station, AnOldBootloaderFailsUntouched) {
+    SandboxOptions options;
+    options.device.version = "0.4";
+    Sandbox box(options);
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    const std::map<std::string, std::string> nvBefore = ReadNV(box, "ZQ0001");
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 2));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    ExpectEachRunAddressedItsOwnDevice(box);
+    EXPECT_EQ(ChangesOf(box, "ZQ0001"), std::vector<std::string>{});
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) EXPECT_NE(e.tool, "qdump64");
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), nvBefore);
+    const std::optional<Record> old = RecordOf(Records(box), "ZQ0001");
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->version, "0.4");
+    EXPECT_EQ(old->result, "FAIL");
+    EXPECT_EQ(old->exit, "2");
+    EXPECT_EQ(old->slot, "a");
+    std::vector<std::string> rows = RowsOf(run, "ZQ0001");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(StateOf(rows.back()), "FAIL");
+    EXPECT_NE(rows.back().find("  old bootloader: update it on its own"), std::string::npos) << rows.back();
+    ASSERT_TRUE(RecordOf(Records(box), "ZQ0002"));
+    EXPECT_EQ(RecordOf(Records(box), "ZQ0002")->result, "PASS");
+}
+
+// A device that keeps coming back (here: it reboots into fastboot mode again each time) is flashed three times at
+// most, then shown as needing attention; the station's exit status says so.
+TEST(Station, ADeviceThatKeepsComingBackNeedsAttention) {
+    Sandbox box;
+    WriteFile(box.device() + "/devices/ZQ0001/leave-on-reboot", "return-after 2\n");
+    RunResult run = RunStation(box, {"update", Dos(box.release())},
+                               [](const std::string& out) { return out.find("needs attention") != std::string::npos; });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 3u) << Show(RecordLines(box));
+    std::set<std::string> logs;
+    const char* const slots[] = {"b", "a", "b"};  // each update switches the slot
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].result, "PASS");
+        EXPECT_EQ(records[i].slot, slots[i]);
+        logs.insert(records[i].log);
+    }
+    EXPECT_EQ(logs.size(), 3u);
+    int setActive = 0;
+    for (const std::string& c : ChangesOf(box, "ZQ0001")) setActive += c.rfind("set_active ", 0) == 0;
+    EXPECT_EQ(setActive, 3);
+    std::vector<std::string> rows = RowsOf(run, "ZQ0001");
+    EXPECT_NE(rows.back().find("needs attention"), std::string::npos) << Show(rows);
+    EXPECT_NE(rows.back().find("came back 3 times"), std::string::npos) << Show(rows);
+}
+
+// One run per working folder: a second station there is refused before it polls or starts anything.
+TEST(Station, ASecondStationInTheSameFolderIsRefused) {
+    SandboxOptions noDevice;
+    noDevice.makeDevice = false;
+    Sandbox box(noDevice);
+    std::atomic<bool> secondDone{false};
+    RunResult first;
+    std::thread firstStation([&] {
+        first = RunStation(box, {"update", Dos(box.release())}, [&](const std::string&) { return secondDone.load(); });
+    });
+    for (int i = 0; i < 600 && !Exists(RecordPath(box)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RunOptions options({"station", "update", Dos(box.release())});
+    options.input = "";
+    RunResult second = box.Run(options);
+    secondDone = true;
+    firstStation.join();
+    EXPECT_EQ(second.exitCode, 2) << second.out;
+    EXPECT_TRUE(second.Has("another run is using this folder: " + Dos(box.work()))) << second.out;
+    EXPECT_FALSE(second.Has("Enter or Ctrl+C: no new runs; the runs under way finish, then the station ends"));
+    EXPECT_EQ(first.exitCode, 0) << first.out;
+    EXPECT_EQ(RecordLines(box), std::vector<std::string>{kRecordHeader});
+}
+
+// ---- the table on a console ----
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// On a console the table is redrawn in place: each device keeps one line while its state changes. Ctrl+C and
+// then, in a second station, Enter stop new runs while the runs under way go on to PASS: neither reaches them.
+TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    const std::string socket = "zq-e2e-station-" + std::to_string(getpid());
+    const std::string tmux = "tmux -L " + socket + " ";
+    // The shell survives Ctrl+C (a trap, not an ignore, so the station still receives it) and says how the station
+    // ended. A script file keeps the DOS paths clear of the shells between tmux and Wine.
+    const std::string script = box.root() + "/station.sh";
+    WriteFile(script, "trap 'echo interrupted' INT\ncd '" + box.work() +
+                          "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
+                          Dos(box.device()) + "'\n/usr/lib/wine/wine64 '" + Dos(box.program()) + "' station update '" +
+                          Dos(box.release()) + "'\necho \"station-ended $?\"\nsleep 60\n");
+    auto screen = [&] { return Capture(tmux + "capture-pane -p -t station"); };
+    auto waitFor = [&](const std::function<bool(const std::string&)>& done, int seconds) {
+        std::string s;
+        for (int i = 0; i < seconds * 5; ++i) {
+            s = screen();
+            if (done(s)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return s;
+    };
+    auto inStage = [](const std::string& s) { return s.find("stage 1 ") != std::string::npos; };
+
+    for (const char* stopKey : {"C-c", "Enter"}) {
+        SCOPED_TRACE(stopKey);
+        fs::remove_all(box.work() + "/station");
+        ASSERT_EQ(std::system((tmux + "new-session -d -s station -x 200 -y 30 'sh " + script + "'").c_str()), 0);
+        std::vector<std::string> screens;
+        std::string s = waitFor(
+            [&](const std::string& now) {
+                screens.push_back(now);
+                return inStage(now);
+            },
+            120);
+        ASSERT_TRUE(inStage(s)) << s;
+        std::system((tmux + "send-keys -t station " + stopKey).c_str());
+        s = waitFor([](const std::string& now) { return now.find("station-ended") != std::string::npos; }, 120);
+        screens.push_back(s);
+        std::system((tmux + "kill-server").c_str());
+        EXPECT_NE(s.find("station-ended 0"), std::string::npos) << s;
+        // Every screen shows each device on one line, however often its state changed.
+        for (const std::string& shown : screens) {
+            EXPECT_EQ(Occurrences(shown, "ZQ0001  "), Occurrences(shown, "ZQ0002  ")) << shown;
+            EXPECT_LE(Occurrences(shown, "ZQ0001  "), 1) << shown;
+        }
+        EXPECT_NE(s.find("stopped (" + std::string(stopKey[0] == 'C' ? "Ctrl+C" : "Enter") + ")"), std::string::npos)
+            << s;
+        EXPECT_EQ(Occurrences(s, "PASS   "), 2) << s;  // the two rows, not the summary's "PASS 2"
+        std::vector<Record> records = Records(box);
+        ASSERT_EQ(records.size(), 2u) << Show(RecordLines(box));
+        for (const Record& r : records) EXPECT_EQ(r.result, "PASS") << r.serial;
+    }
+}
+
+}  // namespace
+}  // namespace e2e
