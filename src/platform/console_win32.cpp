@@ -1,5 +1,6 @@
 // The console on Win32: a block redrawn with the cursor functions of the console, the control handler and a
 // background reader of standard input.
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -134,8 +135,10 @@ void RedrawInPlace(const std::vector<std::string>& lines) {
     // At the bottom of the buffer the console scrolls: the block moved up by as many rows as the cursor fell short.
     if (GetConsoleScreenBufferInfo(out, &info)) {
         SHORT expected = static_cast<SHORT>(originRow + rows);
-        if (info.dwCursorPosition.Y < expected)
-            originRow = static_cast<SHORT>(originRow - (expected - info.dwCursorPosition.Y));
+        if (info.dwCursorPosition.Y < expected) {
+            // A block taller than the buffer keeps its last rows in view.
+            originRow = static_cast<SHORT>(std::max(0, originRow - (expected - info.dwCursorPosition.Y)));
+        }
         // Leave the cursor right below the new lines, so that cleared rows of a longer block are written over later.
         SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(originRow + lines.size())});
     }

@@ -321,7 +321,8 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
     } else {
         summary.status = platform::Format("running %d", running);
         if (s.invocation->jobs > 0) summary.status += platform::Format(" of at most %d", s.invocation->jobs);
-        summary.status += "; Enter or Ctrl+C stops new runs";
+        // Once standard input has ended no Enter can come; Ctrl+C still stops the station.
+        summary.status += platform::InputEnded() ? "; Ctrl+C stops new runs" : "; Enter or Ctrl+C stops new runs";
     }
     if (!s.pollError.empty()) summary.status += "; " + s.pollError;
     if (!s.recordError.empty()) summary.status += "; " + s.recordError;
