@@ -9,11 +9,6 @@
 // (zq_bench_copy.exe). Prints figures; it is not a test.
 //
 //   zq_bench_nv [--size-mib N] [--trials N]
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -76,55 +73,18 @@ std::vector<std::string> Environment(const std::vector<std::string>& extra) {
 // it arrives (or discarding it too); the peak memory comes from the kernel's accounting of the waited-for child.
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
               const std::string& input, bool capture = true) {
-    std::vector<char*> cargv, cenv;
-    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const std::string& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe failed");
-    const auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(in[0], 0);
-        dup2(capture ? out[1] : null, 1);
-        dup2(null, 2);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        close(null);
-        execve(cargv[0], cargv.data(), cenv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    // The input is two short lines; the pipe holds them at once.
-    ssize_t ignored = write(in[1], input.data(), input.size());
-    (void)ignored;
-    close(in[1]);
-
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.envp = env;
+    spec.cwd = cwd;
+    spec.input = input;
+    spec.keepStdout = false;
+    spec.keepStderr = false;
     RunResult result;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        double at = std::chrono::duration<double>(Clock::now() - start).count();
-        result.stdOut.push_back({at, std::string(buffer, static_cast<std::size_t>(n))});
-    }
-    close(out[0]);
-    int status = 0;
-    struct rusage usage;
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) throw std::runtime_error("wait4 failed");
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.maxRssKiB = usage.ru_maxrss;
+    if (capture) spec.onStdout = [&](double at, const std::string& bytes) { result.stdOut.push_back({at, bytes}); };
+    testsupport::ChildResult run = testsupport::RunChild(spec);
+    result.exitCode = run.exitCode;
+    result.maxRssKiB = run.peakKiB;
     return result;
 }
 

@@ -31,6 +31,7 @@ std::string kiloBytes(std::uint64_t bytes) { return std::to_string((bytes + 1023
 // The device one run talks to.
 struct Device {
     const DeviceFolder& folder;
+    std::string serial;
     fs::path root;
 
     fs::path partition(const std::string& name) const { return root / "partitions" / PathFromUtf8(name); }
@@ -237,6 +238,8 @@ int fastbootReboot(const Device& device, const std::vector<std::string>& args) {
     }
     WriteWholeFile(device.root / "reboots", std::to_string(ReadCounter(device.root / "reboots") + 1) + "\n");
     WriteErr(std::string("Rebooting    OKAY [  0.001s]\r\n") + kFinished);
+    // A device scheduled to leave at its reboot leaves the list now.
+    device.folder.NoteReboot(device.serial);
     return 0;
 }
 
@@ -359,12 +362,26 @@ int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
 
 // ---- dispatch ----
 
-bool fastbootAddressesDevice(const std::vector<std::string>& args) {
-    static const char* const kDeviceCommands[] = {"getvar", "flash", "erase", "set_active", "reboot", "fetch", "oem"};
-    if (args.empty()) return false;
-    return std::find_if(std::begin(kDeviceCommands), std::end(kDeviceCommands),
-                        [&](const char* c) { return args[0] == c; }) != std::end(kDeviceCommands);
+// The fastboot commands that talk to a device, with their handlers: one table decides both whether a run addresses
+// a device and what it does there.
+struct DeviceCommand {
+    const char* name;
+    int (*run)(const Device&, const std::vector<std::string>&);
+};
+const DeviceCommand kDeviceCommands[] = {
+    {"getvar", fastbootGetvar},   {"flash", fastbootFlash}, {"erase", fastbootErase}, {"set_active", fastbootSetActive},
+    {"reboot", fastbootReboot},   {"fetch", fastbootFetch}, {"oem", fastbootOem},
+};
+
+const DeviceCommand* findDeviceCommand(const std::vector<std::string>& args) {
+    if (args.empty()) return nullptr;
+    for (const DeviceCommand& command : kDeviceCommands) {
+        if (args[0] == command.name) return &command;
+    }
+    return nullptr;
 }
+
+bool fastbootAddressesDevice(const std::vector<std::string>& args) { return findDeviceCommand(args) != nullptr; }
 
 // The serial the host tool would pick: FASTBOOT_DEVICE, else ANDROID_SERIAL, else the first device by serial. An
 // empty variable counts as unset.
@@ -395,20 +412,9 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
                  (requested.empty() ? std::string("no device") : "no device with serial '" + requested + "'") + "\r\n");
         return 1;
     }
-    const Device device{folder, folder.deviceDir(serial)};
+    const Device device{folder, serial, folder.deviceDir(serial)};
     if (!fastboot) return qdumpRamdump(device, args);
-    const std::string& command = args[0];
-    if (command == "getvar") return fastbootGetvar(device, args);
-    if (command == "flash") return fastbootFlash(device, args);
-    if (command == "erase") return fastbootErase(device, args);
-    if (command == "set_active") return fastbootSetActive(device, args);
-    if (command == "reboot") {
-        const int code = fastbootReboot(device, args);
-        if (code == 0) folder.NoteReboot(serial);
-        return code;
-    }
-    if (command == "fetch") return fastbootFetch(device, args);
-    return fastbootOem(device, args);
+    return findDeviceCommand(args)->run(device, args);
 }
 
 }  // namespace

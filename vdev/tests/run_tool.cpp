@@ -1,60 +1,23 @@
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "vdev_test_support.h"
 
 namespace vdevtest {
 
-namespace {
-
-std::string readAll(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    return text;
-}
-
-}  // namespace
-
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const fs::path& cwd) {
-    std::vector<std::string> argText{program};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& a : argText) argv.push_back(a.data());
-    for (auto& e : envText) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (chdir(cwd.c_str()) != 0 || dup2(devNull, 0) < 0 || dup2(fileno(out), 1) < 0 || dup2(fileno(err), 2) < 0)
-            _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    ToolResult result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exit = WEXITSTATUS(status);
-    result.out = readAll(out);
-    result.err = readAll(err);
-    std::fclose(out);
-    std::fclose(err);
-    return result;
+    testsupport::ChildSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    for (const auto& [name, value] : env) spec.envp.push_back(name + "=" + value);
+    spec.cwd = cwd.string();
+    spec.timeoutSeconds = 120;
+    testsupport::ChildResult run = testsupport::RunChild(spec);
+    return ToolResult{run.timedOut ? -1 : run.exitCode, run.out, run.err};
 }
 
 std::string ReadFile(const fs::path& path) {
