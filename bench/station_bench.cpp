@@ -1,0 +1,456 @@
+// Station benchmark: several virtual devices behind a simulated USB link, one release, the update flow. Measures
+//   - four (--devices) pinned, unattended runs one after another, each from its own working folder, as a line
+//     without the station would run them: the sum of their wall times;
+//   - the station on the same devices: its wall time from its start to the last line of its run record;
+// and their ratio, and the downloader's own share of the wall time: the part of a run's time in which none of the
+// tools it started (fastboot.exe, qdump64.exe) was running, so the run was not waiting for one. Tool processes are
+// found by sampling /proc: a Windows process under Wine is one Linux process whose name is the program's file name,
+// and its current folder tells which run started it. Prints figures; it is not a test.
+//
+//   zq_bench_station [--devices N] [--release-mib N] [--rate BYTES_PER_SECOND] [--trials N]
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const kWine = "/usr/lib/wine/wine64";
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string Dos(const std::string& unixPath) {
+    std::string dos = "Z:" + unixPath;
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name != "WINEDEBUG" && name != "WINEDLLOVERRIDES" && name != "ZQ_VDEV_DIR" && name != "ANDROID_SERIAL" &&
+            name != "FASTBOOT_DEVICE") {
+            env.push_back(entry);
+        }
+    }
+    env.push_back("WINEDEBUG=-all");
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+void RunNative(const std::vector<std::string>& argv) {
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.envp = Environment({});
+    spec.timeoutSeconds = 300;
+    testsupport::ChildResult r = testsupport::RunChild(spec);
+    if (r.exitCode != 0)
+        throw std::runtime_error("setup step failed: " + argv[0] + " " + argv[1] + "\n" + r.out + r.err);
+}
+
+// ---- the sampler: which run is waiting for a tool, and for how long ----
+
+// Tool processes seen by their current folder (the run that started them); time in seconds.
+class ToolSampler {
+  public:
+    void Start() {
+        running_ = true;
+        thread_ = std::thread([this] { loop(); });
+    }
+    void Stop() {
+        running_ = false;
+        thread_.join();
+    }
+    // Seconds in which at least one tool started from that folder ran.
+    double BusyIn(const std::string& folder) const {
+        auto it = busy_.find(folder);
+        return it == busy_.end() ? 0.0 : it->second;
+    }
+    // Seconds in which any tool started from a folder under the root ran.
+    double AnyBusy() const { return anyBusy_; }
+    // Counts from zero, for the tools started from folders under root.
+    void Reset(const std::string& root) {
+        root_ = root;
+        busy_.clear();
+        anyBusy_ = 0;
+        known_.clear();
+    }
+
+  private:
+    struct Proc {
+        bool tool = false;
+        bool settled = false;  // not a tool and too old to become one
+        std::string folder;
+    };
+
+    static bool readStat(const std::string& pid, std::string* comm, char* state, unsigned long long* start) {
+        std::string text = ReadText("/proc/" + pid + "/stat");
+        std::size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) return false;
+        *comm = text.substr(open + 1, close - open - 1);
+        *state = text[close + 2];
+        std::istringstream rest(text.substr(close + 4));
+        std::string field;
+        for (int i = 4; i <= 22 && rest >> field; ++i) {  // fields 4 (ppid) to 22
+        }
+        *start = std::strtoull(field.c_str(), nullptr, 10);  // field 22: start time in clock ticks since boot
+        return true;
+    }
+
+    void loop() {
+        const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+        auto last = Clock::now();
+        while (running_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            const auto now = Clock::now();
+            const double dt = std::chrono::duration<double>(now - last).count();
+            last = now;
+            double uptime = 0;
+            std::sscanf(ReadText("/proc/uptime").c_str(), "%lf", &uptime);
+            std::map<std::string, bool> busyNow;
+            std::map<std::string, bool> present;
+            DIR* dir = opendir("/proc");
+            if (dir == nullptr) continue;
+            while (dirent* e = readdir(dir)) {
+                if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+                const std::string pid = e->d_name;
+                present[pid] = true;
+                std::string comm;
+                char state = 0;
+                unsigned long long start = 0;
+                auto cached = known_.find(pid);
+                if (cached != known_.end() && cached->second.settled) continue;
+                if (!readStat(pid, &comm, &state, &start)) continue;
+                Proc& p = known_[pid];
+                if (!p.tool && (comm == "fastboot.exe" || comm == "qdump64.exe")) {
+                    p.tool = true;
+                    std::error_code ec;
+                    p.folder = fs::read_symlink("/proc/" + pid + "/cwd", ec).string();
+                    if (ec || p.folder.rfind(root_, 0) != 0) {  // another user's tool, or gone already
+                        p.tool = false;
+                        p.settled = true;
+                        continue;
+                    }
+                }
+                if (p.tool) {
+                    if (state != 'Z' && state != 'X') busyNow[p.folder] = true;
+                    continue;
+                }
+                // A process that is older than half a second and not a tool will not become one.
+                if (uptime - start / tick > 0.5) p.settled = true;
+            }
+            closedir(dir);
+            // A process that has gone is forgotten, so that its number can stand for a new one.
+            for (auto it = known_.begin(); it != known_.end();) {
+                it = present.count(it->first) ? std::next(it) : known_.erase(it);
+            }
+            for (const auto& [folder, b] : busyNow) busy_[folder] += dt;
+            if (!busyNow.empty()) anyBusy_ += dt;
+        }
+    }
+
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::string root_;
+    std::map<std::string, Proc> known_;
+    std::map<std::string, double> busy_;
+    double anyBusy_ = 0;
+};
+
+// ---- set-up ----
+
+struct Options {
+    int devices = 4;
+    std::uint64_t releaseMiB = 64;
+    std::string rate = "35M";
+    int trials = 1;
+};
+
+std::vector<std::string> Serials(const Options& o) {
+    std::vector<std::string> serials;
+    for (int i = 1; i <= o.devices; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "ZQ%04d", i);
+        serials.push_back(name);
+    }
+    return serials;
+}
+
+void WriteRandom(const std::string& path, std::uint64_t size, std::uint64_t seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<std::uint64_t> block(kMiB / 8);
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+    for (std::uint64_t done = 0; done < size;) {
+        for (std::uint64_t& w : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            w = x;
+        }
+        std::uint64_t n = std::min<std::uint64_t>(size - done, kMiB);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+    if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// A release of about releaseMiB: the sample release with its system image grown to make up the size.
+std::uint64_t MakeRelease(const std::string& dir, const Options& o) {
+    RunNative({ZQ_BENCH_VDEV, "release", dir});
+    const std::string ramdisk = dir + "/images/linux/ramdisk.img";
+    std::uint64_t others = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path() != ramdisk) others += e.file_size();
+    }
+    WriteRandom(ramdisk, o.releaseMiB * kMiB - others, 7);
+    std::uint64_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) total += e.file_size();
+    }
+    return total;
+}
+
+// Fresh devices with system partitions large enough for the release, behind the simulated link.
+void MakeDevices(const std::string& dir, const Options& o) {
+    fs::remove_all(dir);
+    for (const std::string& serial : Serials(o)) {
+        RunNative({ZQ_BENCH_VDEV, "create", dir, "--serial", serial});
+        for (const char* slot : {"a_", "b_"}) {
+            fs::resize_file(dir + "/devices/" + serial + "/partitions/" + slot + "system_sys",
+                            (o.releaseMiB + 16) * kMiB);
+        }
+    }
+    RunNative({ZQ_BENCH_VDEV, "rate", dir, o.rate});
+}
+
+struct Layout {
+    std::string root, app, release, device;
+    std::string program() const { return app + "/zq_downloader.exe"; }
+};
+
+// ---- the two ways of running ----
+
+struct Figures {
+    double wall = 0;         // seconds
+    double runTime = 0;      // sum of the runs' own wall times
+    double ownTime = 0;      // of that, time in which the run had no tool running
+    double noToolAtAll = 0;  // wall time in which no tool of any run was running
+    bool allPassed = true;
+    std::string problem;
+};
+
+Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler) {
+    Figures f;
+    MakeDevices(l.device, o);
+    const std::string work = l.root + "/work-pinned";
+    fs::remove_all(work);
+    sampler.Reset(work);
+    sampler.Start();
+    for (const std::string& serial : Serials(o)) {
+        const std::string folder = work + "/" + serial;
+        fs::create_directories(folder);
+        testsupport::ChildSpec spec;
+        spec.argv = {kWine, Dos(l.program()), "update", Dos(l.release), "--serial", serial};
+        spec.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+        spec.cwd = folder;
+        spec.keepStderr = false;
+        spec.timeoutSeconds = 600;
+        const auto t0 = Clock::now();
+        testsupport::ChildResult r = testsupport::RunChild(spec);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        f.wall += seconds;
+        f.runTime += seconds;
+        if (r.exitCode != 0) {
+            f.allPassed = false;
+            f.problem += " " + serial + " exit " + std::to_string(r.exitCode);
+        }
+    }
+    sampler.Stop();
+    for (const std::string& serial : Serials(o)) f.ownTime -= sampler.BusyIn(work + "/" + serial);
+    f.ownTime += f.runTime;
+    f.noToolAtAll = f.wall - sampler.AnyBusy();
+    return f;
+}
+
+std::vector<std::string> RecordLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(path));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
+    Figures f;
+    MakeDevices(l.device, o);
+    const std::string work = l.root + "/work-station";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const std::string record = work + "/station/runs.csv";
+    const std::size_t expected = Serials(o).size() + 1;  // the header and a line per device
+
+    testsupport::ChildSpec spec;
+    spec.argv = {kWine, Dos(l.program()), "station", "update", Dos(l.release)};
+    spec.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+    spec.cwd = work;
+    spec.keepStderr = false;
+    spec.timeoutSeconds = 900;
+    spec.input = "\n";  // Enter, once every device has its record line
+    spec.inputWhen = [&](const std::string&) { return fs::exists(record) && RecordLines(record).size() >= expected; };
+    sampler.Reset(work);
+    sampler.Start();
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME, &started);
+    testsupport::ChildResult r = testsupport::RunChild(spec);
+    sampler.Stop();
+    // The record's last change is its last line: the file is appended to and never touched otherwise.
+    struct stat st;
+    if (stat(record.c_str(), &st) != 0) throw std::runtime_error("no run record: " + r.out);
+    f.wall = static_cast<double>(st.st_mtim.tv_sec - started.tv_sec) + (st.st_mtim.tv_nsec - started.tv_nsec) / 1e9;
+    std::vector<std::string> lines = RecordLines(record);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> fields;
+        std::istringstream in(lines[i]);
+        for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+        if (fields.size() < 10) continue;
+        const std::string& serial = fields[1];
+        const double elapsed = std::atof(fields[8].c_str());
+        f.runTime += elapsed;
+        f.ownTime += elapsed - sampler.BusyIn(work + "/station/" + serial);
+        if (fields[6] != "PASS") {
+            f.allPassed = false;
+            f.problem += " " + serial + " " + fields[6];
+        }
+    }
+    if (lines.size() != expected) {
+        f.allPassed = false;
+        f.problem += " " + std::to_string(lines.size() - 1) + " record lines";
+    }
+    if (r.exitCode != 0) {
+        f.allPassed = false;
+        f.problem += " station exit " + std::to_string(r.exitCode);
+    }
+    f.noToolAtAll = f.wall - sampler.AnyBusy();
+    return f;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string Trials(const std::vector<double>& v) {
+    std::string text;
+    for (double x : v) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%.1f", x);
+        text += (text.empty() ? "" : ", ") + std::string(number);
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string name = argv[i];
+        if (name == "--devices") {
+            o.devices = std::atoi(argv[i + 1]);
+        } else if (name == "--release-mib") {
+            o.releaseMiB = std::strtoull(argv[i + 1], nullptr, 10);
+        } else if (name == "--rate") {
+            o.rate = argv[i + 1];
+        } else if (name == "--trials") {
+            o.trials = std::atoi(argv[i + 1]);
+        } else {
+            std::fprintf(stderr, "usage: zq_bench_station [--devices N] [--release-mib N] [--rate BPS] [--trials N]\n");
+            return 64;
+        }
+    }
+    if (o.devices < 1 || o.trials < 1 || o.releaseMiB < 2) return 64;
+    try {
+        Layout l;
+        l.root = std::string(ZQ_BENCH_SCRATCH) + "/station";
+        fs::remove_all(l.root);
+        l.app = l.root + "/app";
+        l.release = l.root + "/release";
+        // A real device's storage is not the host's disk: the devices' partitions go to memory where there is some.
+        l.device =
+            fs::is_directory("/dev/shm") ? "/dev/shm/zq-bench-station-" + std::to_string(getpid()) : l.root + "/device";
+        fs::create_directories(l.app + "/tools/fastboot");
+        fs::copy_file(std::string(ZQ_BENCH_WIN_DIR) + "/bin/zq_downloader.exe", l.program());
+        for (const char* tool : {"fastboot.exe", "qdump64.exe", "adb.exe", "mke2fs.exe"}) {
+            fs::copy_file(std::string(ZQ_BENCH_WIN_DIR) + "/tools/" + tool, l.app + "/tools/fastboot/" + tool);
+        }
+        const std::uint64_t releaseBytes = MakeRelease(l.release, o);
+        // One wineserver for all runs, so that no run pays for starting one; it ends 60 s after the last.
+        std::system("/usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1");
+
+        std::printf(
+            "station benchmark: %d devices, update flow, release %.1f MiB, simulated link %s bytes/s, "
+            "%d trial(s)\n",
+            o.devices, releaseBytes / double(kMiB), o.rate.c_str(), o.trials);
+        ToolSampler sampler;
+        std::vector<double> pinned, station, ratio, pinnedOwn, stationOwn, stationIdle;
+        for (int t = 0; t < o.trials; ++t) {
+            Figures p = PinnedRunsInTurn(l, o, sampler);
+            Figures s = Station(l, o, sampler);
+            if (!p.allPassed || !s.allPassed) {
+                std::printf("trial %d: not every run passed:%s%s\n", t + 1, p.problem.c_str(), s.problem.c_str());
+                return 1;
+            }
+            pinned.push_back(p.wall);
+            station.push_back(s.wall);
+            ratio.push_back(p.wall / s.wall);
+            pinnedOwn.push_back(100 * p.ownTime / p.runTime);
+            stationOwn.push_back(100 * s.ownTime / s.runTime);
+            stationIdle.push_back(100 * s.noToolAtAll / s.wall);
+        }
+        fs::remove_all(l.device);
+        std::printf("%d pinned runs one after another: %.1f s (trials: %s)\n", o.devices, Median(pinned),
+                    Trials(pinned).c_str());
+        std::printf("station, start to its last record line: %.1f s (trials: %s)\n", Median(station),
+                    Trials(station).c_str());
+        std::printf("ratio pinned runs / station: %.2f (goal: at least 3.20)\n", Median(ratio));
+        std::printf("the downloader's own share of a run's wall time (no tool of the run running):\n");
+        std::printf("  pinned runs: %.1f%%   station runs: %.1f%%\n", Median(pinnedOwn), Median(stationOwn));
+        std::printf("  station wall time in which no tool of any run was running: %.1f%%\n", Median(stationIdle));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zq_bench_station: %s\n", e.what());
+        return 1;
+    }
+}
