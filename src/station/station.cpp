@@ -173,7 +173,8 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
     if (!run.passed) {
         run.failReason = !reason.empty()                    ? reason
                          : !run.progress.failReason.empty() ? run.progress.failReason
-                                                            : exitText(*exitStatus);
+                         : exitStatus                       ? exitText(*exitStatus)
+                                                            : std::string("the run did not start");
     }
     if (run.logOpen) {
         platform::IgnoreResult(platform::CloseReading(run.log), "a read handle: nothing was written through it");
