@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "child_process.h"
 
-extern char** environ;
-
 namespace {
+
+using benchsupport::Dos;
+using benchsupport::Environment;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -35,12 +37,6 @@ using Clock = std::chrono::steady_clock;
 const char* const kWine = "/usr/lib/wine/wine64";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 const char* const kSerial = "ZQ0001";
-
-std::string Dos(const std::string& unixPath) {
-    std::string dos = "Z:" + unixPath;
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos;
-}
 
 struct Output {
     double at;  // seconds since the run started, when the bytes arrived
@@ -52,22 +48,6 @@ struct RunResult {
     long maxRssKiB = 0;          // the child's peak resident set
     std::vector<Output> stdOut;  // standard output as it arrived
 };
-
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (name != "WINEDEBUG" && name != "WINEDLLOVERRIDES" && name != "ZQ_VDEV_DIR" && name != "ANDROID_SERIAL" &&
-            name != "FASTBOOT_DEVICE") {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("WINEDEBUG=-all");
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
 
 // Runs a program in `cwd` with `input` on standard input, standard error discarded, timestamping standard output as
 // it arrives (or discarding it too); the peak memory comes from the kernel's accounting of the waited-for child.

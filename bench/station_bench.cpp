@@ -28,11 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "child_process.h"
 
-extern char** environ;
-
 namespace {
+
+using benchsupport::Dos;
+using benchsupport::Environment;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -40,33 +42,11 @@ using Clock = std::chrono::steady_clock;
 const char* const kWine = "/usr/lib/wine/wine64";
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-std::string Dos(const std::string& unixPath) {
-    std::string dos = "Z:" + unixPath;
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos;
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::vector<std::string> Environment(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (name != "WINEDEBUG" && name != "WINEDLLOVERRIDES" && name != "ZQ_VDEV_DIR" && name != "ANDROID_SERIAL" &&
-            name != "FASTBOOT_DEVICE") {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("WINEDEBUG=-all");
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
 }
 
 void RunNative(const std::vector<std::string>& argv) {

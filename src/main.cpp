@@ -105,7 +105,7 @@ Error pinDevice(const std::string& serial) {
 // How a run meets its device: the operator confirms it (attended), or it is named on the command line and the run
 // goes on by itself.
 struct DeviceWait {
-    std::string serial;  // empty: exactly one usable device, whichever it is
+    std::string serial;              // empty: exactly one usable device, whichever it is
     std::function<bool()> onDevice;  // after the pin; true when the run did its job
     bool attended() const { return serial.empty(); }
 };

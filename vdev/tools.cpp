@@ -369,8 +369,8 @@ struct DeviceCommand {
     int (*run)(const Device&, const std::vector<std::string>&);
 };
 const DeviceCommand kDeviceCommands[] = {
-    {"getvar", fastbootGetvar},   {"flash", fastbootFlash}, {"erase", fastbootErase}, {"set_active", fastbootSetActive},
-    {"reboot", fastbootReboot},   {"fetch", fastbootFetch}, {"oem", fastbootOem},
+    {"getvar", fastbootGetvar}, {"flash", fastbootFlash}, {"erase", fastbootErase}, {"set_active", fastbootSetActive},
+    {"reboot", fastbootReboot}, {"fetch", fastbootFetch}, {"oem", fastbootOem},
 };
 
 const DeviceCommand* findDeviceCommand(const std::vector<std::string>& args) {

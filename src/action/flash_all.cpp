@@ -30,7 +30,8 @@ bool flashRelease() {
         return false;
     }
     if (ProcessCommands(getNVFlashCommands(), true)) return false;
-    IgnoreResult(ProcessCommands(eraseNVCommands, false), "devices without one of these partitions still count as flashed");
+    IgnoreResult(ProcessCommands(eraseNVCommands, false),
+                 "devices without one of these partitions still count as flashed");
     return true;
 }
 

@@ -97,7 +97,8 @@ Error loadPartition(const std::string& partitionName, std::int64_t start, std::i
     PrintLog(run.output);
     if (run.error) return run.error;
     // A refused copy leaves the previous chunk in the RAM window, which must never be saved as this one.
-    if (platform::Contains(run.output, "FAILED")) return "the bootloader refused the copy: " + platform::TrimSpace(run.output);
+    if (platform::Contains(run.output, "FAILED"))
+        return "the bootloader refused the copy: " + platform::TrimSpace(run.output);
     return std::nullopt;
 }
 
@@ -224,7 +225,8 @@ Error QueryPartitionSize(const std::string& name, std::int64_t* size) {
         return run.output;
     }
     PrintLog(run.output);
-    if (Error err = ParsePartitionSizeReply(run.output, name, size)) return Format("%s: %s", name.c_str(), err->c_str());
+    if (Error err = ParsePartitionSizeReply(run.output, name, size))
+        return Format("%s: %s", name.c_str(), err->c_str());
     return std::nullopt;
 }
 
@@ -348,7 +350,8 @@ std::optional<NVOrigin> ReadNVOrigin(const std::string& path) {
     if (platform::ReadWholeFile(path, 64 * 1024, &text)) return std::nullopt;
     NVOrigin origin;
     for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
-        if (platform::HasPrefix(line, originSerialKey)) origin.serial = line.substr(std::string(originSerialKey).size());
+        if (platform::HasPrefix(line, originSerialKey))
+            origin.serial = line.substr(std::string(originSerialKey).size());
         if (platform::HasPrefix(line, originSavedKey)) {
             origin.saved = platform::ParseIso8601(line.substr(std::string(originSavedKey).size()));
         }
@@ -486,7 +489,8 @@ NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
     }
     std::vector<std::string> notWrittenBack;
     for (const std::string& partition : saved.saved) {
-        if (!partitions.count(partition) && exists(nvImageFile(partition))) notWrittenBack.push_back(nvImageFile(partition));
+        if (!partitions.count(partition) && exists(nvImageFile(partition)))
+            notWrittenBack.push_back(nvImageFile(partition));
     }
     if (!notWrittenBack.empty()) {
         PrintLogf("saved NV image files not written back (the device now has the other NV layout): %s",

@@ -33,7 +33,7 @@ extern const char* const imagesDirPlaceholder;
 // prefix, and in a flash command every image path template from the third argument on resolved under imagesDir with
 // backslashes. A flash command without a partition is refused.
 [[nodiscard]] Error CommandArguments(const std::string& command, const std::string& slot, const std::string& imagesDir,
-                       std::vector<std::string>* args);
+                                     std::vector<std::string>* args);
 
 // An image path template resolved under the image folder: "${CWD}" replaced, "/" turned into "\".
 std::string ResolveImagePath(const std::string& argument, const std::string& imagesDir);

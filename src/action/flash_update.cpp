@@ -66,10 +66,10 @@ bool updateRelease() {
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
         // kept copy can still be written back.
-        common::PrintLogf("the NV data was not all written back: the device stays in fastboot mode; write it back "
-                          "from %s before the device is restarted",
-                          restored.keptFolder.empty() ? "the NV image files in the working folder"
-                                                      : restored.keptFolder.c_str());
+        common::PrintLogf(
+            "the NV data was not all written back: the device stays in fastboot mode; write it back "
+            "from %s before the device is restarted",
+            restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
         return false;
     }
 
@@ -81,7 +81,8 @@ bool updateRelease() {
         common::PrintLogf("err: %s", err->c_str());
         return false;
     }
-    IgnoreResult(ProcessCommand("reboot"), "the release and its NV data are on the device; a failed reboot changes neither");
+    IgnoreResult(ProcessCommand("reboot"),
+                 "the release and its NV data are on the device; a failed reboot changes neither");
     return true;
 }
 
@@ -90,7 +91,8 @@ bool updateRelease() {
 bool FlashOTAUpdate() {
     if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
-    IgnoreResult(LoadVersion(), "an unreadable version counts as 0.4: no slot switch, read-back through the RAM window");
+    IgnoreResult(LoadVersion(),
+                 "an unreadable version counts as 0.4: no slot switch, read-back through the RAM window");
     SetActivePartitionAfterUpdate();
     bool done = updateRelease();
     LogElapsedTime(start);

@@ -23,7 +23,8 @@ const char* const writtenBackFile = "written-back.txt";
 
 bool isDigits(const std::string& s, std::size_t from, std::size_t count) {
     if (from + count > s.size()) return false;
-    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from), s.begin() + static_cast<std::ptrdiff_t>(from + count),
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from),
+                       s.begin() + static_cast<std::ptrdiff_t>(from + count),
                        [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -93,7 +94,8 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     const std::vector<std::string> partitions = getAllNVPartitions();
     bool hasOrigin = false;
     for (const platform::DirEntry& entry : entries) {
-        if (!entry.isRegular) return Format("not a regular file in %s: %s", folder->display.c_str(), entry.name.c_str());
+        if (!entry.isRegular)
+            return Format("not a regular file in %s: %s", folder->display.c_str(), entry.name.c_str());
         if (entry.name == NVOriginFile) {
             hasOrigin = true;
             continue;
@@ -183,14 +185,15 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     const bool complete = written == folder.files.size();
     if (complete) {
         const std::string when = platform::FormatIso8601(platform::LocalDateTime());
-        const std::string record = when + " " + lastElement(folder.path) + " written back to " + common::DeviceSerial + "\n";
+        const std::string record =
+            when + " " + lastElement(folder.path) + " written back to " + common::DeviceSerial + "\n";
         platform::AppendFile log;
         Error err = platform::OpenAppendWriteThrough(std::string(UnrestoredDir) + "\\" + writtenBackFile, &log);
         std::size_t accepted = 0;
         if (!err) err = platform::WriteAll(log, record.data(), record.size(), &accepted);
         if (Error closeErr = platform::CloseFile(log); closeErr && !err) err = closeErr;
-        PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(), common::DeviceSerial.c_str(),
-                  when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
+        PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(),
+                  common::DeviceSerial.c_str(), when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
         PrintLogf("not all NV data of %s is on the device: keep the folder and do not restart the device",

@@ -20,9 +20,9 @@ struct Invocation {
     std::string flowWord;   // the first argument (Single, Pinned), or the one after "station"
     std::string imagesArg;  // the image folder as given; empty for the current folder
     bool hasImagesArg = false;
-    std::string serial;  // Pinned
-    int jobs = 0;        // Station: the most runs at once; 0 for no limit
-    std::string folder;  // RestoreNV; empty when none was given
+    std::string serial;      // Pinned
+    int jobs = 0;            // Station: the most runs at once; 0 for no limit
+    std::string folder;      // RestoreNV; empty when none was given
     std::string usageError;  // set when the command line is malformed: nothing may run
 };
 

@@ -187,8 +187,9 @@ Error WriteWholeFileDurable(const std::string& path, const std::string& bytes) {
 
 Readability CheckReadable(const std::string& path) {
     // Backup semantics let a folder be opened too, so that it is told apart from a file that cannot be read.
-    ScopedHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ScopedHandle h(CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid()) return isNotExistCode(GetLastError()) ? Readability::Missing : Readability::Unreadable;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(h.h, &info)) return Readability::Unreadable;

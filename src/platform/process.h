@@ -29,13 +29,14 @@ inline bool IsCrashExitCode(unsigned long code) { return code >= 0xC0000000UL; }
 // together, and waits for it. Bytes past maxOutput are not kept (the child is still drained to its end). The output
 // is returned even when the run failed.
 [[nodiscard]] CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
-                                std::size_t maxOutput);
+                                              std::size_t maxOutput);
 
 // Runs the program with standard output and standard error attached to the downloader's own, and waits for it.
 [[nodiscard]] Error RunPassthrough(const std::string& program, const std::vector<std::string>& args);
 
 // Starts the program at an absolute path with an exact command line (no quoting added), standard handles inherited
 // from this process, and waits. exitCode receives the child's exit code when it ran.
-[[nodiscard]] Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode);
+[[nodiscard]] Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine,
+                                        unsigned long* exitCode);
 
 }  // namespace platform

@@ -86,7 +86,8 @@ FlowParts SplitFlow(const Sandbox& box, Flow flow, std::size_t from) {
                 if (text.rfind(sizeOf, 0) == 0 && i + 1 < runs.size()) {
                     const std::string name = text.substr(sizeOf.size());
                     const std::string next = joined(runs[i + 1].args);
-                    saveQuery = next.rfind("fetch " + name + " ", 0) == 0 || next.rfind("oem partition " + name + " ", 0) == 0;
+                    saveQuery =
+                        next.rfind("fetch " + name + " ", 0) == 0 || next.rfind("oem partition " + name + " ", 0) == 0;
                 }
                 const bool saving = e.tool == "qdump64" || text.rfind("fetch ", 0) == 0 ||
                                     text.rfind("oem partition ", 0) == 0 || saveQuery;
@@ -117,8 +118,10 @@ FlowParts SplitFlow(const Sandbox& box, Flow flow, std::size_t from) {
                     parts.slotB.push_back(text);
                     break;
                 }
-                if ((flow == Flow::Update && (e.args[0] == "set_active" || text == "erase userdata" || text == "reboot")) ||
-                    (flow == Flow::Full && (text == "erase ap_nv_update" || text == "erase userdata" || text == "reboot"))) {
+                if ((flow == Flow::Update &&
+                     (e.args[0] == "set_active" || text == "erase userdata" || text == "reboot")) ||
+                    (flow == Flow::Full &&
+                     (text == "erase ap_nv_update" || text == "erase userdata" || text == "reboot"))) {
                     phase = Phase::Finish;
                     parts.finish.push_back(text);
                 } else {

@@ -24,12 +24,12 @@ std::vector<std::string> DeviceChanges(const Sandbox& box);
 // Fastboot runs read "ARG1 ARG2 ...", RAM dumps "qdump64 ARG1 ...". The stage, NV and finishing parts hold only
 // the commands that change the device; the queries made among them are in laterQueries.
 struct FlowParts {
-    std::vector<std::string> queries;  // before anything is saved or changed: version, slot, layout
-    std::vector<std::string> save;     // NV save: size queries, fetches, RAM-window copies and dumps
+    std::vector<std::string> queries;         // before anything is saved or changed: version, slot, layout
+    std::vector<std::string> save;            // NV save: size queries, fetches, RAM-window copies and dumps
     std::vector<std::string> stage1, stage2;  // at most 12 each; a failed command ends its stage and the flow
     std::vector<std::string> slotB;           // the full flow's erase b_bl2
-    std::vector<std::string> nv;       // the update's NV write-back (and NV update image); the full flow's NV reset
-    std::vector<std::string> finish;   // update: wipe or slot switch and reboot; full flow: the closing list
+    std::vector<std::string> nv;      // the update's NV write-back (and NV update image); the full flow's NV reset
+    std::vector<std::string> finish;  // update: wipe or slot switch and reboot; full flow: the closing list
     std::vector<std::string> laterQueries;
 };
 enum class Flow { Update, Full };

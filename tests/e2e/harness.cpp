@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,17 @@ bool Sandbox::PartitionHoldsImage(const std::string& serial, const std::string& 
     std::string image = ReadFile(file);
     if (part.size() < image.size() || part.compare(0, image.size(), image) != 0) return false;
     return part.find_first_not_of('\0', image.size()) == std::string::npos;
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
 }
 
 }  // namespace e2e

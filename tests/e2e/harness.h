@@ -139,6 +139,9 @@ class Sandbox {
     std::string root_;
 };
 
+// Runs a shell command (tmux, for the console tests) and returns what it printed on standard output.
+std::string Capture(const std::string& command);
+
 // Small file helpers (absolute unix paths).
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -142,7 +142,8 @@ TEST(NVKept, BrokenOffUpdateIsKeptByTheNextRun) {
                            "boot_info.img, dramtrain.img, efs.img, efsbk.img, env.img, ap_nv.img, ap_nv_bk.img"))
         << second.out;
     const std::regex saved(R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\n)");
-    EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved)) << ReadFile(folders[0] + "/nv_origin.txt");
+    EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved))
+        << ReadFile(folders[0] + "/nv_origin.txt");
     // The kept copy was never written to the device: the second run wrote back only what it saved itself.
     for (const std::string& change : DeviceChanges(box)) EXPECT_EQ(change.find("nv_unrestored"), std::string::npos);
     EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt")) << "the record goes once its files are backed up";
@@ -172,9 +173,10 @@ TEST(NVKept, FailedWriteBackLeavesTheDeviceInFastbootMode) {
         const std::vector<std::string> folders = UnrestoredFolders(box);
         ASSERT_EQ(folders.size(), 1u) << run.out;
         const std::string name = fs::path(folders[0]).filename().string();
-        EXPECT_TRUE(run.Has("the NV data was not all written back: the device stays in fastboot mode; write it back "
-                            "from nv_unrestored\\" +
-                            name + " before the device is restarted"))
+        EXPECT_TRUE(
+            run.Has("the NV data was not all written back: the device stays in fastboot mode; write it back "
+                    "from nv_unrestored\\" +
+                    name + " before the device is restarted"))
             << run.out;
         for (const auto& [partition, bytes] : before) {
             EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
@@ -232,9 +234,10 @@ TEST(NVKept, StaleFilesAreKeptAndNeverWritten) {
             const std::vector<std::string> lines = run.Lines();
             EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                     [](const std::string& l) {
-                                        return l.rfind("NV image files of an earlier run cannot be moved out of the "
-                                                       "way: ",
-                                                       0) == 0 &&
+                                        return l.rfind(
+                                                   "NV image files of an earlier run cannot be moved out of the "
+                                                   "way: ",
+                                                   0) == 0 &&
                                                l.find("; nothing was written to the device") != std::string::npos;
                                     }),
                       1)
@@ -245,8 +248,8 @@ TEST(NVKept, StaleFilesAreKeptAndNeverWritten) {
         EXPECT_TRUE(box.PartitionHoldsImage(kSerial, "efs", box.release() + "/images/boot/efs.img"));
         const std::vector<std::string> folders = UnrestoredFolders(box);
         ASSERT_EQ(folders.size(), 1u);
-        EXPECT_TRUE(std::regex_match(fs::path(folders[0]).filename().string(),
-                                     std::regex(R"(\d{8}-\d{6}_unknown-device)")));
+        EXPECT_TRUE(
+            std::regex_match(fs::path(folders[0]).filename().string(), std::regex(R"(\d{8}-\d{6}_unknown-device)")));
         EXPECT_EQ(ReadFile(folders[0] + "/efs.img"), "calibration of another device");
         EXPECT_EQ(ReadFile(folders[0] + "/env.img"), "env of another device");
         EXPECT_FALSE(Exists(stale));
@@ -297,8 +300,9 @@ TEST(DevicePin, EmptySerialStopsTheRun) {
     box.WriteFaults({"fastboot devices\t0\t\\t fastboot\\r\\n"});
     RunResult run = Update(box);
     EXPECT_EQ(run.exitCode, 2) << run.out;
-    EXPECT_TRUE(run.Has("the attached device is listed without a serial, so the run cannot be pinned to it; nothing "
-                        "was written to the device"))
+    EXPECT_TRUE(
+        run.Has("the attached device is listed without a serial, so the run cannot be pinned to it; nothing "
+                "was written to the device"))
         << run.out;
     EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
     EXPECT_FALSE(run.Has("Device connected"));

@@ -299,8 +299,15 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          {"fastboot fetch efs efs.img\t0\t"},
          "efs: fetch reported success but left no efs.img"},
         // A fetch that exits 0 with one byte missing (every fetch of the device comes out short).
-        {"fetch_short", "0.5", {}, "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046", 0x123456,
-         false, false, 0, -1},
+        {"fetch_short",
+         "0.5",
+         {},
+         "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046",
+         0x123456,
+         false,
+         false,
+         0,
+         -1},
     };
     for (const SaveFailure& row : rows) {
         SCOPED_TRACE(row.name);
@@ -386,10 +393,12 @@ TEST_P(NVRestore, WritesTheSavedFilesBackThenMovesThemIntoABackup) {
     std::vector<std::string> nv = SplitFlow(box, Flow::Update).nv;
     std::vector<std::string> wantUpdate;
     if (c.apNvUpdate) {
-        wantUpdate = {"flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img", "oem update_ap_nv"};
+        wantUpdate = {"flash ap_nv_update " + Dos(box.release()) + "\\images\\nv\\update-ap-nv.img",
+                      "oem update_ap_nv"};
     }
     ASSERT_EQ(nv.size(), before.size() + wantUpdate.size()) << Show(nv);
-    EXPECT_EQ(std::vector<std::string>(nv.end() - static_cast<std::ptrdiff_t>(wantUpdate.size()), nv.end()), wantUpdate);
+    EXPECT_EQ(std::vector<std::string>(nv.end() - static_cast<std::ptrdiff_t>(wantUpdate.size()), nv.end()),
+              wantUpdate);
     std::multiset<std::string> restored(nv.begin(), nv.begin() + static_cast<std::ptrdiff_t>(before.size()));
     std::multiset<std::string> want;
     for (const auto& entry : before) want.insert("flash " + entry.first + " " + entry.first + ".img");
@@ -484,8 +493,9 @@ TEST(NVRestoreLayoutChange, FollowsTheLaterAnswerAndKeepsWhatItCouldNotWrite) {
         << Show(parts.nv);
     // The 0.5 finish: user data, boot_info, reboot.
     EXPECT_EQ(parts.finish, (std::vector<std::string>{"erase userdata", "erase boot_info", "reboot"}));
-    EXPECT_TRUE(run.Has("saved NV image files not written back (the device now has the other NV layout): ap_nv.img, "
-                        "ap_nv_bk.img"))
+    EXPECT_TRUE(
+        run.Has("saved NV image files not written back (the device now has the other NV layout): ap_nv.img, "
+                "ap_nv_bk.img"))
         << run.out;
     const std::vector<std::string> folders = UnrestoredFolders(box);
     ASSERT_EQ(folders.size(), 1u) << run.out;

@@ -27,7 +27,8 @@ std::string MakeKeptFolder(const Sandbox& box, const std::string& name, const st
                            const std::map<std::string, std::string>& files) {
     const std::string dir = box.work() + "/nv_unrestored/" + name;
     fs::create_directories(dir);
-    if (!serial.empty()) WriteFile(dir + "/nv_origin.txt", "serial: " + serial + "\nsaved: 2026-12-16T14:05:09+00:00\n");
+    if (!serial.empty())
+        WriteFile(dir + "/nv_origin.txt", "serial: " + serial + "\nsaved: 2026-12-16T14:05:09+00:00\n");
     for (const auto& [file, bytes] : files) WriteFile(dir + "/" + file, bytes);
     return dir;
 }
@@ -76,7 +77,8 @@ TEST(RestoreNV, BrokenOffUpdateIsRecovered) {
     EXPECT_TRUE(run.Has("Press 'Enter' to continue...")) << run.out;
     const std::vector<std::string> runLines = run.Lines();
     ASSERT_GE(runLines.size(), 2u);
-    EXPECT_EQ(runLines[runLines.size() - 2], "the device was not restarted: run the update again, or restart the device");
+    EXPECT_EQ(runLines[runLines.size() - 2],
+              "the device was not restarted: run the update again, or restart the device");
     const std::string record = ReadFile(box.work() + "/nv_unrestored/written-back.txt");
     EXPECT_NE(record.find(" " + name + " written back to ZQ0001\n"), std::string::npos) << record;
     // The folder itself is left as it was.
@@ -101,8 +103,12 @@ TEST(RestoreNV, OnlyTheRecordedDeviceAndOnlyWhatFits) {
          "the NV data in nv_unrestored\\20261216-140509_ZQ0001 was saved from device ZQ0009, not from the attached "
          "device ZQ0001: nothing was written",
          {}},
-        {"one_byte_short", kSerial, "zq_all_downloader.exe", true,
-         "efs.img not written: it holds 1048575 bytes, the partition efs holds 1048576", {"env"}},
+        {"one_byte_short",
+         kSerial,
+         "zq_all_downloader.exe",
+         true,
+         "efs.img not written: it holds 1048575 bytes, the partition efs holds 1048576",
+         {"env"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -137,10 +143,14 @@ TEST(RestoreNV, BadInputRunsNoTool) {
         {"no_argument", {}, "restore-nv needs one of the folders above"},
         {"missing", {"nv_unrestored\\20261216-140509_ZQ0002"}, "no such folder: nv_unrestored\\20261216-140509_ZQ0002"},
         {"empty", {"nv_unrestored\\20261216-140509_EMPTY"}, "no NV image file in nv_unrestored\\20261216-140509_EMPTY"},
-        {"not_a_regular_file", {"nv_unrestored\\20261216-140509_SUB"},
+        {"not_a_regular_file",
+         {"nv_unrestored\\20261216-140509_SUB"},
          "not a regular file in nv_unrestored\\20261216-140509_SUB: efs.img"},
-        {"not_kept_naming", {"elsewhere"}, "not a folder of kept NV data (nv_unrestored\\YYYYMMDD-HHMMSS_SERIAL): elsewhere"},
-        {"no_record", {"20261216-140509_NOREC"},
+        {"not_kept_naming",
+         {"elsewhere"},
+         "not a folder of kept NV data (nv_unrestored\\YYYYMMDD-HHMMSS_SERIAL): elsewhere"},
+        {"no_record",
+         {"20261216-140509_NOREC"},
          "no recorded serial in nv_unrestored\\20261216-140509_NOREC (nv_origin.txt): the files cannot be matched to a "
          "device"},
     };

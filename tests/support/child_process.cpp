@@ -129,10 +129,9 @@ ChildResult RunChild(const ChildSpec& spec) {
             kill(pid, SIGKILL);
             break;
         }
-        const long long left =
-            deadline == std::chrono::steady_clock::time_point::max()
-                ? 50
-                : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        const long long left = deadline == std::chrono::steady_clock::time_point::max()
+                                   ? 50
+                                   : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (held && spec.inputWhen(seen)) {
             held = false;
             if (pending.empty()) {

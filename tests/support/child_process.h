@@ -17,7 +17,7 @@ struct ChildSpec {
     std::optional<std::string> input;  // nothing or empty: end of input at once (unless held)
     // When given, the input is held back until this holds for the standard output read so far.
     std::function<bool(const std::string&)> inputWhen;
-    int timeoutSeconds = 0;  // 0: no limit
+    int timeoutSeconds = 0;                     // 0: no limit
     bool keepStdout = true, keepStderr = true;  // false: read and dropped
     // Sees each piece of standard output as it arrives, with the seconds since the start.
     std::function<void(double, const std::string&)> onStdout;

@@ -189,13 +189,14 @@ TEST(UpdateDecisions, SlotSwitchAndReadBackByVersion) {
         std::string word;
         bool ota, readBack;
     } rows[] = {
-        {0, 9, "update", true, false},    {0, 12, "", true, false},          {0, 9, "NonOTA", true, false},
+        {0, 9, "update", true, false},        {0, 12, "", true, false},       {0, 9, "NonOTA", true, false},
         {0, 9, "NonOTAUpdate", false, false}, {0, 8, "update", false, false}, {0, 5, "update", false, false},
-        {0, 4, "update", false, true},    {0, -1, "update", false, true},    {1, 0, "update", false, true},
-        {1, 9, "update", false, true},    {-1, 9, "update", false, true},
+        {0, 4, "update", false, true},        {0, -1, "update", false, true}, {1, 0, "update", false, true},
+        {1, 9, "update", false, true},        {-1, 9, "update", false, true},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(IsOTAUpdateFor(row.major, row.minor, row.word), row.ota) << row.major << "." << row.minor << " " << row.word;
+        EXPECT_EQ(IsOTAUpdateFor(row.major, row.minor, row.word), row.ota)
+            << row.major << "." << row.minor << " " << row.word;
         EXPECT_EQ(UsesRamWindowReadBackFor(row.major, row.minor), row.readBack) << row.major << "." << row.minor;
     }
 }

@@ -27,7 +27,11 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"station", "all", "C:\\rel"}, Mode::Station, "all", "C:\\rel", "", ""},
         {{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel", "", "", 4},
         {{"restore-nv", "nv_unrestored\\20261216-140509_ZQ0001"},
-         Mode::RestoreNV, "", "", "", "nv_unrestored\\20261216-140509_ZQ0001"},
+         Mode::RestoreNV,
+         "",
+         "",
+         "",
+         "nv_unrestored\\20261216-140509_ZQ0001"},
         {{"restore-nv"}, Mode::RestoreNV, "", "", "", ""},
     };
     for (const Row& row : rows) {
@@ -79,7 +83,7 @@ TEST(DeviceList, UsableDevicesAndTheirSerials) {
         {"ZQ0001\t fastboot\r\n", {"ZQ0001"}},
         {"ZQ0001\tfastboot\nZQ0002 fastboot\n", {"ZQ0001", "ZQ0002"}},
         {"????????????\tfastboot\nZQ0002\tfastboot\n", {"ZQ0002"}},
-        {"ZQ0001\tdevice\n", {}},  // adb mode, not fastboot
+        {"ZQ0001\tdevice\n", {}},   // adb mode, not fastboot
         {"\t fastboot\r\n", {""}},  // usable, but nothing to pin to
         {"ZQ0001\t fastboot", {"ZQ0001"}},
     };

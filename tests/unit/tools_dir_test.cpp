@@ -18,14 +18,20 @@ TEST(ToolsDir, FirstCompleteCandidateAndWhetherPathListsIt) {
         {"tools_fastboot_first", {"C:\\app\\tools\\fastboot", "C:\\app\\tools"}, {}, "C:\\app\\tools\\fastboot", false},
         {"falls_back_to_tools", {"C:\\app\\tools"}, {}, "C:\\app\\tools", false},
         {"none_gives_external", {}, {}, "C:\\app\\external", false},
-        {"already_on_path", {"C:\\app\\tools\\fastboot"}, {"C:\\windows", "C:\\app\\tools\\fastboot"},
-         "C:\\app\\tools\\fastboot", true},
+        {"already_on_path",
+         {"C:\\app\\tools\\fastboot"},
+         {"C:\\windows", "C:\\app\\tools\\fastboot"},
+         "C:\\app\\tools\\fastboot",
+         true},
         // Spelled differently on PATH: not equal, so it goes in front once more.
         {"other_case_on_path", {"C:\\app\\tools"}, {"c:\\app\\tools"}, "C:\\app\\tools", false},
         {"trailing_backslash_on_path", {"C:\\app\\tools"}, {"C:\\app\\tools\\"}, "C:\\app\\tools", false},
         // A later candidate on PATH does not stop an earlier complete one from going in front.
-        {"later_candidate_on_path", {"C:\\app\\tools\\fastboot", "C:\\app\\tools"}, {"C:\\app\\tools"},
-         "C:\\app\\tools\\fastboot", false},
+        {"later_candidate_on_path",
+         {"C:\\app\\tools\\fastboot", "C:\\app\\tools"},
+         {"C:\\app\\tools"},
+         "C:\\app\\tools\\fastboot",
+         false},
         {"external_on_path_but_incomplete", {}, {"C:\\app\\external"}, "C:\\app\\external", false},
     };
     for (const Row& row : rows) {
