@@ -53,16 +53,16 @@ struct RunResult {
 // it arrives (or discarding it too); the peak memory comes from the kernel's accounting of the waited-for child.
 RunResult Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& cwd,
               const std::string& input, bool capture = true) {
-    testsupport::ChildSpec spec;
-    spec.argv = argv;
-    spec.envp = env;
-    spec.cwd = cwd;
-    spec.input = input;
-    spec.keepStdout = false;
-    spec.keepStderr = false;
+    testsupport::ChildOptions options;
+    options.argv = argv;
+    options.envp = env;
+    options.cwd = cwd;
+    options.input = input;
+    options.keepStdout = false;
+    options.keepStderr = false;
     RunResult result;
-    if (capture) spec.onStdout = [&](double at, const std::string& bytes) { result.stdOut.push_back({at, bytes}); };
-    testsupport::ChildResult run = testsupport::RunChild(spec);
+    if (capture) options.onStdout = [&](double at, const std::string& bytes) { result.stdOut.push_back({at, bytes}); };
+    testsupport::ChildResult run = testsupport::RunChild(options);
     result.exitCode = run.exitCode;
     result.maxRssKiB = run.peakKiB;
     return result;

@@ -50,11 +50,11 @@ std::string ReadText(const std::string& path) {
 }
 
 void RunNative(const std::vector<std::string>& argv) {
-    testsupport::ChildSpec spec;
-    spec.argv = argv;
-    spec.envp = Environment({});
-    spec.timeoutSeconds = 300;
-    testsupport::ChildResult r = testsupport::RunChild(spec);
+    testsupport::ChildOptions options;
+    options.argv = argv;
+    options.envp = Environment({});
+    options.timeoutSeconds = 300;
+    testsupport::ChildResult r = testsupport::RunChild(options);
     if (r.exitCode != 0)
         throw std::runtime_error("setup step failed: " + argv[0] + " " + argv[1] + "\n" + r.out + r.err);
 }
@@ -260,14 +260,14 @@ Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler
     for (const std::string& serial : Serials(o)) {
         const std::string folder = work + "/" + serial;
         fs::create_directories(folder);
-        testsupport::ChildSpec spec;
-        spec.argv = {kWine, Dos(l.program()), "update", Dos(l.release), "--serial", serial};
-        spec.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
-        spec.cwd = folder;
-        spec.keepStderr = false;
-        spec.timeoutSeconds = 600;
+        testsupport::ChildOptions options;
+        options.argv = {kWine, Dos(l.program()), "update", Dos(l.release), "--serial", serial};
+        options.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+        options.cwd = folder;
+        options.keepStderr = false;
+        options.timeoutSeconds = 600;
         const auto t0 = Clock::now();
-        testsupport::ChildResult r = testsupport::RunChild(spec);
+        testsupport::ChildResult r = testsupport::RunChild(options);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         f.wall += seconds;
         f.runTime += seconds;
@@ -301,19 +301,21 @@ Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
     const std::string record = work + "/station/runs.csv";
     const std::size_t expected = Serials(o).size() + 1;  // the header and a line per device
 
-    testsupport::ChildSpec spec;
-    spec.argv = {kWine, Dos(l.program()), "station", "update", Dos(l.release)};
-    spec.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
-    spec.cwd = work;
-    spec.keepStderr = false;
-    spec.timeoutSeconds = 900;
-    spec.input = "\n";  // Enter, once every device has its record line
-    spec.inputWhen = [&](const std::string&) { return fs::exists(record) && RecordLines(record).size() >= expected; };
+    testsupport::ChildOptions options;
+    options.argv = {kWine, Dos(l.program()), "station", "update", Dos(l.release)};
+    options.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+    options.cwd = work;
+    options.keepStderr = false;
+    options.timeoutSeconds = 900;
+    options.input = "\n";  // Enter, once every device has its record line
+    options.inputWhen = [&](const std::string&) {
+        return fs::exists(record) && RecordLines(record).size() >= expected;
+    };
     sampler.Reset(work);
     sampler.Start();
     struct timespec started;
     clock_gettime(CLOCK_REALTIME, &started);
-    testsupport::ChildResult r = testsupport::RunChild(spec);
+    testsupport::ChildResult r = testsupport::RunChild(options);
     sampler.Stop();
     // The record's last change is its last line: the file is appended to and never touched otherwise.
     struct stat st;

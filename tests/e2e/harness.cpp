@@ -48,14 +48,14 @@ using testsupport::ChildResult;
 ChildResult RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& envp, const std::string& cwd,
                      const std::optional<std::string>& input, int timeoutSeconds,
                      const std::function<bool(const std::string&)>& inputWhen = nullptr) {
-    testsupport::ChildSpec spec;
-    spec.argv = argv;
-    spec.envp = envp;
-    spec.cwd = cwd;
-    spec.input = input;
-    spec.timeoutSeconds = timeoutSeconds;
-    spec.inputWhen = inputWhen;
-    return testsupport::RunChild(spec);
+    testsupport::ChildOptions options;
+    options.argv = argv;
+    options.envp = envp;
+    options.cwd = cwd;
+    options.input = input;
+    options.timeoutSeconds = timeoutSeconds;
+    options.inputWhen = inputWhen;
+    return testsupport::RunChild(options);
 }
 
 std::vector<std::string> BaseEnvironment() {

@@ -22,7 +22,7 @@ void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK
 
 }  // namespace
 
-ChildResult RunChild(const ChildSpec& spec) {
+ChildResult RunChild(const ChildOptions& options) {
     static const bool sigpipeIgnored = [] {
         signal(SIGPIPE, SIG_IGN);  // a child that exits before reading its input must not end the calling process
         return true;
@@ -30,9 +30,9 @@ ChildResult RunChild(const ChildSpec& spec) {
     (void)sigpipeIgnored;
 
     std::vector<char*> cargv, cenvp;
-    for (const std::string& a : spec.argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : options.argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
-    for (const std::string& e : spec.envp) cenvp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : options.envp) cenvp.push_back(const_cast<char*>(e.c_str()));
     cenvp.push_back(nullptr);
 
     int inPipe[2], outPipe[2], errPipe[2];
@@ -46,7 +46,7 @@ ChildResult RunChild(const ChildSpec& spec) {
     if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         setpgid(0, 0);
-        if (chdir(spec.cwd.c_str()) != 0) _exit(126);
+        if (chdir(options.cwd.c_str()) != 0) _exit(126);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
@@ -65,9 +65,9 @@ ChildResult RunChild(const ChildSpec& spec) {
     close(errPipe[1]);
 
     ChildResult result;
-    std::string pending = spec.input.value_or("");
+    std::string pending = options.input.value_or("");
     int inFd = inPipe[1];
-    bool held = static_cast<bool>(spec.inputWhen);  // the input waits until inputWhen says so
+    bool held = static_cast<bool>(options.inputWhen);  // the input waits until inputWhen says so
     if (!held && pending.empty()) {
         close(inFd);
         inFd = -1;
@@ -77,8 +77,8 @@ ChildResult RunChild(const ChildSpec& spec) {
     int outFd = outPipe[0], errFd = errPipe[0];
     setNonBlocking(outFd);
     setNonBlocking(errFd);
-    const auto deadline = spec.timeoutSeconds > 0 ? start + std::chrono::seconds(spec.timeoutSeconds)
-                                                  : std::chrono::steady_clock::time_point::max();
+    const auto deadline = options.timeoutSeconds > 0 ? start + std::chrono::seconds(options.timeoutSeconds)
+                                                     : std::chrono::steady_clock::time_point::max();
     std::string seen;  // standard output so far, for inputWhen, also when it is not kept
 
     // Reads what one pipe holds now; a pipe at its end is closed.
@@ -89,13 +89,13 @@ ChildResult RunChild(const ChildSpec& spec) {
             if (r > 0) {
                 const std::string piece(buf, static_cast<size_t>(r));
                 if (isOut) {
-                    if (spec.onStdout) {
-                        spec.onStdout(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                                      piece);
+                    if (options.onStdout) {
+                        options.onStdout(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), piece);
                     }
-                    if (spec.keepStdout) result.out += piece;
-                    if (spec.inputWhen) seen += piece;
-                } else if (spec.keepStderr) {
+                    if (options.keepStdout) result.out += piece;
+                    if (options.inputWhen) seen += piece;
+                } else if (options.keepStderr) {
                     result.err += piece;
                 }
                 continue;
@@ -132,7 +132,7 @@ ChildResult RunChild(const ChildSpec& spec) {
         const long long left = deadline == std::chrono::steady_clock::time_point::max()
                                    ? 50
                                    : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        if (held && spec.inputWhen(seen)) {
+        if (held && options.inputWhen(seen)) {
             held = false;
             if (pending.empty()) {
                 close(inFd);

@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-struct ChildSpec {
+struct ChildOptions {
     std::vector<std::string> argv;  // argv[0] an absolute path
     std::vector<std::string> envp;  // the whole environment, NAME=VALUE
     std::string cwd = "/";
@@ -31,6 +31,6 @@ struct ChildResult {
 };
 
 // Throws std::runtime_error when the child cannot be started at all.
-ChildResult RunChild(const ChildSpec& spec);
+ChildResult RunChild(const ChildOptions& options);
 
 }  // namespace testsupport

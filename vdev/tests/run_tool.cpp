@@ -10,13 +10,13 @@ namespace vdevtest {
 
 ToolResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const fs::path& cwd) {
-    testsupport::ChildSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    for (const auto& [name, value] : env) spec.envp.push_back(name + "=" + value);
-    spec.cwd = cwd.string();
-    spec.timeoutSeconds = 120;
-    testsupport::ChildResult run = testsupport::RunChild(spec);
+    testsupport::ChildOptions options;
+    options.argv = {program};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    for (const auto& [name, value] : env) options.envp.push_back(name + "=" + value);
+    options.cwd = cwd.string();
+    options.timeoutSeconds = 120;
+    testsupport::ChildResult run = testsupport::RunChild(options);
     return ToolResult{run.timedOut ? -1 : run.exitCode, run.out, run.err};
 }
 
