@@ -59,12 +59,18 @@ std::function<bool()> selectedFlow() {
     return nullptr;
 }
 
-void logUsageError(const std::string& why) {
-    PrintLog(why);
+// The usage lines of the single-device program, as an unrecognised flow word has always shown them.
+void logSupportedCommands() {
     PrintLog("supported commands:");
     PrintLog("PROG all <IMAGE DIR>");
     PrintLog("PROG update <IMAGE DIR>");
     PrintLog("PROG NonOTAUpdate <IMAGE DIR>");
+}
+
+// A malformed command line of the newer forms: why, then every form.
+void logUsageError(const std::string& why) {
+    PrintLog(why);
+    logSupportedCommands();
     PrintLog("PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL");
     PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]");
     PrintLog("PROG restore-nv <FOLDER>");
@@ -79,10 +85,7 @@ bool handleDeviceConnected() {
     if (std::function<bool()> flow = selectedFlow()) return flow();
 
     PrintLogf("unsupported command: %s", platform::Join(common::CommandLine, " ").c_str());
-    PrintLog("supported commands:");
-    PrintLog("PROG all <IMAGE DIR>");
-    PrintLog("PROG update <IMAGE DIR>");
-    PrintLog("PROG NonOTAUpdate <IMAGE DIR>");
+    logSupportedCommands();
     return false;
 }
 

@@ -66,7 +66,6 @@ constexpr std::size_t copyBufferSize = 4u << 20;
 // Tool replies are a few lines; anything beyond this is not kept.
 constexpr std::size_t maxToolOutput = 1u << 20;
 
-std::string nvImageFile(const std::string& partition) { return NVImageFile(partition); }
 std::string unfinishedFile(const std::string& fileName) { return fileName + unfinishedSuffix; }
 
 bool exists(const std::string& path) { return platform::Stat(path).exists(); }
@@ -258,7 +257,6 @@ Error fetchPartition(const std::string& partition, const std::string& fileName) 
 const char* const originFile = "nv_origin.txt";
 const char* const originSerialKey = "serial: ";
 const char* const originSavedKey = "saved: ";
-const char* const unknownDevice = "unknown-device";
 
 std::string originText(const NVOrigin& origin) {
     std::string text = originSerialKey + origin.serial + "\n";
@@ -266,25 +264,11 @@ std::string originText(const NVOrigin& origin) {
     return text;
 }
 
-// A serial as part of a folder name: characters outside letters, digits, '.', '-' and '_' become '_', so that no
-// serial can name another folder or an invalid file name.
-std::string serialForFileName(const std::string& serial) {
-    if (serial.empty()) return unknownDevice;
-    std::string name;
-    for (char c : serial.substr(0, 64)) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                     c == '-' || c == '_';
-        name.push_back(plain ? c : '_');
-    }
-    if (name == "." || name == "..") name = "_";
-    return name;
-}
-
 // The NV image files of all nine partitions present in the working folder.
 std::vector<std::string> presentNVImageFiles() {
     std::vector<std::string> files;
     for (const std::string& partition : getAllNVPartitions()) {
-        if (exists(nvImageFile(partition))) files.push_back(nvImageFile(partition));
+        if (exists(NVImageFile(partition))) files.push_back(NVImageFile(partition));
     }
     return files;
 }
@@ -303,8 +287,8 @@ Error newUnrestoredFolder(const NVOrigin& origin, const std::vector<std::string>
         }
     }
     if (Error err = platform::MakeDirs(UnrestoredDir)) return err;
-    const std::string base =
-        std::string(UnrestoredDir) + "\\" + platform::FormatFileStamp(when) + "_" + serialForFileName(origin.serial);
+    const std::string base = std::string(UnrestoredDir) + "\\" + platform::FormatFileStamp(when) + "_" +
+                             common::SerialFolderName(origin.serial);
     for (int attempt = 1;; ++attempt) {
         std::string candidate = attempt == 1 ? base : Format("%s-%d", base.c_str(), attempt);
         bool existed = false;
@@ -374,7 +358,7 @@ NVPartitionSet getExistNVPartitions() {
 }
 
 std::string nvFlashCommand(const std::string& partition, const std::string& action) {
-    return NVFlashCommand(partition, action, exists(nvImageFile(partition)));
+    return NVFlashCommand(partition, action, exists(NVImageFile(partition)));
 }
 
 std::vector<std::string> getNVFlashCommands() {
@@ -386,7 +370,7 @@ std::vector<std::string> getNVFlashCommands() {
 Error clearNVFiles() {
     // Unfinished read-backs never hold a complete copy; they are only in the way of the next one.
     for (const std::string& partition : getAllNVPartitions()) {
-        IgnoreResult(removeIfExists(unfinishedFile(nvImageFile(partition))),
+        IgnoreResult(removeIfExists(unfinishedFile(NVImageFile(partition))),
                      "a read-back refuses to start over an unfinished file it cannot remove");
     }
     const std::vector<std::string> files = presentNVImageFiles();
@@ -422,7 +406,7 @@ void backupNVFiles() {
     PrintLog("backup nv files:");
     int index = 1;
     for (const std::string& partition : getAllNVPartitions()) {
-        const std::string file = nvImageFile(partition);
+        const std::string file = NVImageFile(partition);
         if (!exists(file)) continue;
         const std::string newPath = std::string(backupDir) + "\\" + file;
         // A file that cannot be moved stays in the working folder, where the next run keeps it.
@@ -445,7 +429,7 @@ NVSaveReport SaveNVPartitions() {
     }
     for (auto it = partitions.begin(); it != partitions.end(); ++it) {
         const std::string& partition = it->first;
-        const std::string file = nvImageFile(partition);
+        const std::string file = NVImageFile(partition);
         Error err;
         if (!UsesRamWindowReadBack()) {
             err = fetchPartition(partition, file);
@@ -476,21 +460,22 @@ NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
     std::vector<std::string> commands;
     std::vector<std::string> missing;
     for (const auto& entry : partitions) {
-        const std::string file = nvImageFile(entry.first);
-        if (!exists(file) && wasSaved.count(entry.first)) {
+        const std::string file = NVImageFile(entry.first);
+        const bool present = exists(file);
+        if (!present && wasSaved.count(entry.first)) {
             // What was saved is what goes back: a factory image in its place would reset this device's NV data.
             missing.push_back(file);
             continue;
         }
-        commands.push_back(nvFlashCommand(entry.first, entry.second));
+        commands.push_back(NVFlashCommand(entry.first, entry.second, present));
     }
     if (!missing.empty()) {
         PrintLogf("NV image files missing at write-back, not written: %s", platform::Join(missing, ", ").c_str());
     }
     std::vector<std::string> notWrittenBack;
     for (const std::string& partition : saved.saved) {
-        if (!partitions.count(partition) && exists(nvImageFile(partition)))
-            notWrittenBack.push_back(nvImageFile(partition));
+        if (!partitions.count(partition) && exists(NVImageFile(partition)))
+            notWrittenBack.push_back(NVImageFile(partition));
     }
     if (!notWrittenBack.empty()) {
         PrintLogf("saved NV image files not written back (the device now has the other NV layout): %s",

@@ -33,10 +33,7 @@ bool isKeptFolderName(const std::string& name) {
     if (name.size() < 17 || !isDigits(name, 0, 8) || name[8] != '-' || !isDigits(name, 9, 6) || name[15] != '_') {
         return false;
     }
-    return std::all_of(name.begin() + 16, name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '_';
-    });
+    return std::all_of(name.begin() + 16, name.end(), common::IsFileNameSafe);
 }
 
 bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
@@ -44,11 +41,6 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
                return lower(x) == lower(y);
            });
-}
-
-std::string lastElement(const std::string& path) {
-    std::size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // The write-back lines of earlier recoveries, by folder name.
@@ -81,8 +73,8 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     platform::FileStatus status = platform::Stat(path);
     if (!status.exists()) return "no such folder: " + argument;
     if (!status.isDir || status.isReparse) return "not a folder: " + argument;
-    const std::string name = lastElement(path);
-    const std::string parent = lastElement(platform::PathDir(path));
+    const std::string name = platform::PathBase(path);
+    const std::string parent = platform::PathBase(platform::PathDir(path));
     if (!isKeptFolderName(name) || !sameNameIgnoringCase(parent, UnrestoredDir)) {
         return Format("not a folder of kept NV data (%s\\YYYYMMDD-HHMMSS_SERIAL): %s", UnrestoredDir, argument.c_str());
     }
@@ -186,7 +178,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     if (complete) {
         const std::string when = platform::FormatIso8601(platform::LocalDateTime());
         const std::string record =
-            when + " " + lastElement(folder.path) + " written back to " + common::DeviceSerial + "\n";
+            when + " " + platform::PathBase(folder.path) + " written back to " + common::DeviceSerial + "\n";
         platform::AppendFile log;
         Error err = platform::OpenAppendWriteThrough(std::string(UnrestoredDir) + "\\" + writtenBackFile, &log);
         std::size_t accepted = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common {
@@ -17,5 +18,12 @@ std::vector<std::string> UsableDeviceSerials(const std::string& output);
 std::string ActiveDeviceSerial(const std::string& output);
 // The entries equal to serial.
 std::vector<std::string> Only(const std::vector<std::string>& serials, const std::string& serial);
+
+// Whether a character may stand in a file name made from a serial: a letter, a digit, '.', '-' or '_'.
+bool IsFileNameSafe(char c);
+// A serial as a folder name: characters other than letters, digits, '.', '-' and '_' become '_' (at most 64 of
+// them), and so does a trailing '.'; a Windows device name (CON, NUL, COM1, ...) gets a leading '_'. So no serial can
+// name another folder or an invalid file name. An empty serial gives "unknown-device".
+std::string SerialFolderName(std::string_view serial);
 
 }  // namespace common

@@ -53,24 +53,6 @@ std::string RecordLine(const RunRecord& r) {
     });
 }
 
-std::string SerialFolderName(std::string_view serial) {
-    if (serial.empty()) return "unknown-device";
-    std::string name;
-    for (char c : serial.substr(0, 64)) {
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                     c == '-' || c == '_';
-        name.push_back(plain ? c : '_');
-    }
-    // Windows drops trailing dots from a name and reserves the device names in every folder.
-    if (name.back() == '.') name.back() = '_';
-    std::string upper;
-    for (char c : name.substr(0, name.find('.'))) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-    const bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
-                          (upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-                           upper[3] >= '1' && upper[3] <= '9');
-    return reserved ? "_" + name : name;
-}
-
 std::string LogFileName(const platform::DateTime& start, int attempt) {
     std::string stamp = platform::FormatFileStamp(start);
     if (attempt > 1) stamp += "-" + std::to_string(attempt);

@@ -31,11 +31,6 @@ std::string CsvField(std::string_view text);
 std::string RecordHeader();
 std::string RecordLine(const RunRecord& record);
 
-// A serial as a folder name: characters other than letters, digits, '.', '-' and '_' become '_' (at most 64 of
-// them), and so does a trailing '.'; a Windows device name (CON, NUL, COM1, ...) gets a leading '_'. So no serial can
-// name another folder or an invalid file name. An empty serial gives "unknown-device".
-std::string SerialFolderName(std::string_view serial);
-
 // The log file name of a run started at that time: "20261216-140509.log"; for attempt 2 on "20261216-140509-2.log".
 std::string LogFileName(const platform::DateTime& start, int attempt);
 

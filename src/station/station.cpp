@@ -188,7 +188,7 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
 
 // The folder name of the serial's runs, unique among the serials of this station.
 std::string runFolderName(Station& s, const std::string& serial) {
-    const std::string base = SerialFolderName(serial);
+    const std::string base = common::SerialFolderName(serial);
     for (int n = 1;; ++n) {
         const std::string name = n == 1 ? base : base + "-" + std::to_string(n);
         auto it = s.folderOwner.find(name);

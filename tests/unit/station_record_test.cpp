@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/device_list.h"
+
 #include <chrono>
 #include <string>
 
@@ -75,7 +77,7 @@ TEST(StationRecord, RunFolderAndLogNames) {
         {"CONSOLE", "CONSOLE"},
         {std::string(70, 'x'), std::string(64, 'x')},
     };
-    for (const Row& row : rows) EXPECT_EQ(SerialFolderName(row.serial), row.folder) << row.serial;
+    for (const Row& row : rows) EXPECT_EQ(common::SerialFolderName(row.serial), row.folder) << row.serial;
     const platform::DateTime t{2026, 1, 2, 3, 4, 5, -300};
     EXPECT_EQ(LogFileName(t, 1), "20260102-030405.log");
     EXPECT_EQ(LogFileName(t, 3), "20260102-030405-3.log");
