@@ -116,10 +116,15 @@ FastbootOutput ExecFastboot(const std::vector<std::string>& args) {
     return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
 
-Error ExecuteFastboot(const std::vector<std::string>& args) {
+FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args) {
     PrintLog(FastbootProg + JoinStrings(args));
-    return platform::RunPassthrough(FastbootProg, args);
+    // The output is shown as the tool writes it, and kept, so that a caller can judge what the device said.
+    platform::CaptureResult run = platform::RunTee(FastbootProg, args, maxCapturedOutput,
+                                                   [](std::string_view piece) { platform::WriteStdout(piece); });
+    return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
+
+Error ExecuteFastboot(const std::vector<std::string>& args) { return ExecuteFastbootShown(args).error; }
 
 void HandleFastbootError(const Error& err) {
     PrintLog(" Fastboot Error: " + platform::ErrorText(err) + "\n");

@@ -54,8 +54,10 @@ struct FastbootOutput {
 };
 // Runs fastboot capturing standard output and error together; nothing is logged.
 [[nodiscard]] FastbootOutput ExecFastboot(const std::vector<std::string>& args);
-// Logs the command line and runs fastboot with its output going straight to the console.
+// Logs the command line and runs fastboot with its output going to the console as it is written.
 [[nodiscard]] Error ExecuteFastboot(const std::vector<std::string>& args);
+// The same, and the output is also returned, for callers that judge what the device said.
+[[nodiscard]] FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args);
 // Logs a failed device poll with advice for the operator.
 void HandleFastbootError(const Error& err);
 

@@ -2,8 +2,10 @@
 // the Windows rules, standard input on the null device, in the current folder and with the current environment.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -31,8 +33,10 @@ inline bool IsCrashExitCode(unsigned long code) { return code >= 0xC0000000UL; }
 [[nodiscard]] CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
                                               std::size_t maxOutput);
 
-// Runs the program with standard output and standard error attached to the downloader's own, and waits for it.
-[[nodiscard]] Error RunPassthrough(const std::string& program, const std::vector<std::string>& args);
+// Runs the program like RunCaptureBounded, and hands every piece of its output to echo as it arrives, so that a
+// person sees the output while it runs and the caller can still judge the whole of it afterwards.
+[[nodiscard]] CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args,
+                                   std::size_t maxOutput, const std::function<void(std::string_view)>& echo);
 
 // Starts the program at an absolute path with an exact command line (no quoting added), standard handles inherited
 // from this process, and waits. exitCode receives the child's exit code when it ran.

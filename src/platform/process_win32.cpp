@@ -170,6 +170,11 @@ std::optional<std::string> LookPath(const std::string& name) {
 
 CaptureResult RunCaptureBounded(const std::string& program, const std::vector<std::string>& args,
                                 std::size_t maxOutput) {
+    return RunTee(program, args, maxOutput, nullptr);
+}
+
+CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args, std::size_t maxOutput,
+                     const std::function<void(std::string_view)>& echo) {
     CaptureResult result;
     std::optional<std::string> path = LookPath(program);
     if (!path) {
@@ -198,6 +203,7 @@ CaptureResult RunCaptureBounded(const std::string& program, const std::vector<st
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(reader.h, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+        if (echo) echo(std::string_view(buffer, got));
         std::size_t keep = std::min<std::size_t>(got, maxOutput - std::min(maxOutput, result.output.size()));
         result.output.append(buffer, keep);
     }
@@ -209,24 +215,6 @@ CaptureResult RunCaptureBounded(const std::string& program, const std::vector<st
     result.exitCode = code;
     result.error = exitStatus(code);
     return result;
-}
-
-Error RunPassthrough(const std::string& program, const std::vector<std::string>& args) {
-    std::optional<std::string> path = LookPath(program);
-    if (!path) return notFound(program);
-    ScopedHandle nullIn(openNullInput());
-    ScopedHandle out(inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE)));
-    ScopedHandle err(inheritableCopy(GetStdHandle(STD_ERROR_HANDLE)));
-    ScopedHandle process;
-    if (Error e = startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, out.h, err.h, &process)) {
-        return e;
-    }
-    nullIn.reset();
-    out.reset();
-    err.reset();
-    DWORD code = 0;
-    if (Error e = waitChild(process, &code)) return e;
-    return exitStatus(code);
 }
 
 Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode) {
