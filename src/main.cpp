@@ -1,11 +1,13 @@
 // Entry point: start-up, tool check, command line, the working-folder lock, the wait for the device, the flow, the
 // final prompt; and the dispatch to the station and to the write-back of kept NV data.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "action/flash_all.h"
 #include "action/flash_image.h"
+#include "action/flash_nv.h"
 #include "action/flash_update.h"
 #include "action/restore_nv.h"
 #include "common/invocation.h"
@@ -110,6 +112,9 @@ Error pinDevice(const std::string& serial) {
 struct DeviceWait {
     std::string serial;              // empty: exactly one usable device, whichever it is
     std::function<bool()> onDevice;  // after the pin; true when the run did its job
+    // Set: only the devices it accepts are waited for (others on the host are ignored), and the run is still
+    // attended (restore-nv, whose data belongs to one device).
+    std::function<bool(const std::string&)> accepts;
     bool attended() const { return serial.empty(); }
 };
 
@@ -128,6 +133,11 @@ bool startDeviceMonitor(const DeviceWait& wait) {
         // A named device is waited for alone: other devices on the same host are not this run's business.
         std::vector<std::string> serials = common::UsableDeviceSerials(devices.output);
         if (!wait.attended()) serials = common::Only(serials, wait.serial);
+        if (wait.accepts) {
+            serials.erase(std::remove_if(serials.begin(), serials.end(),
+                                         [&](const std::string& s) { return !wait.accepts(s); }),
+                          serials.end());
+        }
         int deviceNumber = static_cast<int>(serials.size());
         if (deviceNumber != prevDeviceNumber || isFirstShow) {
             PrintLogf("%d device connected...", deviceNumber);
@@ -154,12 +164,13 @@ bool startDeviceMonitor(const DeviceWait& wait) {
 }
 
 // One run per working folder: a second window started here would move or overwrite the NV files of this one.
-bool lockWorkingFolder() {
+// folder: the working folder to lock; the current folder when empty.
+bool lockWorkingFolder(const std::string& folder = std::string()) {
     bool busy = false;
-    Error err = platform::HoldExclusiveLock(lockFile, &busy);
+    Error err = platform::HoldExclusiveLock(folder.empty() ? lockFile : folder + "\\" + lockFile, &busy);
     if (!err) return true;
-    std::string cwd;
-    if (platform::CurrentDir(&cwd)) cwd = ".";
+    std::string cwd = folder;
+    if (cwd.empty() && platform::CurrentDir(&cwd)) cwd = ".";
     PrintLog(busy ? "another run is using this folder: " + cwd : "cannot lock the working folder: " + *err);
     return false;
 }
@@ -188,6 +199,10 @@ int runSingleDevice(const Invocation& inv) {
 
 int runRestoreNV(const Invocation& inv) {
     if (inv.folder.empty()) {
+        // NV image files left in the working folder are kept first, as a run's first step would, so that they are
+        // listed with the others.
+        if (!lockWorkingFolder()) return exitNotDone;
+        if (Error err = action::clearNVFiles()) PrintLog(*err);
         action::LogKeptNVFolders();
         logUsageError("restore-nv needs one of the folders above");
         return exitNotDone;
@@ -198,9 +213,12 @@ int runRestoreNV(const Invocation& inv) {
         PrintLog(*err + "; nothing was written to the device");
         return exitNotDone;
     }
-    if (!lockWorkingFolder()) return exitNotDone;
+    // The lock of the working folder that the kept folder belongs to: a run there (a station's run for this device)
+    // could otherwise keep or compare the same data at once.
+    if (!lockWorkingFolder(kept.workDir)) return exitNotDone;
     DeviceWait wait;
     wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
+    wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
     return startDeviceMonitor(wait) ? exitDone : exitNotDone;
 }
 

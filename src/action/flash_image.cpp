@@ -16,14 +16,21 @@ std::string FlashPartitionName = "a";
 std::int64_t Major = 0;
 std::int64_t Minor = 4;
 
-Error ProcessCommand(const std::string& command) {
-    std::vector<std::string> data;
-    if (Error err = CommandArguments(command, FlashPartitionName, common::ImagesDir, &data)) return err;
-    if (Error err = common::ExecuteFastboot(data)) return "err: " + *err;
+namespace {
+
+// Runs fastboot with the arguments; the error of a failed run, or of a refusal in words when that is judged too.
+Error runJudged(const std::vector<std::string>& args, OutputJudged judged) {
+    if (judged == OutputJudged::ExitCodeOnly) {
+        if (Error err = common::ExecuteFastboot(args)) return "err: " + *err;
+        return std::nullopt;
+    }
+    common::FastbootOutput run = common::ExecuteFastbootShown(args);
+    if (run.error) return "err: " + *run.error;
+    for (const std::string& line : platform::Split(platform::ReplaceAll(run.output, "\r\n", "\n"), "\n")) {
+        if (platform::Contains(line, "FAILED")) return "err: the device refused: " + platform::TrimSpace(line);
+    }
     return std::nullopt;
 }
-
-namespace {
 
 // The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on.
 void logFailure(const std::string& command, const std::string& err, bool abort) {
@@ -32,10 +39,16 @@ void logFailure(const std::string& command, const std::string& err, bool abort) 
 
 }  // namespace
 
-Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures) {
+Error ProcessCommand(const std::string& command, OutputJudged judged) {
+    std::vector<std::string> data;
+    if (Error err = CommandArguments(command, FlashPartitionName, common::ImagesDir, &data)) return err;
+    return runJudged(data, judged);
+}
+
+Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures, OutputJudged judged) {
     if (failures != nullptr) *failures = 0;
     for (const std::string& command : commands) {
-        Error err = ProcessCommand(command);
+        Error err = ProcessCommand(command, judged);
         if (!err) continue;
         if (failures != nullptr) ++*failures;
         logFailure(command, *err, abort);
@@ -44,10 +57,9 @@ Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int*
     return std::nullopt;
 }
 
-Error ProcessArguments(const std::vector<std::string>& args, bool abort) {
-    Error err = common::ExecuteFastboot(args);
+Error ProcessArguments(const std::vector<std::string>& args, bool abort, OutputJudged judged) {
+    Error err = runJudged(args, judged);
     if (!err) return std::nullopt;
-    err = "err: " + *err;
     logFailure(platform::Join(args, " "), *err, abort);
     return err;
 }

@@ -17,14 +17,21 @@ extern std::string FlashPartitionName;
 extern std::int64_t Major;
 extern std::int64_t Minor;
 
-// Runs one command string through fastboot; a failed run gives "err: <run error>".
-[[nodiscard]] Error ProcessCommand(const std::string& command);
+// How a command's result is judged: by the tool's exit code alone, or also by what the device said, so that a
+// refusal ("FAILED" in the output) is a failure whatever the exit code. NV write-back commands are judged by both.
+enum class OutputJudged { ExitCodeOnly, RefusalFails };
+
+// Runs one command string through fastboot; a failed run gives "err: <run error>", a refusal in words
+// "err: the device refused: <its line>".
+[[nodiscard]] Error ProcessCommand(const std::string& command, OutputJudged judged = OutputJudged::ExitCodeOnly);
 // Runs a list. With abort set the first failure is logged as FLASH BREAK and returned; without it every failure is
 // logged as ABNORMAL, the list goes on and no error is returned. failures, when given, receives how many failed.
-[[nodiscard]] Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr);
+[[nodiscard]] Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr,
+                                    OutputJudged judged = OutputJudged::ExitCodeOnly);
 // Runs one command given as its fastboot arguments exactly (no slot prefix, no path resolution: a file path with
 // blanks stays one argument), logging a failure the same way.
-[[nodiscard]] Error ProcessArguments(const std::vector<std::string>& args, bool abort);
+[[nodiscard]] Error ProcessArguments(const std::vector<std::string>& args, bool abort,
+                                     OutputJudged judged = OutputJudged::ExitCodeOnly);
 
 // Reads the bootloader version into Major and Minor.
 [[nodiscard]] Error LoadVersion();

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
+#include "action/nv_kept.h"
+#include "action/nv_read.h"
 #include "platform/error.h"
 
 namespace action {
@@ -21,27 +22,8 @@ using NVPartitionSet = std::map<std::string, std::string>;
 // Written after the NV partitions on devices that have an ap_nv_update partition.
 extern const std::vector<std::string> applyNVUpdateCommands;
 
-// The folder under the working folder that keeps NV image files which were not (all) written back to their device,
-// one new sub-folder per occasion, named by save time and serial; nothing in it is ever deleted by the program.
-extern const char* const UnrestoredDir;
-// The record, beside NV image files, of the device they were saved from and when ("serial: S", "saved: ISO 8601").
-extern const char* const NVOriginFile;
-
-struct NVOrigin {
-    std::string serial;  // empty when not recorded
-    std::optional<platform::DateTime> saved;
-};
-// Reads an origin record; nothing when the file cannot be read.
-std::optional<NVOrigin> ReadNVOrigin(const std::string& path);
-
-// Whether this bootloader's NV partitions are read back through the RAM window (below 0.5, or a major version
-// other than 0) rather than fetched.
-bool UsesRamWindowReadBack();
 // The NV image file of a partition: "NAME.img".
 std::string NVImageFile(const std::string& partition);
-// Asks the device for a partition's size: a failed run, a refusal, a reply for another name, and a size that is not a
-// positive number are errors; the reply of a good answer is logged.
-[[nodiscard]] Error QueryPartitionSize(const std::string& name, std::int64_t* size);
 
 // The names of all nine NV partitions of both layouts.
 std::vector<std::string> getAllNVPartitions();
@@ -60,12 +42,15 @@ std::vector<std::string> getNVFlashCommands();
 [[nodiscard]] bool SetAsideEarlierNVFiles();
 // Moves the NV image files into a fresh "nv_backup" folder.
 void backupNVFiles();
+// The backup folder, relative to the working folder.
+std::string NVBackupDir();
 
 // What saving the NV partitions achieved: the partitions saved into complete NV image files, and those that could
 // not be.
 struct NVSaveReport {
     std::vector<std::string> saved;
     std::vector<std::string> unsaved;
+    NVOrigin origin;  // the device and the time of the save
     bool complete() const { return unsaved.empty(); }
 };
 [[nodiscard]] NVSaveReport SaveNVPartitions();
@@ -80,9 +65,5 @@ struct NVRestoreReport {
 // update image where the device has that partition, keeps copies of what did not get back onto the device, then
 // backs the files up.
 [[nodiscard]] NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved);
-
-// Reads a partition back into fileName through the RAM window, in 64 MiB chunks. The file is written under a temporary
-// name and appears only when it holds the partition's complete content; every failure is an error and leaves no file.
-[[nodiscard]] Error dumpPartition(const std::string& name, const std::string& fileName);
 
 }  // namespace action

@@ -3,7 +3,10 @@
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
 #include "common/utils.h"
+#include "platform/fs.h"
 #include "platform/system.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
 
 namespace action {
 
@@ -45,6 +48,77 @@ void wipeAndReboot() {
     IgnoreResult(ProcessCommand("reboot"), why);
 }
 
+// The command that names a kept folder to restore-nv.
+std::string restoreCommand(const std::string& folderName) { return "zq_downloader.exe restore-nv " + folderName; }
+
+// After the save: the newest unsettled copy kept from an unfinished update of this device must equal what the device
+// holds now. When it does not, an earlier run changed the device's NV data, and this save holds the changed data: it
+// is deleted (the device still holds exactly those bytes), so that it can never pass for the kept copy, and nothing
+// is written. False when the update must stop.
+bool keptCopyAgrees(const NVSaveReport& saved) {
+    KeptComparison kept = CompareWithNewestKeptCopy(common::DeviceSerial, saved.saved);
+    if (!kept.found) return true;
+    if (kept.equal()) {
+        if (Error err = RecordSettled(std::string(UnrestoredDir) + "\\" + kept.name,
+                                      "equal to device " + common::DeviceSerial + " at save")) {
+            common::PrintLogf("cannot record %s as settled: %s", kept.name.c_str(), err->c_str());
+        }
+        common::PrintLogf("the NV data kept in %s equals device %s: settled", kept.folder.c_str(),
+                          common::DeviceSerial.c_str());
+        return true;
+    }
+    // The record first: files that outlive a failed removal are then kept as an unknown device's, never as this one's.
+    IgnoreResult(platform::RemoveIfExists(NVOriginFile), "the files below are removed next");
+    for (const std::string& partition : saved.saved) {
+        if (Error err = platform::RemoveIfExists(NVImageFile(partition))) common::PrintLog(*err);
+    }
+    common::PrintLogf("kept NV data of device %s from an unfinished update: %s", common::DeviceSerial.c_str(),
+                      kept.folder.c_str());
+    std::vector<std::string> why = kept.differ;
+    for (const std::string& p : kept.notSaved) why.push_back(p + " (not in this save)");
+    for (const std::string& p : kept.unreadable) why.push_back(p + " (cannot be compared)");
+    common::PrintLogf("NV partitions that differ from the kept copy: %s", platform::Join(why, ", ").c_str());
+    common::PrintLogf(
+        "the NV data on device %s differs from the copy kept from its unfinished update in %s: an earlier run changed "
+        "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
+        "right one, move that folder out of %s first)",
+        common::DeviceSerial.c_str(), kept.folder.c_str(), restoreCommand(kept.name).c_str(), UnrestoredDir);
+    return false;
+}
+
+// An update that stops after its save without a complete write-back: its NV data goes where restore-nv finds it,
+// and the operator is told what the device may hold and how to go on. fromDir is where the files are now ("" for the
+// working folder); keptFolder is set when they are kept already.
+void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, std::string keptFolder) {
+    if (keptFolder.empty()) {
+        std::vector<std::string> files;
+        for (const std::string& partition : saved.saved) {
+            const std::string file = NVImageFile(partition);
+            if (platform::Stat(fromDir.empty() ? file : fromDir + "\\" + file).exists()) files.push_back(file);
+        }
+        if (!files.empty()) {
+            if (Error err = KeepNVFiles(fromDir, files, saved.origin, KeepMode::Move, &keptFolder)) {
+                common::PrintLogf(
+                    "the NV image files of this update cannot be moved into %s: %s; they stay in %s, "
+                    "where the next run keeps them",
+                    UnrestoredDir, err->c_str(), fromDir.empty() ? "the working folder" : fromDir.c_str());
+            }
+        }
+    }
+    std::string absolute = keptFolder;
+    if (!keptFolder.empty()) {
+        IgnoreResult(platform::AbsPath(keptFolder, &absolute), "the relative name still names the folder");
+        common::PrintLogf("the NV data saved by this update is kept in %s", absolute.c_str());
+    }
+    common::PrintLog("the device's NV partitions may already be changed by this run: do not restart the device");
+    if (!keptFolder.empty()) {
+        common::PrintLogf(
+            "to go on: run the update again (it compares the device with the kept copy first), or write "
+            "the kept copy back with: %s",
+            restoreCommand(platform::PathBase(keptFolder)).c_str());
+    }
+}
+
 bool updateRelease() {
     // The RAM dump tool takes no device serial: with other devices on the host it could read another device's RAM
     // and save it as this one's NV data. An unattended run has no such guarantee, so it leaves old bootloaders alone.
@@ -60,8 +134,11 @@ bool updateRelease() {
         common::PrintLog("nothing was written to the device: the update stops to keep its NV data");
         return false;
     }
-    if (ProcessCommands(FlashStage1Images, true)) return false;
-    if (ProcessCommands(FlashStage2Images, true)) return false;
+    if (!keptCopyAgrees(saved)) return false;
+    if (ProcessCommands(FlashStage1Images, true) || ProcessCommands(FlashStage2Images, true)) {
+        keepStoppedUpdate(saved, "", "");
+        return false;
+    }
     NVRestoreReport restored = RestoreNVPartitions(saved);
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
@@ -70,6 +147,7 @@ bool updateRelease() {
             "the NV data was not all written back: the device stays in fastboot mode; write it back "
             "from %s before the device is restarted",
             restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
+        keepStoppedUpdate(saved, "", restored.keptFolder);
         return false;
     }
 
@@ -79,6 +157,9 @@ bool updateRelease() {
     }
     if (Error err = common::ExecuteFastboot({"set_active", FlashPartitionName})) {
         common::PrintLogf("err: %s", err->c_str());
+        // The update did not finish: its NV data leaves the backup folder (which the next run replaces) for a kept
+        // folder that the retry compares with the device.
+        keepStoppedUpdate(saved, NVBackupDir(), "");
         return false;
     }
     IgnoreResult(ProcessCommand("reboot"),

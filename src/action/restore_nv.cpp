@@ -4,6 +4,7 @@
 #include <map>
 
 #include "action/flash_image.h"
+#include "common/device_list.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -18,23 +19,8 @@ using platform::Format;
 
 namespace {
 
-// One line per completed write-back, beside the kept folders: the folders themselves are never changed.
-const char* const writtenBackFile = "written-back.txt";
-
-bool isDigits(const std::string& s, std::size_t from, std::size_t count) {
-    if (from + count > s.size()) return false;
-    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from),
-                       s.begin() + static_cast<std::ptrdiff_t>(from + count),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "YYYYMMDD-HHMMSS_SERIAL", the serial in letters, digits, '.', '-' and '_', as the kept folders are named.
-bool isKeptFolderName(const std::string& name) {
-    if (name.size() < 17 || !isDigits(name, 0, 8) || name[8] != '-' || !isDigits(name, 9, 6) || name[15] != '_') {
-        return false;
-    }
-    return std::all_of(name.begin() + 16, name.end(), common::IsFileNameSafe);
-}
+// The folder of a station's runs, one working folder per device, in the station's working folder.
+const char* const stationDir = "station";
 
 bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -43,43 +29,74 @@ bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
            });
 }
 
-// The write-back lines of earlier recoveries, by folder name.
-std::map<std::string, std::string> writtenBack() {
-    std::map<std::string, std::string> done;
-    std::string text;
-    if (platform::ReadWholeFile(std::string(UnrestoredDir) + "\\" + writtenBackFile, 1u << 20, &text)) return done;
-    for (const std::string& line : platform::Split(text, "\n")) {
-        std::vector<std::string> words = platform::Split(platform::TrimSpace(line), " ");
-        if (words.size() >= 2) done[words[1]] = words[0];
-    }
-    return done;
-}
-
 std::string timeText(const NVOrigin& origin) {
     return origin.saved ? platform::FormatIso8601(*origin.saved) : std::string("an unknown time");
 }
 
+// The nv_unrestored folders that restore-nv looks in, relative to the working folder: its own, then each station
+// run folder's.
+std::vector<std::string> unrestoredFolders() {
+    std::vector<std::string> folders = {UnrestoredDir};
+    std::vector<platform::DirEntry> runs;
+    if (platform::ListDir(stationDir, &runs)) return folders;
+    std::sort(runs.begin(), runs.end(),
+              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+    for (const platform::DirEntry& run : runs) {
+        if (!run.isDir || run.isReparse) continue;
+        const std::string folder = std::string(stationDir) + "\\" + run.name + "\\" + UnrestoredDir;
+        if (platform::Stat(folder).isDir) folders.push_back(folder);
+    }
+    return folders;
+}
+
+// A bare folder name, as the listing shows it: looked for in every nv_unrestored folder. An error when it is in more
+// than one.
+Error findByName(const std::string& cwd, const std::string& name, std::string* path) {
+    std::vector<std::string> hits;
+    for (const std::string& folder : unrestoredFolders()) {
+        const std::string candidate = folder + "\\" + name;
+        if (platform::Stat(candidate).exists()) hits.push_back(candidate);
+    }
+    if (hits.size() > 1) {
+        return Format("%s names more than one folder (%s): give its path", name.c_str(),
+                      platform::Join(hits, ", ").c_str());
+    }
+    *path = platform::PathJoin(cwd, hits.empty() ? name : hits.front());
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool KeptNVFolder::IsFrom(const std::string& serial) const {
+    if (!origin.serial.empty()) return serial == origin.serial;
+    return std::find(nameSerials.begin(), nameSerials.end(), common::SerialFolderName(serial)) != nameSerials.end();
+}
+
+std::string KeptNVFolder::SerialText() const {
+    return !origin.serial.empty() ? origin.serial : platform::Join(nameSerials, " or ") + " (from the folder name)";
+}
 
 Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     std::string cwd;
     if (Error err = platform::CurrentDir(&cwd)) return err;
     std::string path = platform::PathIsAbs(argument) ? argument : platform::PathJoin(cwd, argument);
-    // A bare folder name, as the listing shows it, is looked for under nv_unrestored.
     if (!platform::Stat(path).exists() && argument.find_first_of("\\/:") == std::string::npos) {
-        path = platform::PathJoin(platform::PathJoin(cwd, UnrestoredDir), argument);
+        if (Error err = findByName(cwd, argument, &path)) return err;
     }
     if (Error err = platform::AbsPath(path, &path)) return err;
     platform::FileStatus status = platform::Stat(path);
     if (!status.exists()) return "no such folder: " + argument;
     if (!status.isDir || status.isReparse) return "not a folder: " + argument;
     const std::string name = platform::PathBase(path);
-    const std::string parent = platform::PathBase(platform::PathDir(path));
-    if (!isKeptFolderName(name) || !sameNameIgnoringCase(parent, UnrestoredDir)) {
+    const std::string unrestored = platform::PathDir(path);
+    if (!IsKeptFolderName(name) || !sameNameIgnoringCase(platform::PathBase(unrestored), UnrestoredDir)) {
         return Format("not a folder of kept NV data (%s\\YYYYMMDD-HHMMSS_SERIAL): %s", UnrestoredDir, argument.c_str());
     }
     folder->path = path;
-    folder->display = std::string(UnrestoredDir) + "\\" + name;
+    folder->workDir = platform::PathDir(unrestored);
+    std::string relative = path;
+    if (platform::HasPrefix(path, cwd + "\\")) relative = path.substr(cwd.size() + 1);
+    folder->display = relative;
 
     std::vector<platform::DirEntry> entries;
     if (Error err = platform::ListDir(path, &entries)) return err;
@@ -99,48 +116,45 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     std::sort(folder->files.begin(), folder->files.end());
     if (folder->files.empty()) return "no NV image file in " + folder->display;
     std::optional<NVOrigin> origin = hasOrigin ? ReadNVOrigin(path + "\\" + NVOriginFile) : std::nullopt;
-    if (!origin || origin->serial.empty()) {
+    if (origin) folder->origin = *origin;
+    // A keeping broken off before its record was written, or a record lost to a full disk: the folder's name still
+    // carries the serial it was made for.
+    if (folder->origin.serial.empty()) folder->nameSerials = SerialPartsOfName(name);
+    if (folder->origin.serial.empty() && folder->nameSerials.empty()) {
         return Format("no recorded serial in %s (%s): the files cannot be matched to a device", folder->display.c_str(),
                       NVOriginFile);
     }
-    folder->origin = *origin;
     return std::nullopt;
 }
 
 void LogKeptNVFolders() {
-    std::string root;
-    std::vector<platform::DirEntry> entries;
-    if (platform::CurrentDir(&root) || platform::ListDir(platform::PathJoin(root, UnrestoredDir), &entries)) {
-        entries.clear();
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-    const std::map<std::string, std::string> done = writtenBack();
     int listed = 0;
-    for (const platform::DirEntry& entry : entries) {
-        if (!entry.isDir || entry.isReparse || !isKeptFolderName(entry.name)) continue;
-        const std::string display = std::string(UnrestoredDir) + "\\" + entry.name;
-        std::optional<NVOrigin> origin = ReadNVOrigin(display + "\\" + NVOriginFile);
-        std::string line = display + ": serial " +
-                           (origin && !origin->serial.empty() ? origin->serial : std::string("not recorded")) +
-                           ", saved " + (origin ? timeText(*origin) : std::string("at an unknown time"));
-        auto written = done.find(entry.name);
-        if (written != done.end()) line += ", written back " + written->second;
-        PrintLog(line);
-        ++listed;
+    for (const std::string& unrestored : unrestoredFolders()) {
+        for (const KeptFolderInfo& kept : ListKeptFolders(unrestored)) {
+            std::string line =
+                kept.path + ": serial " +
+                (kept.origin && !kept.origin->serial.empty() ? kept.origin->serial : std::string("not recorded")) +
+                ", saved " + (kept.origin ? timeText(*kept.origin) : std::string("at an unknown time"));
+            if (!kept.settled.empty()) line += ", settled " + kept.settled;
+            // A bare name is enough for the working folder's own folders; a station's need their path.
+            const std::string argument = unrestored == UnrestoredDir ? kept.name : kept.path;
+            line += "; write it back with: zq_downloader.exe restore-nv " + argument;
+            PrintLog(line);
+            ++listed;
+        }
     }
     if (listed == 0) PrintLogf("no folder of kept NV data under %s", UnrestoredDir);
 }
 
 bool RestoreKeptNV(const KeptNVFolder& folder) {
-    if (common::DeviceSerial != folder.origin.serial) {
+    if (!folder.IsFrom(common::DeviceSerial)) {
         PrintLogf("the NV data in %s was saved from device %s, not from the attached device %s: nothing was written",
-                  folder.display.c_str(), folder.origin.serial.c_str(), common::DeviceSerial.c_str());
+                  folder.display.c_str(), folder.SerialText().c_str(), common::DeviceSerial.c_str());
         return false;
     }
     PrintLog("Device connected");
     PrintLogf("write back to device %s the NV data of %s, saved from %s at %s: %s", common::DeviceSerial.c_str(),
-              folder.display.c_str(), folder.origin.serial.c_str(), timeText(folder.origin).c_str(),
+              folder.display.c_str(), folder.SerialText().c_str(), timeText(folder.origin).c_str(),
               platform::Join(folder.files, ", ").c_str());
     if (!folder.ignored.empty()) {
         PrintLogf("not NV image files, left alone: %s", platform::Join(folder.ignored, ", ").c_str());
@@ -168,7 +182,8 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
                       static_cast<unsigned long long>(fileSize), partition.c_str(), static_cast<long long>(size));
             continue;
         }
-        if (ProcessArguments({"flash", partition, path}, false)) continue;
+        // The device's refusal in words is a failure too, whatever the tool's exit code.
+        if (ProcessArguments({"flash", partition, path}, false, OutputJudged::RefusalFails)) continue;
         ++written;
     }
     if (!notInSet.empty()) {
@@ -177,13 +192,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     const bool complete = written == folder.files.size();
     if (complete) {
         const std::string when = platform::FormatIso8601(platform::LocalDateTime());
-        const std::string record =
-            when + " " + platform::PathBase(folder.path) + " written back to " + common::DeviceSerial + "\n";
-        platform::AppendFile log;
-        Error err = platform::OpenAppendWriteThrough(std::string(UnrestoredDir) + "\\" + writtenBackFile, &log);
-        std::size_t accepted = 0;
-        if (!err) err = platform::WriteAll(log, record.data(), record.size(), &accepted);
-        if (Error closeErr = platform::CloseFile(log); closeErr && !err) err = closeErr;
+        Error err = RecordSettled(folder.path, "written back to " + common::DeviceSerial);
         PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(),
                   common::DeviceSerial.c_str(), when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
         PrintLog("the device was not restarted: run the update again, or restart the device");

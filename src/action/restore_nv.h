@@ -11,25 +11,35 @@
 namespace action {
 
 struct KeptNVFolder {
-    std::string path;     // absolute
-    std::string display;  // as the log names it: nv_unrestored\NAME
-    NVOrigin origin;
-    std::vector<std::string> files;    // NV image files, by name
-    std::vector<std::string> ignored;  // other regular files
+    std::string path;                      // absolute
+    std::string display;                   // as the log names it: nv_unrestored\NAME, or station\S\nv_unrestored\NAME
+    std::string workDir;                   // absolute: the working folder whose nv_unrestored holds it
+    NVOrigin origin;                       // the serial is empty when the folder has no (or an empty) record
+    std::vector<std::string> nameSerials;  // without a recorded serial: what the folder's name says
+    std::vector<std::string> files;        // NV image files, by name
+    std::vector<std::string> ignored;      // other regular files
+
+    // Whether the data was saved from the device of that serial.
+    bool IsFrom(const std::string& serial) const;
+    // The serial as the log names it.
+    std::string SerialText() const;
 };
 
-// Finds and checks a folder of kept NV data, given relative to the working folder, under nv_unrestored by its bare
-// name, or absolute. An error (no device command may follow) for a folder that does not exist, is not named as
-// the downloader names them under nv_unrestored, holds something that is not a regular file, holds no NV image
-// file, or has no recorded serial.
+// Finds and checks a folder of kept NV data: given by absolute path, by a path relative to the working folder, or by
+// its bare name (looked for under nv_unrestored, then under station\*\nv_unrestored). An error (no device command may
+// follow) for a folder that does not exist or is ambiguous, is not named as the downloader names them under
+// nv_unrestored, holds something that is not a regular file, holds no NV image file, or names no device (no recorded
+// serial, and none in its name).
 [[nodiscard]] Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder);
 
-// Logs the folders under nv_unrestored with their serials and times, and whether each was written back.
+// Logs the folders under nv_unrestored (and, in a station's working folder, under every station\SERIAL), each with
+// its serial, save time, whether it is settled, and the command that writes it back.
 void LogKeptNVFolders();
 
 // After the device is pinned: refuses a device other than the recorded one, asks the operator to confirm, then
 // writes each NV image file that belongs to the device's NV set and equals its partition's size. True only when
-// every NV image file of the folder was written.
+// every NV image file of the folder was written (a refusal in words counts as not written); then the folder is
+// recorded as settled.
 [[nodiscard]] bool RestoreKeptNV(const KeptNVFolder& folder);
 
 }  // namespace action

@@ -28,6 +28,8 @@ struct FileStatus {
 [[nodiscard]] FileStatus Stat(const std::string& path);
 
 [[nodiscard]] Error RemoveFile(const std::string& path);
+// Removes a file if something of that name exists; an error only when it exists and cannot be removed.
+[[nodiscard]] Error RemoveIfExists(const std::string& path);
 
 // Removes a folder and everything in it. A symbolic link or junction inside (or the path itself) is removed as a
 // link; what it points to is never entered.
@@ -80,6 +82,10 @@ struct ReadHandle {
 // Reads up to capacity bytes; *got is 0 at the end of the file.
 [[nodiscard]] Error ReadSome(ReadHandle& file, char* buffer, std::size_t capacity, std::size_t* got);
 [[nodiscard]] Error CloseReading(ReadHandle& file);
+
+// Compares two files byte for byte; *equal is false when their sizes or any byte differ. An error when either
+// cannot be read.
+[[nodiscard]] Error CompareFiles(const std::string& a, const std::string& b, bool* equal);
 
 // A file opened for appending with write-through, created when missing. Plain handle value; Close it on every path.
 struct AppendFile {

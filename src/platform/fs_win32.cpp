@@ -1,6 +1,8 @@
 // File system on the wide-character Win32 API.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "fs.h"
 #include "text.h"
@@ -94,6 +96,11 @@ FileStatus Stat(const std::string& path) {
 Error RemoveFile(const std::string& path) {
     if (!DeleteFileW(Widen(path).c_str())) return lastError("remove", path);
     return std::nullopt;
+}
+
+Error RemoveIfExists(const std::string& path) {
+    if (!Stat(path).exists()) return std::nullopt;
+    return RemoveFile(path);
 }
 
 Error RemoveTree(const std::string& path) {
@@ -278,6 +285,53 @@ Error CloseReading(ReadHandle& file) {
     file.handle = nullptr;
     if (!ok) return "close: " + ErrorMessage(GetLastError());
     return std::nullopt;
+}
+
+namespace {
+
+// Reads until want bytes are in or the file ends.
+Error readFull(ReadHandle& file, char* buffer, std::size_t want, std::size_t* got) {
+    *got = 0;
+    while (*got < want) {
+        std::size_t n = 0;
+        if (Error err = ReadSome(file, buffer + *got, want - *got, &n)) return err;
+        if (n == 0) break;
+        *got += n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Error CompareFiles(const std::string& a, const std::string& b, bool* equal) {
+    *equal = false;
+    ReadHandle fa, fb;
+    if (Error err = OpenForReading(a, &fa)) return err;
+    if (Error err = OpenForReading(b, &fb)) {
+        IgnoreResult(CloseReading(fa), "only read");
+        return err;
+    }
+    Error result;
+    bool same = fa.size == fb.size;
+    // Two pieces of one buffer, so that a comparison of partitions never holds more than it in memory.
+    constexpr std::size_t piece = 1u << 20;
+    std::vector<char> buffer(2 * piece);
+    for (std::uint64_t left = same ? fa.size : 0; left > 0 && same && !result;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece, left));
+        std::size_t gotA = 0, gotB = 0;
+        if ((result = readFull(fa, buffer.data(), want, &gotA))) break;
+        if ((result = readFull(fb, buffer.data() + piece, want, &gotB))) break;
+        if (gotA != want || gotB != want) {
+            result = "a file ended before its size: " + (gotA != want ? a : b);
+            break;
+        }
+        same = std::memcmp(buffer.data(), buffer.data() + piece, want) == 0;
+        left -= want;
+    }
+    IgnoreResult(CloseReading(fa), "only read");
+    IgnoreResult(CloseReading(fb), "only read");
+    if (!result) *equal = same;
+    return result;
 }
 
 Error OpenAppendWriteThrough(const std::string& path, AppendFile* file) {

@@ -53,6 +53,7 @@ struct ReasonRule {
 };
 const ReasonRule reasonRules[] = {
     {Match::Whole, "old bootloader: update it on its own", 9, false},
+    {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, false},
     {Match::Prefix, "release image ", 8, false},  // "release image missing: PATH", "... empty: PATH", ...
     {Match::Prefix, "NV partitions not saved: ", 8, false},
     {Match::Prefix, "the NV data was not all written back", 8, false},

@@ -274,7 +274,9 @@ TEST(UpdateFlowFinish, StageTwoBreakingOffKeepsTheNVFiles) {
     EXPECT_TRUE(run.Has("FLASH BREAK. command:[flash modem ${CWD}/images/modem/modem.img] err:[err: exit status 1]"));
     std::vector<std::string> changes = DeviceChanges(box);
     EXPECT_EQ(changes.back(), "flash b_modem " + Dos(box.release()) + "\\images\\modem\\modem.img");
-    for (const auto& entry : before) EXPECT_EQ(ReadFile(box.work() + "/" + entry.first + ".img"), entry.second);
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 1u) << run.out;
+    for (const auto& entry : before) EXPECT_EQ(ReadFile(folders[0] + "/" + entry.first + ".img"), entry.second);
     EXPECT_EQ(ReadFile(box.work() + "/nv_backup/efs.img"), "older backup");
     EXPECT_FALSE(run.Has("backup nv files:"));
 }

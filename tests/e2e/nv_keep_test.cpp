@@ -114,39 +114,52 @@ TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Slices, TwoRunSweep, ::testing::Range(0, kSweepSlices));
 
-// An update broken off in stage 2 on a device whose new partition table moved the NV partitions: the next run keeps
-// the only good copy in a folder named by save time and serial, with the record of where it came from.
-TEST(NVKept, BrokenOffUpdateIsKeptByTheNextRun) {
-    Sandbox box;
-    MoveNVOnPitFlash(box);
-    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
-    box.WriteFaults({"fastboot flash b_modem *" + std::string(kInjected)});
-    RunResult first = Update(box);
-    EXPECT_EQ(first.exitCode, 2) << first.out;
-    ASSERT_TRUE(Exists(box.work() + "/nv_origin.txt"));
-    EXPECT_EQ(ReadFile(box.work() + "/nv_origin.txt").rfind("serial: ZQ0001\n", 0), 0u);
-
-    box.WriteFaults({});
-    RunResult second = Update(box);
-    EXPECT_EQ(second.exitCode, 0) << second.out;
-    const std::vector<std::string> folders = UnrestoredFolders(box);
-    ASSERT_EQ(folders.size(), 1u) << second.out;
-    const std::string name = fs::path(folders[0]).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}_ZQ0001)"))) << name;
-    std::set<std::string> kept;
-    for (const auto& [partition, bytes] : before) {
-        kept.insert(partition + ".img");
-        EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
+// An update that stops after its save keeps its NV data at once where restore-nv finds it, with its record: a stage
+// break after the partition table moved the NV partitions, a stage 2 break, a failed slot switch (the files leave
+// nv_backup, which the next run replaces). The last lines before the elapsed time say where it is and how to go on.
+TEST(NVKept, StoppedUpdateKeepsItsNVFilesAtOnce) {
+    struct Row {
+        std::string name, fault;
+    } rows[] = {
+        {"stage1_after_pit", "fastboot flash fwbl1 *" + std::string(kInjected)},
+        {"stage2", "fastboot flash b_modem *" + std::string(kInjected)},
+        {"slot_switch", "fastboot set_active *" + std::string(kInjected)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox box({}, row.name);
+        MoveNVOnPitFlash(box);
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        box.WriteFaults({row.fault});
+        RunResult run = Update(box);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u) << run.out;
+        const std::string name = fs::path(folders[0]).filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{8}-\d{6}_ZQ0001)"))) << name;
+        for (const auto& [partition, bytes] : before) {
+            EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
+            EXPECT_FALSE(Exists(box.work() + "/" + partition + ".img")) << partition;
+            EXPECT_FALSE(Exists(box.work() + "/nv_backup/" + partition + ".img")) << partition;
+        }
+        const std::regex saved(R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\n)");
+        EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved));
+        EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt"));
+        const std::vector<std::string> lines = run.Lines();
+        const int at = run.IndexOf("the NV data saved by this update is kept in " + Dos(folders[0]));
+        ASSERT_GE(at, 0) << run.out;
+        ASSERT_GE(lines.size(), static_cast<std::size_t>(at) + 4);
+        EXPECT_EQ(lines[at + 1],
+                  "the device's NV partitions may already be changed by this run: do not restart the device");
+        EXPECT_EQ(lines[at + 2],
+                  "to go on: run the update again (it compares the device with the kept copy first), or write the "
+                  "kept copy back with: zq_downloader.exe restore-nv " +
+                      name);
+        EXPECT_EQ(lines[at + 3].rfind("elapsed time: ", 0), 0u) << lines[at + 3];
+        // restore-nv lists the folder at once: the files did not wait in the working folder for the next run.
+        RunResult list = box.Run({{"restore-nv"}});
+        EXPECT_NE(list.out.find("nv_unrestored\\" + name + ": serial ZQ0001, saved 20"), std::string::npos) << list.out;
     }
-    EXPECT_TRUE(second.Has("NV image files of an earlier run kept in nv_unrestored\\" + name + ": " +
-                           "boot_info.img, dramtrain.img, efs.img, efsbk.img, env.img, ap_nv.img, ap_nv_bk.img"))
-        << second.out;
-    const std::regex saved(R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\n)");
-    EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved))
-        << ReadFile(folders[0] + "/nv_origin.txt");
-    // The kept copy was never written to the device: the second run wrote back only what it saved itself.
-    for (const std::string& change : DeviceChanges(box)) EXPECT_EQ(change.find("nv_unrestored"), std::string::npos);
-    EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt")) << "the record goes once its files are backed up";
 }
 
 // A write-back that did not complete: a kept copy of every NV file outlives the next backup, and the device is left

@@ -2,7 +2,9 @@
 // partitions, nothing else written, no restart; bad input never reaches the device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "flow_support.h"
 #include "harness.h"
@@ -33,39 +35,81 @@ std::string MakeKeptFolder(const Sandbox& box, const std::string& name, const st
     return dir;
 }
 
-// The heart of the recovery: an update broken off after a partition table flash that moved the NV partitions, a
-// retry that keeps the only good copy, then restore-nv of that folder puts every byte back, without a restart.
+RunResult Update(const Sandbox& box) { return box.Run({{"update", Dos(box.release())}}); }
+
+std::string NameOf(const std::string& folder) { return fs::path(folder).filename().string(); }
+
+// The device-changing commands of the journal from entry `from` on.
+std::vector<std::string> ChangesFrom(const Sandbox& box, std::size_t from) {
+    std::vector<std::string> changes;
+    const std::vector<vdev::JournalEntry> journal = box.Journal();
+    for (std::size_t i = from; i < journal.size(); ++i) {
+        if (journal[i].tool == "fastboot" && IsDeviceChange(journal[i].args)) {
+            std::string joined;
+            for (const std::string& a : journal[i].args) joined += (joined.empty() ? "" : " ") + a;
+            changes.push_back(joined);
+        }
+    }
+    return changes;
+}
+
+// The heart of the recovery: an update broken off after a partition table flash that moved the NV partitions keeps
+// the only good copy at once; the retry finds the device's NV data changed and stops before writing anything;
+// restore-nv of the named folder, with a second device on the host, puts every byte back; the update then passes.
 TEST(RestoreNV, BrokenOffUpdateIsRecovered) {
     Sandbox box;
     WriteFile(box.device() + "/devices/" + kSerial + "/pit-moves-nv", "");
     const std::map<std::string, std::string> before = ReadNV(box, kSerial);
     box.WriteFaults({"fastboot flash b_modem *" + std::string(kInjected)});
-    ASSERT_EQ(box.Run({{"update", Dos(box.release())}}).exitCode, 2);
-    box.WriteFaults({});
-    RunResult retry = box.Run({{"update", Dos(box.release())}});
-    ASSERT_EQ(retry.exitCode, 0) << retry.out;
-    ASSERT_NE(ReadNV(box, kSerial), before) << "the retry saved and wrote back what the moved partitions held";
+    ASSERT_EQ(Update(box).exitCode, 2);
     const std::vector<std::string> folders = UnrestoredFolders(box);
     ASSERT_EQ(folders.size(), 1u);
-    const std::string name = fs::path(folders[0]).filename().string();
+    const std::string name = NameOf(folders[0]);
 
-    // The listing names the folder, its serial and time.
+    box.WriteFaults({});
+    std::size_t from = box.Journal().size();
+    RunResult retry = Update(box);
+    EXPECT_EQ(retry.exitCode, 2) << retry.out;
+    EXPECT_EQ(ChangesFrom(box, from), std::vector<std::string>{}) << "nothing written";
+    EXPECT_TRUE(retry.Has("kept NV data of device ZQ0001 from an unfinished update: " + Dos(folders[0]))) << retry.out;
+    EXPECT_TRUE(
+        retry.Has("NV partitions that differ from the kept copy: boot_info, dramtrain, efs, efsbk, env, ap_nv, "
+                  "ap_nv_bk"))
+        << retry.out;
+    EXPECT_TRUE(retry.Has(
+        "the NV data on device ZQ0001 differs from the copy kept from its unfinished update in " + Dos(folders[0]) +
+        ": an earlier run changed it; write the kept copy back with: zq_downloader.exe restore-nv " + name +
+        ", then run the update again (if the device's present NV data is the right one, move that "
+        "folder out of nv_unrestored first)"))
+        << retry.out;
+    EXPECT_EQ(UnrestoredFolders(box), folders) << "the retry's own save of the changed data is not kept";
+    for (const auto& entry : before) EXPECT_FALSE(Exists(box.work() + "/" + entry.first + ".img")) << entry.first;
+
+    // The listing names the folder, its serial and time, and the command.
     RunResult list = RestoreNV(box, {});
     EXPECT_EQ(list.exitCode, 2);
     const std::vector<std::string> lines = list.Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-        return l.rfind("nv_unrestored\\" + name + ": serial ZQ0001, saved 20", 0) == 0;
+        return l.rfind("nv_unrestored\\" + name + ": serial ZQ0001, saved 20", 0) == 0 &&
+               l.find("; write it back with: zq_downloader.exe restore-nv " + name) != std::string::npos;
     })) << list.out;
 
-    const std::size_t from = box.Journal().size();
-    RunResult run = RestoreNV(box, {"nv_unrestored\\" + name});
+    // A second device on the host does not matter: restore-nv waits for the recorded one.
+    DeviceOptions other;
+    other.serial = "ZQ0002";
+    box.AddDevice(other);
+    const std::map<std::string, std::string> otherBefore = ReadNV(box, "ZQ0002");
+    from = box.Journal().size();
+    RunResult run = RestoreNV(box, {name});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ReadNV(box, kSerial), before);
+    EXPECT_EQ(ReadNV(box, "ZQ0002"), otherBefore);
     const std::vector<vdev::JournalEntry> journal = box.Journal();
     std::set<std::string> flashed;
     for (std::size_t i = from; i < journal.size(); ++i) {
         const vdev::JournalEntry& e = journal[i];
         if (e.tool != "fastboot" || e.args.empty() || e.args[0] == "devices" || e.args[0] == "getvar") continue;
+        EXPECT_EQ(e.serial, kSerial);
         ASSERT_EQ(e.args.size(), 3u);
         EXPECT_EQ(e.args[0], "flash");
         EXPECT_EQ(e.args[2], Dos(folders[0]) + "\\" + e.args[1] + ".img");
@@ -81,9 +125,114 @@ TEST(RestoreNV, BrokenOffUpdateIsRecovered) {
               "the device was not restarted: run the update again, or restart the device");
     const std::string record = ReadFile(box.work() + "/nv_unrestored/written-back.txt");
     EXPECT_NE(record.find(" " + name + " written back to ZQ0001\n"), std::string::npos) << record;
-    // The folder itself is left as it was.
     for (const auto& [partition, bytes] : before) {
         EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
+    }
+
+    // Settled: the update compares with nothing and passes, with the original NV data on the device.
+    RunResult again = box.Run({{"update", Dos(box.release()), "--serial", kSerial}});
+    EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_EQ(ReadNV(box, kSerial), before);
+}
+
+// A break before anything changed on the device (the partition table flash itself refused): the retry finds the kept
+// copy equal to the device, records it as settled and passes.
+TEST(RestoreNV, KeptCopyEqualToTheDeviceIsSettledByTheRetry) {
+    Sandbox box;
+    WriteFile(box.device() + "/devices/" + kSerial + "/pit-moves-nv", "");
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    box.WriteFaults({"fastboot flash pit *" + std::string(kInjected)});
+    ASSERT_EQ(Update(box).exitCode, 2);
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 1u);
+    box.WriteFaults({});
+    RunResult retry = Update(box);
+    EXPECT_EQ(retry.exitCode, 0) << retry.out;
+    EXPECT_TRUE(retry.Has("the NV data kept in " + Dos(folders[0]) + " equals device ZQ0001: settled")) << retry.out;
+    EXPECT_EQ(ReadNV(box, kSerial), before);
+    const std::string record = ReadFile(box.work() + "/nv_unrestored/written-back.txt");
+    EXPECT_NE(record.find(" " + NameOf(folders[0]) + " equal to device ZQ0001 at save\n"), std::string::npos) << record;
+    // Settled folders are not compared again: a third run passes without a word about it.
+    RunResult third = Update(box);
+    EXPECT_EQ(third.exitCode, 0) << third.out;
+    EXPECT_EQ(third.out.find(NameOf(folders[0])), std::string::npos) << third.out;
+}
+
+// A refusal in words with exit status 0 at an NV write-back command is a failed write: in the update (a kept copy,
+// no finishing command, exit 2) and in restore-nv (exit 2, nothing recorded as written back).
+TEST(RestoreNV, RefusalInWordsIsAFailedWrite) {
+    const std::string refusal = "\t0\tFAILED (remote: 'write protected')\\r\\n";
+    {
+        Sandbox box({}, "update");
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        box.WriteFaults({"fastboot flash efs efs.img" + refusal});
+        RunResult run = Update(box);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(
+            run.Has("ABNORMAL. command:[flash efs efs.img] err:[err: the device refused: FAILED (remote: "
+                    "'write protected')]"))
+            << run.out;
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u) << run.out;
+        EXPECT_TRUE(ReadFile(folders[0] + "/efs.img") == before.at("efs"));
+        EXPECT_EQ(SplitFlow(box, Flow::Update).finish, std::vector<std::string>{});
+        EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
+    }
+    {
+        Sandbox box({}, "restore_nv");
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        MakeKeptFolder(box, kFolder, kSerial, {{"efs.img", before.at("efs")}, {"env.img", before.at("env")}});
+        box.WriteFaults({"fastboot flash efs *" + refusal});
+        RunResult run = RestoreNV(box, {kFolder});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(run.Has(std::string("not all NV data of nv_unrestored\\") + kFolder +
+                            " is on the device: keep the folder and do not restart the device"))
+            << run.out;
+        EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
+    }
+}
+
+// A keeping broken off after any of its renames (a kill, a power cut) leaves one folder "<name>.partial" and the rest
+// in the working folder. The next run (here restore-nv without a folder) finishes it into one complete folder with its
+// record, and restore-nv brings every partition back. A folder whose record is missing or empty is still matched by the
+// serial in its name.
+TEST(RestoreNV, KeepingBrokenOffAfterAnyRenameIsFinished) {
+    const std::vector<std::string> files = {"boot_info.img", "dramtrain.img", "efs.img",     "efsbk.img",
+                                            "env.img",       "ap_nv.img",     "ap_nv_bk.img"};
+    struct Row {
+        std::string name;
+        int moved;         // -1: the folder was made, not even the record went in; else record and that many files
+        bool emptyRecord;  // the record in the folder is empty (a full disk)
+    } rows[] = {{"folder_only", -1, false},
+                {"record_only", 0, false},
+                {"three_files", 3, false},
+                {"all_files", 7, false},
+                {"empty_record", 7, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox box({}, row.name);
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        const std::string partial = box.work() + "/nv_unrestored/" + kFolder + ".partial";
+        fs::create_directories(partial);
+        const std::string record = row.emptyRecord ? "" : "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+00:00\n";
+        WriteFile((row.moved >= 0 ? partial : box.work()) + "/nv_origin.txt", record);
+        for (int i = 0; i < static_cast<int>(files.size()); ++i) {
+            const std::string partition = files[i].substr(0, files[i].size() - 4);
+            WriteFile((i < row.moved ? partial : box.work()) + "/" + files[i], before.at(partition));
+        }
+        // What the device holds now is not what was kept.
+        for (const auto& entry : before)
+            WriteFile(box.PartitionPath(kSerial, entry.first), std::string(entry.second.size(), '\0'));
+
+        RunResult list = RestoreNV(box, {});
+        EXPECT_EQ(list.exitCode, 2) << list.out;
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u) << list.out;
+        EXPECT_EQ(NameOf(folders[0]), kFolder);
+        for (const std::string& file : files) EXPECT_FALSE(Exists(box.work() + "/" + file)) << file;
+        RunResult run = RestoreNV(box, {kFolder});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(ReadNV(box, kSerial), before);
     }
 }
 
@@ -96,13 +245,6 @@ TEST(RestoreNV, OnlyTheRecordedDeviceAndOnlyWhatFits) {
         std::string line;
         std::set<std::string> written;
     } rows[] = {
-        {"other_device",
-         "ZQ0009",
-         "zq_downloader.exe",
-         false,
-         "the NV data in nv_unrestored\\20261216-140509_ZQ0001 was saved from device ZQ0009, not from the attached "
-         "device ZQ0001: nothing was written",
-         {}},
         {"one_byte_short",
          kSerial,
          "zq_all_downloader.exe",
@@ -133,6 +275,29 @@ TEST(RestoreNV, OnlyTheRecordedDeviceAndOnlyWhatFits) {
     }
 }
 
+// restore-nv waits for the device the data came from, however many others are attached, and writes only to it.
+TEST(RestoreNV, WaitsForTheRecordedDeviceAmongOthers) {
+    Sandbox box;
+    DeviceOptions recorded;
+    recorded.serial = "ZQ0009";
+    box.AddDevice(recorded);
+    box.WritePolls({kSerial, kSerial, std::string(kSerial) + " ZQ0009"});
+    const std::map<std::string, std::string> mine = ReadNV(box, kSerial);
+    const std::map<std::string, std::string> theirs = ReadNV(box, "ZQ0009");
+    const std::string env(theirs.at("env").size(), 'V');
+    MakeKeptFolder(box, kFolder, "ZQ0009", {{"env.img", env}});
+    RunResult run = RestoreNV(box, {kFolder});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.Count("0 device connected..."), 1) << run.out;
+    EXPECT_EQ(ReadNV(box, kSerial), mine);
+    EXPECT_TRUE(ReadFile(box.PartitionPath("ZQ0009", "env")) == env);
+    for (const vdev::JournalEntry& e : box.Journal()) {
+        if (e.tool == "fastboot" && IsDeviceChange(e.args)) {
+            EXPECT_EQ(e.serial, "ZQ0009");
+        }
+    }
+}
+
 // Bad input: a clear line, exit status 2, and not one tool run.
 TEST(RestoreNV, BadInputRunsNoTool) {
     struct Row {
@@ -150,16 +315,16 @@ TEST(RestoreNV, BadInputRunsNoTool) {
          {"elsewhere"},
          "not a folder of kept NV data (nv_unrestored\\YYYYMMDD-HHMMSS_SERIAL): elsewhere"},
         {"no_record",
-         {"20261216-140509_NOREC"},
-         "no recorded serial in nv_unrestored\\20261216-140509_NOREC (nv_origin.txt): the files cannot be matched to a "
-         "device"},
+         {"20261216-140509_unknown-device"},
+         "no recorded serial in nv_unrestored\\20261216-140509_unknown-device (nv_origin.txt): the files cannot be "
+         "matched to a device"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Sandbox box({}, row.name);
         fs::create_directories(box.work() + "/nv_unrestored/20261216-140509_EMPTY");
         fs::create_directories(box.work() + "/nv_unrestored/20261216-140509_SUB/efs.img");
-        MakeKeptFolder(box, "20261216-140509_NOREC", "", {{"efs.img", "x"}});
+        MakeKeptFolder(box, "20261216-140509_unknown-device", "", {{"efs.img", "x"}});
         MakeKeptFolder(box, "../elsewhere", kSerial, {{"efs.img", "x"}});
         RunResult run = RestoreNV(box, row.args);
         EXPECT_EQ(run.exitCode, 2) << run.out;

@@ -1,0 +1,39 @@
+// Reading an NV partition of the attached device into a file: fastboot fetch with its size check on bootloaders 0.5
+// and later, the RAM window (an oem copy into device RAM, then a RAM dump, in 64 MiB chunks) on older ones. Every way
+// leaves the file only when it holds the partition's complete content. Used by the NV save, and to read back what was
+// written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace action {
+
+using platform::Error;
+
+// Whether this bootloader's NV partitions are read back through the RAM window (below 0.5, or a major version
+// other than 0) rather than fetched.
+bool UsesRamWindowReadBack();
+
+// Asks the device for a partition's size: a failed run, a refusal, a reply for another name, and a size that is not a
+// positive number are errors; the reply of a good answer is logged.
+[[nodiscard]] Error QueryPartitionSize(const std::string& name, std::int64_t* size);
+
+// Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
+// anything else is an error and leaves no file.
+[[nodiscard]] Error FetchPartition(const std::string& partition, const std::string& fileName);
+
+// Reads a partition back into fileName through the RAM window, in 64 MiB chunks. The file is written under a temporary
+// name and appears only when it holds the partition's complete content; every failure is an error and leaves no file.
+[[nodiscard]] Error dumpPartition(const std::string& name, const std::string& fileName);
+
+// Reads a partition by the method this bootloader allows (FetchPartition or dumpPartition). The caller makes sure that
+// the RAM dump tool is installed where it is needed.
+[[nodiscard]] Error ReadNVPartition(const std::string& partition, const std::string& fileName);
+
+// The suffix of a read-back that is not complete yet.
+extern const char* const UnfinishedSuffix;
+
+}  // namespace action
