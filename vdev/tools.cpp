@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -52,6 +53,17 @@ struct Device {
         const auto text = ReadWholeFile(root / file);
         if (!text) return std::nullopt;
         return Trim(*text);
+    }
+
+    // Whether a device file (absent: none) lists the partition among its blank- or line-separated names.
+    bool listsPartition(const char* file, const std::string& name) const {
+        const auto text = ReadWholeFile(root / file);
+        if (!text) return false;
+        std::istringstream words(*text);
+        for (std::string word; words >> word;) {
+            if (word == name) return true;
+        }
+        return false;
     }
 
     // Erased content: zero bytes, the size unchanged.
@@ -192,6 +204,16 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
     if (ec) {
         WriteErr(sending + "    OKAY [  0.001s]\r\n");
         return refuse(writing, "Flash write failure");
+    }
+    // A device whose storage does not keep what it was sent (flash-stores-wrong names the partitions, blank or line
+    // separated): the flash reports success, but the partition's first byte reads back inverted.
+    if (device.listsPartition("flash-stores-wrong", part)) {
+        std::fstream stored(partPath, std::ios::binary | std::ios::in | std::ios::out);
+        char first = 0;
+        if (stored && stored.get(first)) {
+            stored.seekp(0);
+            stored.put(static_cast<char>(~first));
+        }
     }
     // A device whose new partition layout moves the NV partitions (pit-moves-nv): once the pit is written, every NV
     // partition it has reads back erased, as the new layout leaves them.

@@ -45,12 +45,14 @@ Error ProcessCommand(const std::string& command, OutputJudged judged) {
     return runJudged(data, judged);
 }
 
-Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures, OutputJudged judged) {
+Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures, OutputJudged judged,
+                      std::vector<std::string>* failed) {
     if (failures != nullptr) *failures = 0;
     for (const std::string& command : commands) {
         Error err = ProcessCommand(command, judged);
         if (!err) continue;
         if (failures != nullptr) ++*failures;
+        if (failed != nullptr) failed->push_back(command);
         logFailure(command, *err, abort);
         if (abort) return err;
     }

@@ -26,8 +26,10 @@ enum class OutputJudged { ExitCodeOnly, RefusalFails };
 [[nodiscard]] Error ProcessCommand(const std::string& command, OutputJudged judged = OutputJudged::ExitCodeOnly);
 // Runs a list. With abort set the first failure is logged as FLASH BREAK and returned; without it every failure is
 // logged as ABNORMAL, the list goes on and no error is returned. failures, when given, receives how many failed.
+// failed, when given, receives the commands that failed, as written in the list.
 [[nodiscard]] Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr,
-                                    OutputJudged judged = OutputJudged::ExitCodeOnly);
+                                    OutputJudged judged = OutputJudged::ExitCodeOnly,
+                                    std::vector<std::string>* failed = nullptr);
 // Runs one command given as its fastboot arguments exactly (no slot prefix, no path resolution: a file path with
 // blanks stays one argument), logging a failure the same way.
 [[nodiscard]] Error ProcessArguments(const std::vector<std::string>& args, bool abort,

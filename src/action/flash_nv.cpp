@@ -101,10 +101,14 @@ Error clearNVFiles() {
         return Format("NV image files of an earlier run cannot be moved out of the way: %s", err->c_str());
     }
     for (const std::string& folder : finished) PrintLogf("NV image files of an earlier run kept in %s", folder.c_str());
-    // Unfinished read-backs never hold a complete copy; they are only in the way of the next one.
+    // Unfinished read-backs never hold a complete copy, and verification reads are only reads of a device; both are
+    // only in the way of the next one.
     for (const std::string& partition : getAllNVPartitions()) {
-        IgnoreResult(platform::RemoveIfExists(NVImageFile(partition) + UnfinishedSuffix),
-                     "a read-back refuses to start over an unfinished file it cannot remove");
+        for (const std::string& leftover : {NVImageFile(partition) + UnfinishedSuffix, VerifyFile(partition),
+                                            VerifyFile(partition) + UnfinishedSuffix}) {
+            IgnoreResult(platform::RemoveIfExists(leftover),
+                         "a read-back refuses to start over an unfinished file it cannot remove");
+        }
     }
     const std::vector<std::string> files = presentNVImageFiles();
     if (files.empty()) {
@@ -217,10 +221,21 @@ NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
         commands.insert(commands.end(), applyNVUpdateCommands.begin(), applyNVUpdateCommands.end());
     }
     int failures = 0;
+    std::vector<std::string> failed;
     // A refusal in words counts as a failure even when the tool exits 0: the data is not on the device then.
-    IgnoreResult(ProcessCommands(commands, false, &failures, OutputJudged::RefusalFails),
+    IgnoreResult(ProcessCommands(commands, false, &failures, OutputJudged::RefusalFails, &failed),
                  "every command is attempted; failures are counted");
-    report.complete = failures == 0 && missing.empty();
+    // A write that exits 0 proves the transfer, not the storage: what was written from a saved file is read back.
+    std::vector<WrittenNV> written;
+    for (const auto& entry : partitions) {
+        const std::string file = NVImageFile(entry.first);
+        const std::string command = NVFlashCommand(entry.first, entry.second, true);
+        if (exists(file) && std::find(failed.begin(), failed.end(), command) == failed.end()) {
+            written.push_back(WrittenNV{entry.first, file});
+        }
+    }
+    const bool verified = written.empty() || VerifyWrittenNV(written);
+    report.complete = failures == 0 && missing.empty() && verified;
 
     if (report.complete) {
         // Copies of what the new layout has no place for: kept for the record, not for a retry to compare with.

@@ -224,4 +224,27 @@ Error ReadNVPartition(const std::string& partition, const std::string& fileName)
     return UsesRamWindowReadBack() ? dumpPartition(partition, fileName) : FetchPartition(partition, fileName);
 }
 
+std::string VerifyFile(const std::string& partition) { return partition + ".verify.img"; }
+
+bool VerifyWrittenNV(const std::vector<WrittenNV>& written) {
+    bool allMatch = true;
+    for (const WrittenNV& nv : written) {
+        const std::string readBack = VerifyFile(nv.partition);
+        Error err = ReadNVPartition(nv.partition, readBack);
+        bool equal = false;
+        if (!err) err = platform::CompareFiles(readBack, nv.savedFile, &equal);
+        // Only a read of the device: a file left behind by a failed removal is removed by the next run.
+        IgnoreResult(platform::RemoveIfExists(readBack), "a device read only; the next run removes a leftover");
+        if (err) {
+            PrintLogf("NV data on the device could not be read back: %s: %s", nv.partition.c_str(),
+                      platform::TrimSpace(*err).c_str());
+        } else if (!equal) {
+            PrintLogf("NV data on the device differs from the saved copy: %s", nv.partition.c_str());
+        }
+        allMatch = allMatch && !err && equal;
+    }
+    if (allMatch) PrintLogf("NV data verified on the device: %llu partitions", static_cast<unsigned long long>(written.size()));
+    return allMatch;
+}
+
 }  // namespace action

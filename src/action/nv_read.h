@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -32,6 +33,19 @@ bool UsesRamWindowReadBack();
 // Reads a partition by the method this bootloader allows (FetchPartition or dumpPartition). The caller makes sure that
 // the RAM dump tool is installed where it is needed.
 [[nodiscard]] Error ReadNVPartition(const std::string& partition, const std::string& fileName);
+
+// A partition written from a saved NV image file, to be read back and compared.
+struct WrittenNV {
+    std::string partition;
+    std::string savedFile;  // the file it was written from
+};
+// Reads back each partition by the method of ReadNVPartition into a temporary file in the working folder, compares
+// it byte for byte with the file it was written from, and removes the temporary file. Logs one line for each
+// partition that differs or cannot be read, or, when all match, "NV data verified on the device: N partitions".
+// True when all match.
+[[nodiscard]] bool VerifyWrittenNV(const std::vector<WrittenNV>& written);
+// The temporary file of a partition's verification.
+std::string VerifyFile(const std::string& partition);
 
 // The suffix of a read-back that is not complete yet.
 extern const char* const UnfinishedSuffix;

@@ -162,8 +162,10 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     PrintLog("Press 'Enter' to continue...");
     platform::ReadLine();
 
+    // The write-back is read back by the method this bootloader allows, so the version is asked first.
+    if (Error err = LoadVersion()) PrintLogf("cannot read the bootloader version: %s", err->c_str());
     std::vector<std::string> notInSet(folder.files);
-    std::size_t written = 0;
+    std::vector<WrittenNV> writtenNV;
     for (const auto& entry : getExistNVPartitions()) {
         const std::string& partition = entry.first;
         const std::string file = NVImageFile(partition);
@@ -184,12 +186,13 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
         }
         // The device's refusal in words is a failure too, whatever the tool's exit code.
         if (ProcessArguments({"flash", partition, path}, false, OutputJudged::RefusalFails)) continue;
-        ++written;
+        writtenNV.push_back(WrittenNV{partition, path});
     }
     if (!notInSet.empty()) {
         PrintLogf("not in the device's NV set, not written: %s", platform::Join(notInSet, ", ").c_str());
     }
-    const bool complete = written == folder.files.size();
+    const bool verified = writtenNV.empty() || VerifyWrittenNV(writtenNV);
+    const bool complete = writtenNV.size() == folder.files.size() && verified;
     if (complete) {
         const std::string when = platform::FormatIso8601(platform::LocalDateTime());
         Error err = RecordSettled(folder.path, "written back to " + common::DeviceSerial);

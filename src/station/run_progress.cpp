@@ -56,6 +56,8 @@ const ReasonRule reasonRules[] = {
     {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, false},
     {Match::Prefix, "release image ", 8, false},  // "release image missing: PATH", "... empty: PATH", ...
     {Match::Prefix, "NV partitions not saved: ", 8, false},
+    {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, false},
+    {Match::Prefix, "NV data on the device could not be read back: ", 8, false},
     {Match::Prefix, "the NV data was not all written back", 8, false},
     {Match::Prefix, "FLASH BREAK. ", 7, true},
     {Match::Whole, "nothing was flashed: the release is incomplete", 6, false},
@@ -130,8 +132,11 @@ void readCommand(RunProgress& p, const std::string& command) {
     // factory images by their full path, so all of its closing commands count as finishing.
     const bool savedFile = verb == "flash" && words.size() == 3 && words[2] == partition + ".img";
     const bool closing = verb == "set_active" || verb == "reboot" || (verb == "erase" && partition == "userdata");
+    const bool readBack = verb == "fetch" || (verb == "oem" && partition == "partition");
     if (savedFile) {
         p.phase = RunPhase::NVWriteBack;
+    } else if (readBack && (p.phase == RunPhase::NVWriteBack || p.phase == RunPhase::VerifyingNV)) {
+        p.phase = RunPhase::VerifyingNV;
     } else if (closing || p.phase != RunPhase::NVWriteBack) {
         p.phase = RunPhase::Finishing;
     }
@@ -205,6 +210,8 @@ std::string PhaseText(const RunProgress& p) {
             return platform::Format("stage 2 %d of %d", p.stageDone - StageLength, StageLength);
         case RunPhase::NVWriteBack:
             return "NV write-back";
+        case RunPhase::VerifyingNV:
+            return "verifying NV";
         case RunPhase::Finishing:
             return "finishing";
     }

@@ -14,6 +14,7 @@ enum class RunPhase {
     Stage1,       // the first stage list
     Stage2,       // the second stage list
     NVWriteBack,  // the update writes the saved NV data back
+    VerifyingNV,  // the update reads the written NV data back and compares it
     Finishing,    // slot switch, NV reset of the full flash, user data wipe, reboot
 };
 

@@ -40,12 +40,9 @@ TEST_P(UpdateFaultSweep, NoNVDataIsLost) {
         std::map<std::string, std::string> after = ReadNV(box, "ZQ0001");
         for (const auto& entry : before) {
             const std::string& name = entry.first;
-            bool onDevice = after[name] == entry.second;
-            bool inWork =
-                Exists(box.work() + "/" + name + ".img") && ReadFile(box.work() + "/" + name + ".img") == entry.second;
-            bool inBackup = Exists(box.work() + "/nv_backup/" + name + ".img") &&
-                            ReadFile(box.work() + "/nv_backup/" + name + ".img") == entry.second;
-            EXPECT_TRUE(onDevice || inWork || inBackup) << name << " lost\n" << run.out;
+            // On the device, or a byte-identical copy in the working folder, nv_backup or nv_unrestored.
+            EXPECT_TRUE(after[name] == entry.second || KeptInWork(box, name, entry.second)) << name << " lost\n"
+                                                                                             << run.out;
         }
     }
 }

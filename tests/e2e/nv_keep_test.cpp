@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <set>
 #include <thread>
@@ -73,20 +74,37 @@ constexpr int kSweepSlices = 8;
 
 class TwoRunSweep : public ::testing::TestWithParam<int> {};
 
-// The heart of keeping NV data: a failure at each device-changing command after the save, then the same update twice
-// more without faults. Afterwards every NV partition's original bytes are on the device or in a file under the
-// working folder, and no run that left a saved partition unwritten reported success.
+// The folder that a retry's "differs from the copy kept" line tells restore-nv to write back, or empty.
+std::string FolderNamedForRestore(const RunResult& run) {
+    const std::string marker = "write the kept copy back with: zq_downloader.exe restore-nv ";
+    for (const std::string& line : run.Lines()) {
+        if (line.find(" differs from the copy kept from its unfinished update in ") == std::string::npos) continue;
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos) continue;
+        const std::size_t from = at + marker.size();
+        return line.substr(from, line.find(',', from) - from);
+    }
+    return std::string();
+}
+
+// The heart of keeping NV data: a failure at each device-changing command after the save, then the same update again
+// without faults. Afterwards no NV byte is lost (each partition's original bytes are on the device or in a file under
+// the working folder), no run that left a saved partition unwritten reported success, a retry that ends 0 leaves the
+// original NV data on the device, and when the retry stops because the device's NV data changed, restore-nv of the
+// folder it names and one more update end with the original NV data on the device.
 TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
     const std::vector<int> targets = ChangesAfterSave();
-    int lost = 0;
+    int lost = 0, faults = 0, wrongPasses = 0, recoveries = 0;
     for (std::size_t t = static_cast<std::size_t>(GetParam()); t < targets.size(); t += kSweepSlices) {
         SCOPED_TRACE("fault in run " + std::to_string(targets[t]));
+        ++faults;
         Sandbox box({}, "run" + std::to_string(targets[t]));
         MoveNVOnPitFlash(box);
         const std::map<std::string, std::string> before = ReadNV(box, kSerial);
         box.WriteFaults({"#" + std::to_string(targets[t]) + kInjected});
         std::string logs;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
+        bool passed = false;
+        for (int attempt = 1; attempt <= 3 && !passed; ++attempt) {
             const std::size_t from = box.Journal().size();
             RunResult run = Update(box);
             ASSERT_FALSE(run.timedOut);
@@ -99,9 +117,27 @@ TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
             }
             if (attempt == 1) {
                 EXPECT_EQ(run.exitCode, 2) << run.out;
+                continue;
             }
+            if (run.exitCode == 0) {
+                passed = true;
+                if (ReadNV(box, kSerial) != before) {
+                    ++wrongPasses;
+                    ADD_FAILURE() << "attempt " << attempt << " passed with other NV data on the device\n" << logs;
+                }
+                continue;
+            }
+            const std::string folder = FolderNamedForRestore(run);
+            ASSERT_FALSE(folder.empty()) << "attempt " << attempt << " failed without naming a kept folder\n"
+                                         << run.out;
+            RunResult restore = box.Run({{"restore-nv", folder}});
+            logs += restore.out;
+            ASSERT_EQ(restore.exitCode, 0) << restore.out;
+            ++recoveries;
         }
+        EXPECT_TRUE(passed) << "no update passed after the fault\n" << logs;
         const std::map<std::string, std::string> after = ReadNV(box, kSerial);
+        EXPECT_EQ(after, before) << "the sequence did not end with the original NV data on the device\n" << logs;
         for (const auto& [name, bytes] : before) {
             if (after.at(name) != bytes && !KeptInWork(box, name, bytes)) {
                 ++lost;
@@ -110,6 +146,8 @@ TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
         }
     }
     EXPECT_EQ(lost, 0);
+    std::cout << "two-run sweep slice " << GetParam() << ": faults " << faults << ", retries ending 0 with other NV "
+              << "data on the device " << wrongPasses << ", recoveries through restore-nv " << recoveries << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, TwoRunSweep, ::testing::Range(0, kSweepSlices));

@@ -111,6 +111,11 @@ TEST(RestoreNV, BrokenOffUpdateIsRecovered) {
         if (e.tool != "fastboot" || e.args.empty() || e.args[0] == "devices" || e.args[0] == "getvar") continue;
         EXPECT_EQ(e.serial, kSerial);
         ASSERT_EQ(e.args.size(), 3u);
+        if (e.args[0] == "fetch") {
+            // The read-back of what was written.
+            EXPECT_EQ(e.args[2], e.args[1] + ".verify.img");
+            continue;
+        }
         EXPECT_EQ(e.args[0], "flash");
         EXPECT_EQ(e.args[2], Dos(folders[0]) + "\\" + e.args[1] + ".img");
         flashed.insert(e.args[1]);
@@ -132,6 +137,7 @@ TEST(RestoreNV, BrokenOffUpdateIsRecovered) {
     // Settled: the update compares with nothing and passes, with the original NV data on the device.
     RunResult again = box.Run({{"update", Dos(box.release()), "--serial", kSerial}});
     EXPECT_EQ(again.exitCode, 0) << again.out;
+    EXPECT_TRUE(again.Has("NV data verified on the device: 7 partitions")) << again.out;
     EXPECT_EQ(ReadNV(box, kSerial), before);
 }
 
@@ -188,6 +194,50 @@ TEST(RestoreNV, RefusalInWordsIsAFailedWrite) {
         EXPECT_TRUE(run.Has(std::string("not all NV data of nv_unrestored\\") + kFolder +
                             " is on the device: keep the folder and do not restart the device"))
             << run.out;
+        EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
+    }
+}
+
+// A device that does not store what it was sent (the flash of efs exits 0, the partition holds other bytes) is caught
+// by the read-back after the write-back: in the update (exit 2, a kept copy equal to the original, no finishing
+// command, no temporary file left) and in restore-nv (exit 2, nothing recorded as written back).
+TEST(NVVerify, WrongBytesStoredAreCaught) {
+    {
+        Sandbox box({}, "update");
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        WriteFile(box.device() + "/devices/" + kSerial + "/flash-stores-wrong", "efs\n");
+        RunResult run = Update(box);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(run.Has("NV data on the device differs from the saved copy: efs")) << run.out;
+        EXPECT_FALSE(run.Has("NV data verified on the device: 7 partitions")) << run.out;
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u) << run.out;
+        for (const auto& [partition, bytes] : before) {
+            EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
+            EXPECT_FALSE(Exists(box.work() + "/" + partition + ".verify.img")) << partition;
+        }
+        const FlowParts parts = SplitFlow(box, Flow::Update);
+        EXPECT_EQ(parts.finish, std::vector<std::string>{});
+        // Each partition written from its file was read back into a temporary file and nothing else.
+        std::set<std::string> readBack;
+        for (const vdev::JournalEntry& e : box.Journal()) {
+            if (e.tool == "fastboot" && e.args.size() == 3 && e.args[0] == "fetch" &&
+                e.args[2] == e.args[1] + ".verify.img") {
+                readBack.insert(e.args[1]);
+            }
+        }
+        std::set<std::string> want;
+        for (const auto& entry : before) want.insert(entry.first);
+        EXPECT_EQ(readBack, want);
+    }
+    {
+        Sandbox box({}, "restore_nv");
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        MakeKeptFolder(box, kFolder, kSerial, {{"efs.img", before.at("efs")}, {"env.img", before.at("env")}});
+        WriteFile(box.device() + "/devices/" + kSerial + "/flash-stores-wrong", "efs");
+        RunResult run = RestoreNV(box, {kFolder});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(run.Has("NV data on the device differs from the saved copy: efs")) << run.out;
         EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
     }
 }
