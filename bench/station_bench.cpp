@@ -7,7 +7,9 @@
 // found by sampling /proc: a Windows process under Wine is one Linux process whose name is the program's file name,
 // and its current folder tells which run started it. Prints figures; it is not a test.
 //
-//   zq_bench_station [--devices N] [--release-mib N] [--rate BYTES_PER_SECOND] [--trials N]
+//   zq_bench_station [--devices N] [--release-mib N] [--rate BYTES_PER_SECOND] [--trials N] [--usb-hold MS]
+//   (--usb-hold: the virtual device's model of one process per device, each device held MS by every device list;
+//   0, the default, leaves it off)
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +177,7 @@ struct Options {
     std::uint64_t releaseMiB = 64;
     std::string rate = "35M";
     int trials = 1;
+    std::string usbHold = "0";
 };
 
 std::vector<std::string> Serials(const Options& o) {
@@ -232,6 +235,7 @@ void MakeDevices(const std::string& dir, const Options& o) {
         }
     }
     RunNative({ZQ_BENCH_VDEV, "rate", dir, o.rate});
+    RunNative({ZQ_BENCH_VDEV, "usb", dir, o.usbHold});
 }
 
 struct Layout {
@@ -377,8 +381,12 @@ int main(int argc, char** argv) {
             o.rate = argv[i + 1];
         } else if (name == "--trials") {
             o.trials = std::atoi(argv[i + 1]);
+        } else if (name == "--usb-hold") {
+            o.usbHold = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: zq_bench_station [--devices N] [--release-mib N] [--rate BPS] [--trials N]\n");
+            std::fprintf(stderr,
+                         "usage: zq_bench_station [--devices N] [--release-mib N] [--rate BPS] [--trials N] "
+                         "[--usb-hold MS]\n");
             return 64;
         }
     }
@@ -403,8 +411,9 @@ int main(int argc, char** argv) {
 
         std::printf(
             "station benchmark: %d devices, update flow, release %.1f MiB, simulated link %s bytes/s, "
-            "%d trial(s)\n",
-            o.devices, releaseBytes / double(kMiB), o.rate.c_str(), o.trials);
+            "%d trial(s), one process per device: %s\n",
+            o.devices, releaseBytes / double(kMiB), o.rate.c_str(), o.trials,
+            o.usbHold == "0" ? "off" : ("on, device lists hold each device " + o.usbHold + " ms").c_str());
         ToolSampler sampler;
         std::vector<double> pinned, station, ratio, pinnedOwn, stationOwn, stationIdle;
         for (int t = 0; t < o.trials; ++t) {

@@ -398,6 +398,7 @@ bool DeviceFolder::Attached(const std::string& serial) const {
     if (!HasDevice(serial)) return false;
     const fs::path device = deviceDir(serial);
     std::error_code ec;
+    if (fs::exists(device / "unplugged", ec)) return false;
     // A polls script only shapes the listing; a device without a schedule is always plugged in. Neither needs the lock.
     if (fs::exists(dir / "polls", ec) ||
         (!fs::exists(device / "appear-at", ec) && !fs::exists(device / "leave-on-reboot", ec)))
@@ -435,7 +436,8 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
         std::vector<std::string> listed;
         for (const auto& serial : Serials()) {
             const auto schedule = readSchedule(deviceDir(serial));
-            if (!schedule.PresentAt(poll)) continue;
+            std::error_code ec;
+            if (!schedule.PresentAt(poll) || fs::exists(deviceDir(serial) / "unplugged", ec)) continue;
             // Plugged in again after leaving: it leaves again on its next reboot.
             if (schedule.leftAt) {
                 std::error_code ec;
@@ -464,6 +466,20 @@ void DeviceFolder::NoteReboot(const std::string& serial) const {
     if (fs::exists(dir / "polls", ec) || !fs::exists(device / "leave-on-reboot", ec)) return;
     const auto lock = Lock();
     WriteWholeFile(device / "left-at", std::to_string(ReadCounter(dir / "devices.polls")) + "\n");
+}
+
+std::optional<UsbModel> DeviceFolder::Usb() const {
+    const auto text = ReadWholeFile(dir / "usb-model");
+    if (!text) return std::nullopt;
+    std::istringstream words(*text);
+    std::string hold, form, extra;
+    words >> hold >> form >> extra;
+    UsbModel model;
+    const auto ms = ParseDecimal(hold);
+    if (!ms || (!form.empty() && form != "old") || !extra.empty()) badFile(dir / "usb-model", "HOLD_MS [old]");
+    model.holdMs = *ms;
+    model.oldWaitingLine = form == "old";
+    return model;
 }
 
 std::uint64_t DeviceFolder::TransferRate() const {
@@ -508,12 +524,16 @@ bool parseFaultExit(const std::string& text, std::optional<std::int64_t>& code) 
     return true;
 }
 
-// DO: absent or empty, "run", or "delete NAME" with a plain file name.
+// DO: absent or empty, "run", "unplug", or "delete NAME" with a plain file name.
 bool parseFaultAction(const std::string& text, FaultRule& rule) {
     const std::string deletePrefix = "delete ";
     if (text.empty()) return true;
     if (text == "run") {
         rule.action = FaultRule::Action::Run;
+        return true;
+    }
+    if (text == "unplug") {
+        rule.action = FaultRule::Action::Unplug;
         return true;
     }
     if (text.rfind(deletePrefix, 0) != 0 || !IsPlainName(text.substr(deletePrefix.size()))) return false;

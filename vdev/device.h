@@ -57,6 +57,14 @@ bool SameBytes(const fs::path& a, const fs::path& b, std::string& why);
 
 // ---- the device folder ----
 
+// The host's USB interface of a device can be opened by one process at a time: a command holds its device for its
+// whole run, a command on a held device prints the waiting line and waits, `devices` holds each device for holdMs
+// to read its serial and leaves out the ones held elsewhere.
+struct UsbModel {
+    std::uint64_t holdMs = 0;     // how long `devices` holds each device
+    bool oldWaitingLine = false;  // "< waiting for SERIAL >" instead of "< waiting for SERIAL>"
+};
+
 struct DeviceFolder {
     fs::path dir;  // ZQ_VDEV_DIR
 
@@ -85,15 +93,20 @@ struct DeviceFolder {
     void NoteReboot(const std::string& serial) const;
     // Bytes per second of the simulated USB link; 0: transfers take no time.
     std::uint64_t TransferRate() const;
+    // The one-process-per-device model (file usb-model), or nothing when it is off.
+    std::optional<UsbModel> Usb() const;
+    // The lock file that a process holds while it has the device open.
+    fs::path usbLock(const std::string& serial) const { return deviceDir(serial) / "usb-lock"; }
 };
 
 struct FaultRule {
-    enum class Action { Replace, Run, Delete };
+    enum class Action { Replace, Run, Delete, Unplug };
     // Nothing: "-", the run ends with the command's own exit code (only with Run or Delete).
     std::optional<std::int64_t> exitCode;
     std::string output;  // decoded
     // Replace: OUTPUT and EXIT stand in for the command. Run: the command, then OUTPUT. Delete: deleteName is removed
-    // from the current folder, then OUTPUT, then the command.
+    // from the current folder, then OUTPUT, then the command. Unplug: the run's device is unplugged for good (its
+    // device file "unplugged"), then OUTPUT, then the command, which finds no device.
     Action action = Action::Replace;
     std::string deleteName;
 };

@@ -137,6 +137,21 @@ FileLock::FileLock(const std::filesystem::path& file) {
 
 FileLock::~FileLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
+TryFileLock::TryFileLock(const std::filesystem::path& file) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        handle_ = reinterpret_cast<std::intptr_t>(handle);
+        return;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) lockFailed(file, static_cast<long>(error));
+}
+
+TryFileLock::~TryFileLock() {
+    if (held()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 void SleepMilliseconds(std::uint64_t milliseconds) {
     while (milliseconds > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0x7fffffff));
@@ -169,6 +184,26 @@ FileLock::FileLock(const std::filesystem::path& file) {
 }
 
 FileLock::~FileLock() { close(static_cast<int>(handle_)); }
+
+TryFileLock::TryFileLock(const std::filesystem::path& file) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) lockFailed(file, errno);
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            handle_ = fd;
+            return;
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        close(fd);
+        if (error != EWOULDBLOCK) lockFailed(file, error);
+        return;
+    }
+}
+
+TryFileLock::~TryFileLock() {
+    if (held()) close(static_cast<int>(handle_));
+}
 
 void SleepMilliseconds(std::uint64_t milliseconds) {
     timespec wait{static_cast<std::time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};

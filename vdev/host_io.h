@@ -45,6 +45,21 @@ class FileLock {
     std::intptr_t handle_;  // HANDLE on Windows, file descriptor elsewhere
 };
 
+// An exclusive lock on a lock file (created when absent) taken only when it is free at once, the same kind of lock as
+// FileLock. held() tells whether it was taken; it is held until destruction. Throws std::runtime_error when the file
+// cannot be opened for another reason than the lock being taken.
+class TryFileLock {
+  public:
+    explicit TryFileLock(const std::filesystem::path& file);
+    ~TryFileLock();
+    TryFileLock(const TryFileLock&) = delete;
+    TryFileLock& operator=(const TryFileLock&) = delete;
+    bool held() const { return handle_ != -1; }
+
+  private:
+    std::intptr_t handle_ = -1;
+};
+
 void SleepMilliseconds(std::uint64_t milliseconds);
 
 }  // namespace vdev

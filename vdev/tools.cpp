@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +17,9 @@ namespace vdev {
 namespace {
 
 const char* const kFinished = "Finished. Total time: 0.001s\r\n";
+// How often a command tries again to open a device that it cannot open (the host tool: about once a second; shorter
+// here, so that rehearsals with many collisions stay quick).
+constexpr std::uint64_t kUsbRetryMs = 20;
 const char* const kCommandFailed = "fastboot: error: Command failed\r\n";
 // The oem replies carry no step name; the status stands alone in the progress column.
 const char* const kOemColumn = "                                  ";
@@ -109,8 +113,17 @@ int usage(const std::string& text) {
 // ---- fastboot commands (args[0] is the command) ----
 
 int fastbootDevices(const DeviceFolder& folder) {
+    const auto usb = folder.Usb();
     std::string out;
-    for (const auto& serial : folder.PollDevices()) out += serial + "\t fastboot\r\n";
+    for (const auto& serial : folder.PollDevices()) {
+        if (usb) {
+            // Reading the serial opens the device; one that another process holds cannot be opened and is left out.
+            const TryFileLock hold(folder.usbLock(serial));
+            if (!hold.held()) continue;
+            SleepMilliseconds(usb->holdMs);
+        }
+        out += serial + "\t fastboot\r\n";
+    }
     WriteOut(out);
     return 0;
 }
@@ -415,6 +428,25 @@ std::string requestedSerial() {
     return "";
 }
 
+// The pinned device opened for this run, as the host tool does: while the device cannot be opened (held by another
+// process, or not plugged in) the waiting line once, then a new try every few milliseconds, for ever. The lock is
+// held until the run ends, transfers included.
+std::unique_ptr<TryFileLock> openPinnedDevice(const DeviceFolder& folder, const UsbModel& usb,
+                                              const std::string& serial) {
+    bool said = false;
+    for (;;) {
+        if (folder.Attached(serial)) {
+            auto hold = std::make_unique<TryFileLock>(folder.usbLock(serial));
+            if (hold->held()) return hold;
+        }
+        if (!said) {
+            WriteErr("< waiting for " + serial + (usb.oldWaitingLine ? " >" : ">") + "\r\n");
+            said = true;
+        }
+        SleepMilliseconds(kUsbRetryMs);
+    }
+}
+
 int runCommand(const DeviceFolder& folder, const std::string& tool, const std::vector<std::string>& args,
                const std::string& requested, const std::string& serial) {
     if (tool == "adb" || tool == "mke2fs") {
@@ -428,6 +460,10 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
         if (!fastbootAddressesDevice(args)) return usage("unknown command " + args[0]);
     } else if (!qdumpArgsValid(args)) {
         return qdumpUsage();
+    }
+    std::unique_ptr<TryFileLock> hold;
+    if (fastboot && !requested.empty()) {
+        if (const auto usb = folder.Usb()) hold = openPinnedDevice(folder, *usb, requested);
     }
     if (serial.empty() || !folder.Attached(serial)) {
         WriteErr(tool + ": error: " +
@@ -480,6 +516,11 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
         } else {
             if (fault && fault->action == FaultRule::Action::Delete) {
                 fs::remove(fs::current_path() / PathFromUtf8(fault->deleteName), ec);
+                WriteErr(fault->output);
+            }
+            if (fault && fault->action == FaultRule::Action::Unplug) {
+                if (!serial.empty() && folder.HasDevice(serial))
+                    WriteWholeFile(folder.deviceDir(serial) / "unplugged", "");
                 WriteErr(fault->output);
             }
             exitCode = runCommand(folder, tool, args, requested, serial);

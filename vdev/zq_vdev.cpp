@@ -20,6 +20,7 @@ const char* const kUsage =
     "N]\r\n"
     "                 [--pit-moves-nv] [--appear-at N] [--leave-on-reboot] [--return-after M]\r\n"
     "  zq_vdev rate DIR BYTES_PER_SECOND (K or M suffix: 1000 or 1000000; 0 turns the transfer delay off)\r\n"
+    "  zq_vdev usb DIR HOLD_MS [--old-waiting-line] (one process per device; 0 turns the model off)\r\n"
     "  zq_vdev release DIR [--seed N]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
@@ -208,6 +209,31 @@ int rate(const std::vector<std::string>& args) {
     }
     say(*bytesPerSecond == 0 ? "transfers take no time"
                              : "transfers run at " + std::to_string(*bytesPerSecond) + " bytes per second");
+    return 0;
+}
+
+// ---- usb ----
+
+int usb(const std::vector<std::string>& args) {
+    Options options;
+    std::string error;
+    if (!parseOptions(args, {}, {"--old-waiting-line"}, options, error)) return fail(error);
+    if (options.positional.size() != 2) return fail("usb takes DIR and HOLD_MS");
+    const auto holdMs = ParseDecimal(options.positional[1]);
+    if (!holdMs) return fail("HOLD_MS is a decimal number of milliseconds");
+    const DeviceFolder folder{PathFromUtf8(options.positional[0])};
+    std::error_code ec;
+    if (!fs::is_directory(folder.dir, ec)) return fail("no device folder " + options.positional[0]);
+    const fs::path file = folder.dir / "usb-model";
+    if (*holdMs == 0) {
+        fs::remove(file, ec);
+        say("one process per device: off");
+        return 0;
+    }
+    const bool old = options.flags.count("--old-waiting-line") != 0;
+    if (!WriteWholeFile(file, std::to_string(*holdMs) + (old ? " old" : "") + "\n"))
+        return fail("cannot write " + PathToUtf8(file));
+    say("one process per device: device lists hold each device " + std::to_string(*holdMs) + " ms");
     return 0;
 }
 
@@ -410,6 +436,7 @@ int ProgramMain(const std::vector<std::string>& args) {
     try {
         if (command == "create") return create(args);
         if (command == "rate") return rate(args);
+        if (command == "usb") return usb(args);
         if (command == "release") return release(args);
         if (command == "snapshot") return snapshot(args);
         if (command == "verify") return verify(args);

@@ -66,23 +66,38 @@ Error ProcessArguments(const std::vector<std::string>& args, bool abort, OutputJ
     return err;
 }
 
-Error LoadVersion() {
+VersionLoad LoadVersion() {
+    VersionLoad load;
     common::FastbootOutput run = common::ExecFastboot({"getvar", "version"});
     PrintLog(run.output);
-    if (run.error) return run.error;
+    load.reply = OneLine(run.output);
+    if (run.error) {
+        load.unreadable = true;
+        load.reply += (load.reply.empty() ? "" : " ") + ("(" + *run.error + ")");
+        load.error = run.error;
+        return load;
+    }
     VersionReply reply = ParseVersionReply(run.output);
     switch (reply.status) {
         case VersionReply::Status::NoVersionText:
-            return std::string("can't find version");
+            load.unreadable = true;
+            load.error = std::string("can't find version");
+            return load;
+        case VersionReply::Status::NoVersionLine:
+            load.unreadable = true;
+            PrintLog("LoadVersion Error: 'getvar version' error");
+            load.error = std::string("LoadVersion Error");
+            return load;
         case VersionReply::Status::TooFewFields:
             PrintLog("LoadVersion Error: 'getvar version' error");
-            return std::string("LoadVersion Error");
+            load.error = std::string("LoadVersion Error");
+            return load;
         case VersionReply::Status::Parsed:
             break;
     }
     if (reply.major) Major = *reply.major;
     if (reply.minor) Minor = *reply.minor;
-    return std::nullopt;
+    return load;
 }
 
 bool verifyPartition(const std::string& name) {

@@ -35,8 +35,16 @@ enum class OutputJudged { ExitCodeOnly, RefusalFails };
 [[nodiscard]] Error ProcessArguments(const std::vector<std::string>& args, bool abort,
                                      OutputJudged judged = OutputJudged::ExitCodeOnly);
 
+// What "getvar version" gave. error: the run's error, "can't find version" or "LoadVersion Error". unreadable: the
+// query failed or no line gives a version, so the version is not known at all (a version line whose fields do not
+// parse is not unreadable: the fields that parse are taken). reply: the tool's output as one line, or the run's error.
+struct VersionLoad {
+    Error error;
+    bool unreadable = false;
+    std::string reply;
+};
 // Reads the bootloader version into Major and Minor.
-[[nodiscard]] Error LoadVersion();
+[[nodiscard]] VersionLoad LoadVersion();
 // True unless the device reports that the partition does not exist.
 [[nodiscard]] bool verifyPartition(const std::string& name);
 

@@ -78,12 +78,18 @@ VersionReply ParseVersionReply(const std::string& output) {
     VersionReply reply;
     if (!platform::Contains(output, "version:")) return reply;
     std::string fullVersion;
+    bool found = false;
     for (const std::string& line : platform::Split(platform::ReplaceAll(output, "\r\n", "\n"), "\n")) {
         std::string trimmed = platform::TrimSpace(line);
         if (platform::HasPrefix(trimmed, "version:")) {
             std::vector<std::string> fields = platform::Split(trimmed, ":");
             fullVersion = platform::TrimSpace(fields[1]);
+            found = true;
         }
+    }
+    if (!found) {
+        reply.status = VersionReply::Status::NoVersionLine;
+        return reply;
     }
     std::vector<std::string> versions = platform::Split(fullVersion, ".");
     if (versions.size() < 2) {
@@ -96,17 +102,32 @@ VersionReply ParseVersionReply(const std::string& output) {
     return reply;
 }
 
-std::string SlotFromCurrentSlotReply(const std::string& output) {
-    std::vector<std::string> pieces = platform::Split(output, "\r\n");
-    if (pieces.size() < 2 || !platform::Contains(pieces[0], "current-slot")) return "a";
-    std::vector<std::string> slotInfo = platform::Split(pieces[0], ":");
-    if (slotInfo.size() < 2) return "a";  // no slot field after the name
-    return platform::Trim(slotInfo[1], " ") == "A" ? "b" : "a";
+CurrentSlotReply ParseCurrentSlotReply(const std::string& output) {
+    CurrentSlotReply reply;
+    for (const std::string& piece : platform::Split(output, "\r\n")) {
+        if (!platform::Contains(piece, "current-slot")) continue;
+        reply.piece = piece;
+        std::vector<std::string> slotInfo = platform::Split(piece, ":");
+        if (slotInfo.size() < 2) return reply;  // no slot field after the name
+        std::string slot = platform::Trim(slotInfo[1], " ");
+        if (platform::HasPrefix(slot, "_")) slot.erase(0, 1);
+        if (slot == "A" || slot == "a") reply.write = "b";
+        if (slot == "B" || slot == "b") reply.write = "a";
+        reply.named = !reply.write.empty();
+        return reply;
+    }
+    return reply;
 }
 
 Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size) {
-    std::string partitionSizeInfo = platform::TrimSpace(output);
-    std::string firstLine = platform::Split(partitionSizeInfo, "\r\n")[0];
+    std::vector<std::string> pieces = platform::Split(platform::TrimSpace(output), "\r\n");
+    std::string firstLine = pieces[0];
+    const std::string replyStart = "partition-size:" + name + ":";
+    for (const std::string& piece : pieces) {
+        if (!platform::HasPrefix(piece, replyStart)) continue;
+        firstLine = piece;
+        break;
+    }
     std::vector<std::string> fields = platform::Split(firstLine, ":");
     if (fields.size() < 3) return "the size reply has no size field: " + firstLine;
     // A reply for another variable or partition (a stale or crossed answer) must never size this read.
@@ -133,6 +154,10 @@ std::string NVFlashCommand(const std::string& partition, const std::string& acti
     if (hasSavedFile) return "flash " + partition + " " + partition + ".img";
     if (action == "erase") return action + " " + partition;
     return "flash " + partition + " " + action;
+}
+
+std::string OneLine(const std::string& output) {
+    return platform::ReplaceAll(platform::ReplaceAll(platform::TrimSpace(output), "\r\n", " "), "\n", " ");
 }
 
 }  // namespace action

@@ -38,22 +38,32 @@ extern const char* const imagesDirPlaceholder;
 // An image path template resolved under the image folder: "${CWD}" replaced, "/" turned into "\".
 std::string ResolveImagePath(const std::string& argument, const std::string& imagesDir);
 
-// The reply of "getvar version".
+// The reply of "getvar version". Tool output can hold lines before the reply (the host tool's waiting line, lines the
+// device sends along): the version comes from the line that, trimmed, begins with "version:", wherever it stands.
 struct VersionReply {
-    enum class Status { Parsed, NoVersionText, TooFewFields };
+    // NoVersionLine: "version:" appears, but no line begins with it (no line gives a version).
+    enum class Status { Parsed, NoVersionText, NoVersionLine, TooFewFields };
     Status status = Status::NoVersionText;
     std::optional<std::int64_t> major;  // set only for a field that parses
     std::optional<std::int64_t> minor;
 };
 [[nodiscard]] VersionReply ParseVersionReply(const std::string& output);
 
-// The slot letter that an update flashes, from the reply of "getvar current-slot": "b" only when the device reports
-// upper-case A as its current slot in a CR LF terminated first line, else "a".
-std::string SlotFromCurrentSlotReply(const std::string& output);
+// The reply of "getvar current-slot", read from the first CR LF piece of the output that contains "current-slot"
+// (lines before it, such as the host tool's waiting line, are passed over). The slot is the field after the piece's
+// first colon, blanks removed from both ends: "A" or "B" in either case, with or without a leading "_". The update
+// writes the other slot, so that the slot the device runs from stays bootable.
+struct CurrentSlotReply {
+    bool named = false;  // the reply names slot A or B
+    std::string write;   // the slot the update writes: "b" for A, "a" for B; empty when none is named
+    std::string piece;   // the piece read; empty when no piece contains "current-slot"
+};
+[[nodiscard]] CurrentSlotReply ParseCurrentSlotReply(const std::string& output);
 
-// The size in the reply of "getvar partition-size:NAME" (the third colon-separated field of the first line of the
-// trimmed reply, whose first two fields must be "partition-size" and NAME), or an error saying why there is none: no
-// such field, a reply for another name, a size that does not parse, a negative size, a size of 0.
+// The size in the reply of "getvar partition-size:NAME": of the CR LF pieces of the trimmed reply, the first that
+// begins "partition-size:NAME:" (else the first piece) is split at its colons and its third field is the size. An
+// error says why there is none: no such field, a reply for another name, a size that does not parse, a negative size,
+// a size of 0.
 [[nodiscard]] Error ParsePartitionSizeReply(const std::string& output, const std::string& name, std::int64_t* size);
 
 // Whether the update may flash the other slot and switch to it: bootloader 0.9 or later within major version 0,
@@ -66,6 +76,9 @@ bool UsesRamWindowReadBackFor(std::int64_t major, std::int64_t minor);
 // The command that writes one NV partition: from its saved NV image file "NAME.img" when there is one, else its
 // factory action: "erase NAME", or "flash NAME TEMPLATE".
 std::string NVFlashCommand(const std::string& partition, const std::string& action, bool hasSavedFile);
+
+// Tool output as one log line: trimmed, its line ends replaced by blanks.
+std::string OneLine(const std::string& output);
 
 }  // namespace action
 

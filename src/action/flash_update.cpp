@@ -14,15 +14,21 @@ using platform::IgnoreResult;
 
 bool isOTAUpdate() { return IsOTAUpdateFor(Major, Minor, common::FlashType); }
 
-void SetActivePartitionAfterUpdate() {
-    if (!isOTAUpdate()) return;
+bool SetActivePartitionAfterUpdate() {
+    if (!isOTAUpdate()) return true;
     FlashPartitionName = "a";
     common::FastbootOutput run = common::ExecFastboot({"getvar", "current-slot"});
-    if (!run.error) {
-        common::PrintLog(run.output);
-        FlashPartitionName = SlotFromCurrentSlotReply(run.output);
+    if (!run.error || !run.output.empty()) common::PrintLog(run.output);
+    CurrentSlotReply reply = ParseCurrentSlotReply(run.output);
+    if (run.error || !reply.named) {
+        std::string shown = OneLine(reply.piece.empty() ? run.output : reply.piece);
+        if (run.error) shown += (shown.empty() ? "" : " ") + ("(" + *run.error + ")");
+        common::PrintLogf("cannot tell which slot the device runs from: %s", shown.c_str());
+        return false;
     }
+    FlashPartitionName = reply.write;
     common::PrintLogf("After upgrade, it will switch to slot: %s", FlashPartitionName.c_str());
+    return true;
 }
 
 namespace {
@@ -172,10 +178,15 @@ bool updateRelease() {
 bool FlashOTAUpdate() {
     if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
-    IgnoreResult(LoadVersion(),
-                 "an unreadable version counts as 0.4: no slot switch, read-back through the RAM window");
-    SetActivePartitionAfterUpdate();
-    bool done = updateRelease();
+    // A version line whose fields do not parse leaves the defaults (0.4); a version that cannot be read at all stops
+    // the update, since it decides how the NV data is read and whether the running slot is left alone.
+    VersionLoad version = LoadVersion();
+    bool done = false;
+    if (version.unreadable) {
+        common::PrintLogf("cannot read the bootloader version: %s", version.reply.c_str());
+    } else if (SetActivePartitionAfterUpdate()) {
+        done = updateRelease();
+    }
     LogElapsedTime(start);
     return done;
 }

@@ -6,8 +6,10 @@ namespace action {
 
 // True when an update switching slots is allowed: bootloader 0.9 or later within major 0, flow not NonOTAUpdate.
 bool isOTAUpdate();
-// Chooses the slot to flash from the device's current slot, when isOTAUpdate holds.
-void SetActivePartitionAfterUpdate();
+// Chooses the slot to flash from the device's current slot, when isOTAUpdate holds: the one the device does not run
+// from. False, with the reason logged, when the reply names no slot (failed or refused query, no or another slot):
+// writing the slot the device runs from would leave no bootable slot if the update broke off.
+[[nodiscard]] bool SetActivePartitionAfterUpdate();
 
 // True when the release was written, the NV data written back and the device finished (slot switch or wipe).
 [[nodiscard]] bool FlashOTAUpdate();

@@ -163,7 +163,11 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     platform::ReadLine();
 
     // The write-back is read back by the method this bootloader allows, so the version is asked first.
-    if (Error err = LoadVersion()) PrintLogf("cannot read the bootloader version: %s", err->c_str());
+    const VersionLoad version = LoadVersion();
+    if (version.unreadable) {
+        PrintLogf("cannot read the bootloader version: %s; nothing was written to the device", version.reply.c_str());
+        return false;
+    }
     std::vector<std::string> notInSet(folder.files);
     std::vector<WrittenNV> writtenNV;
     for (const auto& entry : getExistNVPartitions()) {

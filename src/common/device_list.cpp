@@ -22,6 +22,16 @@ std::vector<std::string> UsableDeviceSerials(const std::string& output) {
     return serials;
 }
 
+bool IsWaitingLine(std::string_view line) {
+    return platform::HasPrefix(line, "< waiting for ") && platform::HasSuffix(line, ">");
+}
+
+bool EndsWaiting(std::string_view output) {
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
+    std::size_t start = output.find_last_of("\r\n");
+    return IsWaitingLine(start == std::string_view::npos ? output : output.substr(start + 1));
+}
+
 std::string ActiveDeviceSerial(const std::string& output) {
     std::vector<std::string> serials = UsableDeviceSerials(output);
     return serials.empty() ? std::string() : serials.front();

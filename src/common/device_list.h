@@ -14,6 +14,11 @@ int GetActiveDevice(const std::string& output);
 // The serial of each usable device line, in list order: the text before the first tab or blank of its line (empty
 // for a line that starts with one).
 std::vector<std::string> UsableDeviceSerials(const std::string& output);
+// Whether a line of tool output (without its line end) is the host tool's waiting line, "< waiting for SERIAL>" (older
+// versions: "< waiting for SERIAL >"): the pinned device cannot be opened at the moment and the tool tries again.
+bool IsWaitingLine(std::string_view line);
+// Whether tool output so far ends in the waiting line (its line end, if any, aside): the tool is still waiting.
+bool EndsWaiting(std::string_view output);
 // The serial of the first usable device in that output.
 std::string ActiveDeviceSerial(const std::string& output);
 // The entries equal to serial.

@@ -1,9 +1,13 @@
 #include "common/utils.h"
 
+#include <chrono>
 #include <cstdarg>
+#include <memory>
+#include <optional>
 
 #include "common/tools_dir.h"
 #include "platform/fs.h"
+#include "platform/numparse.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
@@ -34,6 +38,56 @@ std::string programFolder(const std::string& argv0) {
     std::size_t cut = argv0.find_last_of("\\/");
     if (cut == std::string::npos) return ".";
     return platform::PathClean(argv0.substr(0, cut + 1));
+}
+
+// The scale of the time limits, in thousandths: ZQ_TIME_LIMITS_PERMILLE when it is 1 to 1000, else 1000.
+long long limitPermille() {
+    std::optional<std::int64_t> value =
+        platform::ParseDecimalInt64(platform::GetEnv("ZQ_TIME_LIMITS_PERMILLE").value_or(""));
+    return value && *value >= 1 && *value <= 1000 ? *value : 1000;
+}
+
+// The size of the image a flash command sends (its last argument), 0 for other commands or an unreadable file.
+long long imageBytes(const std::vector<std::string>& args) {
+    if (args.size() < 3 || args[0] != "flash") return 0;
+    platform::FileStatus status = platform::Stat(args.back());
+    return status.exists() && !status.isDir ? static_cast<long long>(status.size) : 0;
+}
+
+// The limits of an unattended run as a watchdog of the runner; no watchdog for an attended run.
+std::function<Error(const std::string&)> runWatchdog(const std::vector<std::string>& args) {
+    if (!Unattended) return nullptr;
+    using std::chrono::milliseconds;
+    const long long permille = limitPermille();
+    const milliseconds waitingLimit(WaitingLimitSeconds * permille);
+    const long long runLimitMs =
+        (RunLimitSeconds * 1000 + imageBytes(args) * 1000 / RunLimitBytesPerSecond) * permille / 1000;
+    const std::string command = platform::Join(args, " ");
+    const std::chrono::nanoseconds start = platform::MonotonicNow();
+    struct Seen {
+        std::size_t size = 0;
+        std::optional<std::chrono::nanoseconds> waitingSince;
+    };
+    auto seen = std::make_shared<Seen>();
+    return [=](const std::string& output) -> Error {
+        const std::chrono::nanoseconds now = platform::MonotonicNow();
+        if (output.size() != seen->size) {
+            seen->size = output.size();
+            seen->waitingSince.reset();
+            if (EndsWaiting(output)) seen->waitingSince = now;
+        }
+        if (seen->waitingSince && now - *seen->waitingSince >= waitingLimit) {
+            PrintLog("the device did not come back: " + command);
+            return std::string("the device did not come back");
+        }
+        if (now - start >= milliseconds(runLimitMs)) {
+            const std::string within =
+                platform::Format("%s did not finish within %lld s", FastbootProg.c_str(), (runLimitMs + 999) / 1000);
+            PrintLog(within + ": " + command);
+            return within;
+        }
+        return std::nullopt;
+    };
 }
 
 }  // namespace
@@ -112,15 +166,19 @@ std::string JoinStrings(const std::vector<std::string>& args) {
 }
 
 FastbootOutput ExecFastboot(const std::vector<std::string>& args) {
-    platform::CaptureResult run = platform::RunCaptureBounded(FastbootProg, args, maxCapturedOutput);
+    platform::TeeOptions options;
+    options.watchdog = runWatchdog(args);
+    platform::CaptureResult run = platform::RunTee(FastbootProg, args, maxCapturedOutput, options);
     return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
 
 FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args) {
     PrintLog(FastbootProg + JoinStrings(args));
     // The output is shown as the tool writes it, and kept, so that a caller can judge what the device said.
-    platform::CaptureResult run = platform::RunTee(FastbootProg, args, maxCapturedOutput,
-                                                   [](std::string_view piece) { platform::WriteStdout(piece); });
+    platform::TeeOptions options;
+    options.echo = [](std::string_view piece) { platform::WriteStdout(piece); };
+    options.watchdog = runWatchdog(args);
+    platform::CaptureResult run = platform::RunTee(FastbootProg, args, maxCapturedOutput, options);
     return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
 

@@ -48,6 +48,14 @@ void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
 // The display form of an argument list: each argument preceded by one blank.
 std::string JoinStrings(const std::vector<std::string>& args);
 
+// Time limits of the fastboot runs of an unattended run (nobody is there to notice a run that hangs): a run that has
+// printed the host tool's waiting line and printed nothing since for WaitingLimitSeconds is ended (its device did
+// not come back); any run is ended after 10 minutes plus its image's size at 1 MB/s. The environment variable
+// ZQ_TIME_LIMITS_PERMILLE (1 to 1000) scales both limits down, for tests. Attended runs have no limit.
+constexpr long long WaitingLimitSeconds = 120;
+constexpr long long RunLimitSeconds = 600;
+constexpr long long RunLimitBytesPerSecond = 1000000;
+
 struct FastbootOutput {
     std::string output;
     Error error;

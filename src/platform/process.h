@@ -38,6 +38,15 @@ inline bool IsCrashExitCode(unsigned long code) { return code >= 0xC0000000UL; }
 [[nodiscard]] CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args,
                                    std::size_t maxOutput, const std::function<void(std::string_view)>& echo);
 
+struct TeeOptions {
+    std::function<void(std::string_view)> echo;  // as for RunTee; may be empty
+    // When set, asked while the program runs (about every 100 ms) with the output kept so
+    // far. An error ends the program's whole process tree, and the run returns that error.
+    std::function<Error(const std::string& output)> watchdog;
+};
+[[nodiscard]] CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args,
+                                   std::size_t maxOutput, const TeeOptions& options);
+
 // Starts the program at an absolute path with an exact command line (no quoting added), standard handles inherited
 // from this process, and waits. exitCode receives the child's exit code when it ran.
 [[nodiscard]] Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine,

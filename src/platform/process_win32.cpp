@@ -94,9 +94,10 @@ HANDLE inheritableCopy(HANDLE h) {
 constexpr int maxStartAttempts = 3;
 constexpr DWORD startRetryPauseMs = 200;
 
-// Starts the child with the given standard handles and returns its process handle.
+// Starts the child with the given standard handles and returns its process handle. With a job, the child is placed
+// in it before it runs, so that ending the job ends every process the child starts.
 Error startChild(const std::string& programPath, const std::string& commandLine, HANDLE in, HANDLE out, HANDLE err,
-                 ScopedHandle* process) {
+                 ScopedHandle* process, HANDLE job = nullptr) {
     STARTUPINFOW si;
     ZeroMemory(&si, sizeof(si));
     si.cb = sizeof(si);
@@ -112,16 +113,73 @@ Error startChild(const std::string& programPath, const std::string& commandLine,
     // A start refused with an internal error created no process, so nothing ran and trying again repeats no
     // command; Wine refuses one start in several hundred that way under load. Any other refusal is final.
     for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) break;
+        const DWORD flags = job != nullptr ? CREATE_SUSPENDED : 0;
+        if (CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) break;
         DWORD code = GetLastError();
         if (code != ERROR_INTERNAL_ERROR || attempt == maxStartAttempts) {
             return "fork/exec " + programPath + ": " + ErrorMessage(code);
         }
         Sleep(startRetryPauseMs);
     }
+    if (job != nullptr) {
+        // A host that refuses the job leaves only the child itself to be ended, by its process handle.
+        AssignProcessToJobObject(job, pi.hProcess);
+        ResumeThread(pi.hThread);
+    }
     CloseHandle(pi.hThread);
     process->reset(pi.hProcess);
     return std::nullopt;
+}
+
+// The reading side of a watched run: a thread reads the pipe to its end while the caller looks at the output.
+struct PipeReader {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    std::size_t maxOutput = 0;
+    const std::function<void(std::string_view)>* echo = nullptr;
+    CRITICAL_SECTION lock;
+    std::string output;
+};
+
+DWORD WINAPI readPipe(void* context) {
+    PipeReader& r = *static_cast<PipeReader*>(context);
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(r.pipe, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+        if (*r.echo) (*r.echo)(std::string_view(buffer, got));
+        EnterCriticalSection(&r.lock);
+        std::size_t keep = std::min<std::size_t>(got, r.maxOutput - std::min(r.maxOutput, r.output.size()));
+        r.output.append(buffer, keep);
+        LeaveCriticalSection(&r.lock);
+    }
+    return 0;
+}
+
+// Reads the child's output to its end on a thread, asking the watchdog as it goes; ends the job (else the child) when
+// the watchdog says so. Returns the watchdog's error, if any.
+Error readWatched(HANDLE pipe, std::size_t maxOutput, const TeeOptions& options, HANDLE job, HANDLE process,
+                  std::string* output) {
+    PipeReader reader;
+    reader.pipe = pipe;
+    reader.maxOutput = maxOutput;
+    reader.echo = &options.echo;
+    InitializeCriticalSection(&reader.lock);
+    ScopedHandle thread(CreateThread(nullptr, 0, readPipe, &reader, 0, nullptr));
+    if (!thread.valid()) {
+        readPipe(&reader);  // no thread: read without watching
+    }
+    Error stop;
+    while (thread.valid() && WaitForSingleObject(thread.h, 100) == WAIT_TIMEOUT) {
+        if (stop) continue;  // ended: the pipe closes once the process tree is gone
+        EnterCriticalSection(&reader.lock);
+        std::string soFar = reader.output;
+        LeaveCriticalSection(&reader.lock);
+        stop = options.watchdog(soFar);
+        if (stop && !(job != nullptr && TerminateJobObject(job, 1))) TerminateProcess(process, 1);
+    }
+    DeleteCriticalSection(&reader.lock);
+    *output = std::move(reader.output);
+    return stop;
 }
 
 Error waitChild(ScopedHandle& process, DWORD* exitCode) {
@@ -175,6 +233,13 @@ CaptureResult RunCaptureBounded(const std::string& program, const std::vector<st
 
 CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args, std::size_t maxOutput,
                      const std::function<void(std::string_view)>& echo) {
+    TeeOptions options;
+    options.echo = echo;
+    return RunTee(program, args, maxOutput, options);
+}
+
+CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args, std::size_t maxOutput,
+                     const TeeOptions& options) {
     CaptureResult result;
     std::optional<std::string> path = LookPath(program);
     if (!path) {
@@ -190,22 +255,29 @@ CaptureResult RunTee(const std::string& program, const std::vector<std::string>&
     ScopedHandle reader(readEnd), writer(writeEnd);
     SetHandleInformation(reader.h, HANDLE_FLAG_INHERIT, 0);
     ScopedHandle nullIn(openNullInput());
+    // A watched run can be ended, and with it whatever it started.
+    ScopedHandle job(options.watchdog ? CreateJobObjectW(nullptr, nullptr) : nullptr);
 
     ScopedHandle process;
     // One handle for both streams keeps their interleaving as the child wrote it.
-    result.error =
-        startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, writer.h, writer.h, &process);
+    result.error = startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, writer.h, writer.h, &process,
+                              job.valid() ? job.h : nullptr);
     writer.reset();
     nullIn.reset();
     if (result.error) return result;
 
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(reader.h, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
-        if (echo) echo(std::string_view(buffer, got));
-        std::size_t keep = std::min<std::size_t>(got, maxOutput - std::min(maxOutput, result.output.size()));
-        result.output.append(buffer, keep);
+    Error stopped;
+    if (options.watchdog) {
+        stopped = readWatched(reader.h, maxOutput, options, job.valid() ? job.h : nullptr, process.h, &result.output);
+    } else {
+        char buffer[65536];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(reader.h, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+            if (options.echo) options.echo(std::string_view(buffer, got));
+            std::size_t keep = std::min<std::size_t>(got, maxOutput - std::min(maxOutput, result.output.size()));
+            result.output.append(buffer, keep);
+        }
     }
     DWORD code = 0;
     if (Error err = waitChild(process, &code)) {
@@ -213,7 +285,7 @@ CaptureResult RunTee(const std::string& program, const std::vector<std::string>&
         return result;
     }
     result.exitCode = code;
-    result.error = exitStatus(code);
+    result.error = stopped ? stopped : exitStatus(code);
     return result;
 }
 

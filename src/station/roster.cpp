@@ -40,19 +40,21 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
                 if (d.listed) enqueue(roster, d);  // nothing ran since it left: not a comeback
                 break;
             case DeviceStatus::Running:
-                if (!d.listed) d.leftSinceRun = true;
-                break;
+                break;  // a run holds its device: missing from lists during the run is normal
             case DeviceStatus::Ended:
                 if (!d.listed) {
-                    d.leftSinceRun = true;
-                } else if (d.leftSinceRun) {
-                    ++d.comebacks;
-                    d.leftSinceRun = false;
-                    if (d.comebacks > MaxComebacks) {
-                        d.status = DeviceStatus::Attention;
-                    } else {
-                        enqueue(roster, d);
-                    }
+                    if (++d.missedPolls >= DeparturePolls) d.leftSinceRun = true;
+                    break;
+                }
+                d.missedPolls = 0;
+                if (!d.leftSinceRun) break;
+                d.leftSinceRun = false;
+                if (d.lastPassed) {
+                    d.backAfterPass = true;
+                } else if (++d.comebacks > MaxComebacks) {
+                    d.status = DeviceStatus::Attention;
+                } else {
+                    enqueue(roster, d);
                 }
                 break;
             case DeviceStatus::Attention:
@@ -78,12 +80,19 @@ void MarkStarted(Roster& roster, const std::string& serial) {
     if (Device* d = findDevice(roster, serial)) {
         d->status = DeviceStatus::Running;
         d->leftSinceRun = false;
+        d->missedPolls = 0;
+        d->backAfterPass = false;
         ++d->runs;
     }
 }
 
-void MarkEnded(Roster& roster, const std::string& serial) {
-    if (Device* d = findDevice(roster, serial)) d->status = DeviceStatus::Ended;
+void MarkEnded(Roster& roster, const std::string& serial, bool passed) {
+    if (Device* d = findDevice(roster, serial)) {
+        d->status = DeviceStatus::Ended;
+        d->lastPassed = passed;
+        d->missedPolls = 0;
+        d->leftSinceRun = false;
+    }
 }
 
 const Device* FindDevice(const Roster& roster, const std::string& serial) {

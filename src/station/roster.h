@@ -1,9 +1,12 @@
 // The station's devices and what each one may do next: the bookkeeping of device lists, runs and re-plugs, and the
 // choice of the runs to start. Pure code: builds and is tested on any host.
 //
-// A device that appears is queued for a run. After its run has ended, a device gets another run only when it has
-// left the device list and come back (the operator re-plugged it to retry); a device that comes back more than
-// maxComebacks times while the station runs needs attention and is not flashed again.
+// A device that appears is queued for a run. While its run is under way a device may be missing from the device list
+// (the host lists no device that another process holds): that changes nothing. After its run has ended, a device
+// has left only when it is missing from DeparturePolls lists in a row. When a device that failed comes back after
+// leaving (the operator re-plugged it to retry), it gets another run; a device that comes back more than MaxComebacks
+// times while the station runs needs attention and is not flashed again. A device whose run passed is not flashed
+// again when it comes back: a device that restarts into fastboot mode after its update looks like a re-plug.
 #pragma once
 
 #include <string>
@@ -13,6 +16,9 @@ namespace station {
 
 // How often a device may come back for another run.
 constexpr int MaxComebacks = 2;
+// Device lists in a row that must miss a device whose run has ended before it counts as gone: a busy or briefly held
+// device misses one list, unplugging and re-plugging by hand takes seconds.
+constexpr int DeparturePolls = 3;
 
 enum class DeviceStatus {
     Queued,     // waits for its turn
@@ -25,12 +31,15 @@ enum class DeviceStatus {
 struct Device {
     std::string serial;
     DeviceStatus status = DeviceStatus::Queued;
-    bool listed = false;        // in the latest device list
-    bool listedTwice = false;   // listed more than once: a run could not be pinned to it
-    bool leftSinceRun = false;  // missing from a device list since its latest run started
-    int runs = 0;               // runs started
-    int comebacks = 0;          // returns to the device list after a run
-    long queuedAt = 0;          // place in the queue: lower goes first
+    bool listed = false;         // in the latest device list
+    bool listedTwice = false;    // listed more than once: a run could not be pinned to it
+    bool leftSinceRun = false;   // gone (DeparturePolls lists in a row) since its latest run ended
+    int missedPolls = 0;         // device lists in a row without it since its latest run ended
+    bool lastPassed = false;     // its latest run passed
+    bool backAfterPass = false;  // came back after its run passed: not flashed again
+    int runs = 0;                // runs started
+    int comebacks = 0;           // returns to the device list after a failed run
+    long queuedAt = 0;           // place in the queue: lower goes first
 };
 
 struct Roster {
@@ -45,9 +54,9 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials);
 // (0: no limit).
 std::vector<std::string> RunsToStart(const Roster& roster, int jobs);
 
-// A run was started for the serial, and a run of the serial ended.
+// A run was started for the serial, and a run of the serial ended (passed or not).
 void MarkStarted(Roster& roster, const std::string& serial);
-void MarkEnded(Roster& roster, const std::string& serial);
+void MarkEnded(Roster& roster, const std::string& serial, bool passed);
 
 // The device of that serial, or nullptr.
 const Device* FindDevice(const Roster& roster, const std::string& serial);

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/device_list.h"
 #include "platform/text.h"
 
 namespace station {
@@ -58,6 +59,10 @@ const ReasonRule reasonRules[] = {
     {Match::Prefix, "NV partitions not saved: ", 8, false},
     {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, false},
     {Match::Prefix, "NV data on the device could not be read back: ", 8, false},
+    {Match::Prefix, "cannot read the bootloader version: ", 8, false},
+    {Match::Prefix, "cannot tell which slot the device runs from: ", 8, false},
+    {Match::Prefix, "the device did not come back: ", 8, false},
+    {Match::Prefix, "fastboot.exe did not finish within ", 8, false},
     {Match::Prefix, "the NV data was not all written back", 8, false},
     {Match::Prefix, "FLASH BREAK. ", 7, true},
     {Match::Whole, "nothing was flashed: the release is incomplete", 6, false},
@@ -154,11 +159,23 @@ void readReason(RunProgress& p, const std::string& text) {
     }
 }
 
+// The version line of the "getvar version" reply, the line that, trimmed, begins with "version:" (the run reads the
+// version from the same line). It is logged with the time prefix or, after lines the tool printed first, without.
+bool readVersion(RunProgress& p, const std::string& text) {
+    if (!platform::HasPrefix(text, "version:")) return false;
+    p.bootloaderVersion = platform::TrimSpace(text.substr(8));
+    return true;
+}
+
 }  // namespace
 
 void ReadLogLine(RunProgress& p, std::string_view raw) {
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (!hasTimePrefix(raw)) {
+    const bool logLine = hasTimePrefix(raw);
+    // The host tool prints its waiting line and then nothing until it can open the device.
+    p.waitingForDevice = common::IsWaitingLine(platform::TrimSpace(logLine ? raw.substr(12) : raw));
+    if (!logLine) {
+        if (readVersion(p, platform::TrimSpace(raw))) return;
         std::string refusal = refusalIn(raw);
         if (!refusal.empty() && (p.lastRefusal.empty() || platform::HasPrefix(refusal, "remote: "))) {
             p.lastRefusal = refusal;
@@ -184,10 +201,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         p.deviceMissing = platform::HasPrefix(text, "0 ");
         return;
     }
-    if (platform::HasPrefix(text, "version:")) {
-        p.bootloaderVersion = platform::TrimSpace(text.substr(8));
-        return;
-    }
+    if (readVersion(p, text)) return;
     const std::string_view slotLine = "After upgrade, it will switch to slot: ";
     if (platform::HasPrefix(text, slotLine)) {
         p.switchSlot = platform::TrimSpace(text.substr(slotLine.size()));
@@ -199,6 +213,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
 }
 
 std::string PhaseText(const RunProgress& p) {
+    if (p.waitingForDevice) return "waiting for the device";
     switch (p.phase) {
         case RunPhase::Starting:
             return p.deviceMissing ? "waiting for the device" : "starting";

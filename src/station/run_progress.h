@@ -35,7 +35,9 @@ struct RunProgress {
     int stageDone = 0;              // stage commands started so far, 0 .. StageCommandCount
     bool deviceConnected = false;   // the run found its device ("Device connected")
     bool deviceMissing = false;     // the run's last device poll did not list its device
-    std::string bootloaderVersion;  // from the logged reply of "getvar version"; empty when not asked
+    bool waitingForDevice = false;  // the last line is the host tool's waiting line: its device is held elsewhere
+    std::string bootloaderVersion;  // from the logged reply of "getvar version", wherever its line stands; empty
+                                    // when not asked
     std::string switchSlot;         // from "After upgrade, it will switch to slot: X"; empty when not logged
     std::string failReason;         // the most telling error line so far; empty when there is none
     int failRank = 0;               // how telling failReason is (higher wins; the first of equal rank stays)
@@ -46,7 +48,8 @@ struct RunProgress {
 // "[HH:MM:SS]: " prefix; tool output in between does not.
 void ReadLogLine(RunProgress& progress, std::string_view line);
 
-// The state column of a run under way: "starting", "waiting for the device", "saving NV", "stage 1 3 of 12",
+// The state column of a run under way: "starting", "waiting for the device" (before the run finds its device, or
+// while a tool waits for it), "saving NV", "stage 1 3 of 12",
 // "stage 2 12 of 12", "NV write-back", "finishing".
 std::string PhaseText(const RunProgress& progress);
 

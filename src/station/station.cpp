@@ -183,7 +183,7 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
     platform::CloseChild(run.child);
     ++(run.passed ? s.passed : s.failed);
     appendRecord(s, run);
-    MarkEnded(s.roster, run.serial);
+    MarkEnded(s.roster, run.serial, run.passed);
 }
 
 // The folder name of the serial's runs, unique among the serials of this station.
@@ -296,7 +296,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             row.detail = runNumber;
             break;
         case DeviceStatus::Ended:
-            row.state = run->passed ? "PASS" : "FAIL";
+            row.state = !run->passed ? "FAIL" : d.backAfterPass ? "PASS, back in fastboot mode" : "PASS";
             row.elapsed = run->endedAt - run->startedAt;
             row.detail = run->passed ? runNumber : run->failReason;
             break;

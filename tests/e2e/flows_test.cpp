@@ -165,8 +165,6 @@ TEST_P(UpdateFlow, FlashesTheChosenSlotAndKeepsEveryNVByte) {
     options.device.version = c.version;
     options.device.slot = c.slot;
     Sandbox box(options);
-    // "none": a bootloader that refuses the version query counts as 0.4.
-    if (c.version == "none") std::filesystem::remove(box.device() + "/devices/ZQ0001/version");
     std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
     RunResult run = box.Run({{c.word, Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -209,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UpdateCase{"v09_slotA", "0.9", "A", "update", "b", true, "fetch", {"set_active b", "reboot"}},
         UpdateCase{"v09_slotB", "0.9", "B", "update", "a", true, "fetch", {"set_active a", "reboot"}},
-        UpdateCase{"v09_lowercase_a", "0.9", "a", "update", "a", true, "fetch", {"set_active a", "reboot"}},
+        UpdateCase{"v09_lowercase_a", "0.9", "a", "update", "b", true, "fetch", {"set_active b", "reboot"}},
+        UpdateCase{"v09_lowercase_b", "0.9", "b", "update", "a", true, "fetch", {"set_active a", "reboot"}},
         UpdateCase{"v09_NonOTA", "0.9", "A", "NonOTA", "b", true, "fetch", {"set_active b", "reboot"}},
         UpdateCase{"v09_NonOTAUpdate",
                    "0.9",
@@ -225,15 +224,89 @@ INSTANTIATE_TEST_SUITE_P(
             "v04", "0.4", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
         UpdateCase{
             "v10", "1.0", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
-        UpdateCase{"version_unreadable",
-                   "none",
-                   "A",
-                   "update",
-                   "a",
-                   false,
-                   "readback",
-                   {"erase userdata", "erase boot_info", "reboot"}}),
+        // a version line whose minor field does not parse keeps the default 0.4
+        UpdateCase{
+            "v09rc", "0.9-rc", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// Tool output can hold lines before the reply (the host tool's waiting line, a line the device sends along): the
+// update still reads the version and the slot, and writes the slot the device does not run from.
+TEST(UpdateFlow, LinesBeforeTheRepliesArePassedOver) {
+    struct Row {
+        std::string label, slot, before, written;
+    } rows[] = {
+        {"waiting", "A", "< waiting for ZQ0001>\\r\\n", "b"},
+        {"waiting_old_form", "B", "< waiting for ZQ0001 >\\r\\n", "a"},
+        {"bootloader_line", "A", "(bootloader) battery ok\\r\\n", "b"},
+        {"connect_error", "B",
+         "error: Failed to connect to tcp:127.0.0.1:5554\\r\\n< waiting for tcp:127.0.0.1:5554>\\r\\n", "a"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.device.slot = row.slot;
+        Sandbox box(options, row.label);
+        // A delete rule writes its output before the command's own reply (there is no such file to delete).
+        box.WriteFaults({"fastboot getvar *\t-\t" + row.before + "\tdelete no-such-file"});
+        RunResult run = box.Run({{"update", Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_TRUE(run.Has("After upgrade, it will switch to slot: " + row.written)) << run.out;
+        const FlowParts parts = SplitFlow(box, Flow::Update);
+        EXPECT_EQ(Concat({parts.stage1, parts.stage2}), StageCommands(Dos(box.release()), row.written));
+        EXPECT_EQ(parts.finish, (std::vector<std::string>{"set_active " + row.written, "reboot"}));
+    }
+}
+
+// The update never guesses the slot or the version: a reply that names no slot, or no readable version, stops it
+// before the NV save and before anything is written.
+TEST(UpdateFlow, NoSlotOrNoVersionMeansNothingIsWritten) {
+    struct Row {
+        std::string label;
+        std::string fault;  // a fault rule, or "no-version" / "no-slot" for a device that refuses the query
+        std::string line;   // the log line that says why
+    } rows[] = {
+        {"slot_refused", "no-slot",
+         "cannot tell which slot the device runs from: getvar:current-slot FAILED (remote: 'Partition is not "
+         "existed')"},
+        {"slot_failed", "fastboot getvar current-slot\t1\tfastboot: error: Command failed\\r\\n",
+         "cannot tell which slot the device runs from: fastboot: error: Command failed (exit status 1)"},
+        {"slot_C", "fastboot getvar current-slot\t0\tcurrent-slot: C\\r\\nFinished. Total time: 0.001s\\r\\n",
+         "cannot tell which slot the device runs from: current-slot: C"},
+        {"slot_empty", "fastboot getvar current-slot\t0\tcurrent-slot:\\r\\nFinished. Total time: 0.001s\\r\\n",
+         "cannot tell which slot the device runs from: current-slot:"},
+        {"slot_bare_lf", "fastboot getvar current-slot\t0\tcurrent-slot: B\\nFinished. Total time: 0.001s\\n",
+         "cannot tell which slot the device runs from: current-slot: B Finished. Total time: 0.001s"},
+        {"version_refused", "no-version",
+         "cannot read the bootloader version: getvar:version FAILED (remote: 'Partition is not existed') Finished. "
+         "Total time: 0.001s"},
+        {"version_failed", "fastboot getvar version\t1\tfastboot: error: Command failed\\r\\n",
+         "cannot read the bootloader version: fastboot: error: Command failed (exit status 1)"},
+        {"version_no_line",
+         "fastboot getvar version\t0\t(bootloader) version: 0.9\\r\\nFinished. Total time: 0.001s\\r\\n",
+         "cannot read the bootloader version: (bootloader) version: 0.9 Finished. Total time: 0.001s"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        if (row.fault == "no-slot") {
+            std::filesystem::remove(box.device() + "/devices/ZQ0001/current-slot");
+        } else if (row.fault == "no-version") {
+            std::filesystem::remove(box.device() + "/devices/ZQ0001/version");
+        } else {
+            box.WriteFaults({row.fault});
+        }
+        const std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+        RunResult run = box.Run({{"update", Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(run.Has(row.line)) << run.out;
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        const FlowParts parts = SplitFlow(box, Flow::Update);
+        EXPECT_EQ(parts.save, std::vector<std::string>{});
+        EXPECT_FALSE(run.Has("After upgrade, it will switch to slot: a")) << run.out;
+        EXPECT_TRUE(ReadNV(box, "ZQ0001") == before);
+        EXPECT_TRUE(ElapsedLineBeforePrompt(run)) << run.out;
+    }
+}
 
 TEST(UpdateFlowFinish, FailedSlotSwitchLeavesTheDeviceUnrebooted) {
     Sandbox box;

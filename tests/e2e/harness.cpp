@@ -262,7 +262,9 @@ RunResult Sandbox::Run(const RunOptions& o) const {
     for (const auto& [name, value] : o.env) set[name] = value;
     for (const auto& [name, value] : set) env.push_back(name + "=" + value);
 
-    ChildResult c = RunChild({kWine, WinBin("zq_launcher.exe")}, env, work(), o.input, o.timeoutSeconds, o.inputWhen);
+    if (!o.folder.empty()) fs::create_directories(o.folder);
+    ChildResult c = RunChild({kWine, WinBin("zq_launcher.exe")}, env, o.folder.empty() ? work() : o.folder, o.input,
+                             o.timeoutSeconds, o.inputWhen);
     RunResult r;
     r.exitCode = c.exitCode;
     r.timedOut = c.timedOut;

@@ -52,6 +52,7 @@ struct RunOptions {
     std::optional<std::string> commandLine;  // exact command line instead of the quoted {Dos(app/<name>), args...}
     std::optional<std::string> path = std::string(kDefaultPath);  // nothing: PATH removed
     std::map<std::string, std::string> env;  // extra environment for the run (wins over the harness's own)
+    std::string folder;                      // working folder (absolute unix path, made if missing); empty: work/
     // Standard input through a pipe, closed after the text; empty or nothing: end of input at once. The default
     // answers the two Enter prompts.
     std::optional<std::string> input = std::string("\n\n");

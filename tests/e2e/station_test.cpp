@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -337,31 +339,234 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
     EXPECT_EQ(RecordOf(Records(box), "ZQ0002")->result, "PASS");
 }
 
-// A device that keeps coming back (here: it reboots into fastboot mode again each time) is flashed three times at
-// most, then shown as needing attention; the station's exit status says so.
-TEST(Station, ADeviceThatKeepsComingBackNeedsAttention) {
+// Unplugs the device (the virtual device's "unplugged" file) each time a run of it has ended, and plugs it in again
+// after more than three station polls: what a person does who re-plugs a device to retry it.
+std::function<bool(const std::string&)> ReplugAfterEachRun(const Sandbox& box, const std::string& serial,
+                                                           std::function<bool(const std::string&)> stopWhen) {
+    struct State {
+        std::size_t handled = 0;
+        std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
+    };
+    auto state = std::make_shared<State>();
+    const std::string marker = box.device() + "/devices/" + serial + "/unplugged";
+    return [&box, state, marker, stopWhen](const std::string& out) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::size_t ended = Records(box).size();
+        if (!state->unpluggedAt && ended > state->handled) {
+            state->handled = ended;
+            WriteFile(marker, "");
+            state->unpluggedAt = now;
+        } else if (state->unpluggedAt && now - *state->unpluggedAt > std::chrono::milliseconds(4500)) {
+            fs::remove(marker);
+            state->unpluggedAt.reset();
+        }
+        return stopWhen(out);
+    };
+}
+
+// A failing device that keeps being re-plugged is flashed three times at most, then shown as needing attention; the
+// station's exit status says so.
+TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     Sandbox box;
-    WriteFile(box.device() + "/devices/ZQ0001/leave-on-reboot", "return-after 2\n");
-    RunResult run = RunStation(box, {"update", Dos(box.release())},
-                               [](const std::string& out) { return out.find("needs attention") != std::string::npos; });
+    box.WriteFaults({"fastboot flash b_hyp *\t1\tWriting 'b_hyp'    FAILED (remote: 'injected fault')\\r\\n"});
+    RunResult run =
+        RunStation(box, {"update", Dos(box.release())}, ReplugAfterEachRun(box, "ZQ0001", [](const std::string& out) {
+                       return out.find("needs attention") != std::string::npos;
+                   }));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 2) << run.out;
     std::vector<Record> records = Records(box);
     ASSERT_EQ(records.size(), 3u) << Show(RecordLines(box));
     std::set<std::string> logs;
-    const char* const slots[] = {"b", "a", "b"};  // each update switches the slot
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        EXPECT_EQ(records[i].result, "PASS");
-        EXPECT_EQ(records[i].slot, slots[i]);
-        logs.insert(records[i].log);
+    for (const Record& r : records) {
+        EXPECT_EQ(r.result, "FAIL");
+        logs.insert(r.log);
     }
     EXPECT_EQ(logs.size(), 3u);
-    int setActive = 0;
-    for (const std::string& c : ChangesOf(box, "ZQ0001")) setActive += c.rfind("set_active ", 0) == 0;
-    EXPECT_EQ(setActive, 3);
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     EXPECT_NE(rows.back().find("needs attention"), std::string::npos) << Show(rows);
     EXPECT_NE(rows.back().find("came back 3 times"), std::string::npos) << Show(rows);
+}
+
+// A device that passed and then restarts out of fastboot mode and back (its update's reboot) is not flashed again.
+TEST(Station, APassedDeviceBackInFastbootModeIsNotFlashedAgain) {
+    Sandbox box;
+    WriteFile(box.device() + "/devices/ZQ0001/leave-on-reboot", "return-after 5\n");
+    auto back = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, [back](const std::string& out) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*back && out.find("PASS, back in fastboot mode") != std::string::npos) *back = now;
+        return *back && now - **back > std::chrono::seconds(3);  // a while longer: no second run starts
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ASSERT_EQ(Records(box).size(), 1u) << Show(RecordLines(box));
+    EXPECT_EQ(Records(box)[0].result, "PASS");
+    int setActive = 0;
+    for (const std::string& c : ChangesOf(box, "ZQ0001")) setActive += c.rfind("set_active ", 0) == 0;
+    EXPECT_EQ(setActive, 1);
+    std::vector<std::string> rows = RowsOf(run, "ZQ0001");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows.back().find("PASS, back in fastboot mode"), std::string::npos) << Show(rows);
+}
+
+// ---- one process per device ----
+
+// The model of one process per USB device, with collisions provoked: each device held 100 ms by every device list,
+// and transfers that take time.
+void HoldDevices(const Sandbox& box) {
+    WriteFile(box.device() + "/usb-model", "100\n");
+    WriteFile(box.device() + "/transfer-rate", "8M\n");
+}
+
+// The waiting lines that the tool printed into the logs of the station's runs.
+int WaitingLinesInRunLogs(const Sandbox& box) {
+    int n = 0;
+    for (const Record& r : Records(box)) {
+        for (const std::string& line : SplitText(ReadFile(Unix(r.log)), "\n")) {
+            n += line.find("< waiting for " + r.serial + ">") != std::string::npos;
+        }
+    }
+    return n;
+}
+
+// The device ended in the slot its update wrote, and got its NV data back.
+void ExpectUpdatedIntoTheOtherSlot(const Sandbox& box, const std::string& serial, const std::string& startSlot,
+                                   const std::map<std::string, std::string>& nvBefore) {
+    SCOPED_TRACE(serial);
+    const std::string written = startSlot == "A" ? "b" : "a";
+    std::vector<std::string> changes = ChangesOf(box, serial);
+    std::vector<std::string> want = StageCommands(Dos(box.release()), written);
+    ASSERT_GE(changes.size(), want.size()) << Show(changes);
+    EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.begin() + want.size()), want);
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(changes.end() - 2, changes.end()),
+              (std::vector<std::string>{"set_active " + written, "reboot"}));
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "set_active " + written), 1) << Show(changes);
+    EXPECT_EQ(ReadNV(box, serial), nvBefore);
+    std::string slot = ReadFile(box.device() + "/devices/" + serial + "/current-slot");
+    EXPECT_EQ(slot.substr(0, 1), written == "b" ? "B" : "A");
+}
+
+// Four devices, two on each slot, while every device list holds each device and leaves out the busy ones: every
+// device is updated exactly once into the slot it does not run from, also in the seconds after the last run.
+TEST(StationUsbModel, EveryDeviceOnceIntoItsOtherSlot) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0003", "0.9", "B", "new", false});
+    box.AddDevice({"ZQ0004", "0.9", "B", "new", false});
+    HoldDevices(box);
+    const std::map<std::string, std::string> slots = {
+        {"ZQ0001", "A"}, {"ZQ0002", "A"}, {"ZQ0003", "B"}, {"ZQ0004", "B"}};
+    std::map<std::string, std::map<std::string, std::string>> nvBefore;
+    for (const auto& [serial, slot] : slots) nvBefore[serial] = ReadNV(box, serial);
+
+    auto allEnded = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, [&box, allEnded](const std::string&) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*allEnded && Records(box).size() >= 4) *allEnded = now;
+        return *allEnded && now - **allEnded > std::chrono::seconds(5);  // polls after the runs: no re-run
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    ExpectEachRunAddressedItsOwnDevice(box);
+    std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 4u) << Show(RecordLines(box));
+    for (const Record& r : records) {
+        EXPECT_EQ(r.result, "PASS") << r.serial;
+        EXPECT_EQ(r.version, "0.9") << r.serial;
+        EXPECT_EQ(r.slot, slots.at(r.serial) == "A" ? "b" : "a") << r.serial;
+    }
+    for (const auto& [serial, slot] : slots) ExpectUpdatedIntoTheOtherSlot(box, serial, slot, nvBefore[serial]);
+    EXPECT_GT(WaitingLinesInRunLogs(box), 0) << "no command met a held device";
+}
+
+// Two pinned runs started by hand at once, in two folders, for two devices on different slots.
+TEST(StationUsbModel, TwoPinnedRunsAtOnce) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "B", "new", false});
+    HoldDevices(box);
+    const std::map<std::string, std::string> slots = {{"ZQ0001", "A"}, {"ZQ0002", "B"}};
+    std::map<std::string, std::map<std::string, std::string>> nvBefore;
+    for (const auto& [serial, slot] : slots) nvBefore[serial] = ReadNV(box, serial);
+    std::map<std::string, RunResult> runs;
+    std::vector<std::thread> threads;
+    for (const auto& [serial, slot] : slots) {
+        runs[serial];
+        threads.emplace_back([&box, &runs, serial = serial] {
+            RunOptions options({"update", Dos(box.release()), "--serial", serial});
+            options.input = "";
+            options.folder = box.root() + "/" + serial;
+            runs[serial] = box.Run(options);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& [serial, slot] : slots) {
+        EXPECT_EQ(runs[serial].exitCode, 0) << runs[serial].out;
+        ExpectUpdatedIntoTheOtherSlot(box, serial, slot, nvBefore[serial]);
+        for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+            if (e.serial == serial) {
+                EXPECT_EQ(e.cwd, Dos(box.root() + "/" + serial)) << Joined(e.args);
+            }
+        }
+    }
+}
+
+// ---- time limits of unattended runs ----
+
+// The limits scaled for the test: 120 s of waiting become 1.2 s, 10 minutes 6 s.
+const std::map<std::string, std::string> kScaledLimits = {{"ZQ_TIME_LIMITS_PERMILLE", "10"}};
+
+// A device that goes away for good in the middle of stage 2: the tool waits for it, the station shows that, and the
+// run is ended once the wait has lasted the limit; the NV files stay in the run's folder, nothing follows.
+TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
+    Sandbox box;
+    HoldDevices(box);
+    box.WriteFaults({"fastboot flash b_modem *\t-\t\tunplug"});
+    RunOptions options({"station", "update", Dos(box.release())});
+    options.input = "\n";
+    options.inputWhen = WhenRecorded(box, 1);
+    options.env = kScaledLimits;
+    options.timeoutSeconds = 300;
+    RunResult run = box.Run(options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 1u) << Show(RecordLines(box));
+    const std::string command = "flash b_modem " + Dos(box.release()) + "\\images\\modem\\modem.img";
+    EXPECT_EQ(LogLine(Unix(records[0].log), "the device did not come back: "),
+              "the device did not come back: " + command);
+    EXPECT_NE(LogLine(Unix(records[0].log),
+                      "FLASH BREAK. command:[flash modem ${CWD}/images/modem/modem.img] "
+                      "err:[err: the device did not come back]"),
+              "");
+    // The waiting run was ended: it never finished, so the journal has no line of it, and nothing came after it.
+    std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back(), "erase b_modem");
+    EXPECT_TRUE(Exists(box.work() + "/station/ZQ0001/efs.img"));
+    std::vector<std::string> rows = RowsOf(run, "ZQ0001");
+    std::set<std::string> states;
+    for (const std::string& row : rows) states.insert(StateOf(row));
+    EXPECT_TRUE(states.count("waiting for the device")) << Show(rows);
+    EXPECT_NE(rows.back().find("FAIL"), std::string::npos) << Show(rows);
+    EXPECT_NE(rows.back().find("the device did not come back: " + command), std::string::npos) << Show(rows);
+}
+
+// A tool run that does not end (here: a link so slow that the NV save would take minutes) is ended after its time
+// limit; the update stops before anything is written.
+TEST(TimeLimits, AToolRunThatDoesNotFinishIsEnded) {
+    Sandbox box;
+    WriteFile(box.device() + "/transfer-rate", "100K\n");  // 1 MiB of efs: more than 10 s
+    const std::map<std::string, std::string> nvBefore = ReadNV(box, "ZQ0001");
+    RunOptions options({"update", Dos(box.release()), "--serial", "ZQ0001"});
+    options.input = "";
+    options.env = kScaledLimits;
+    RunResult run = box.Run(options);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(run.Has("fastboot.exe did not finish within 6 s: fetch efs efs.img")) << run.out;
+    EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), nvBefore);
 }
 
 // One run per working folder: a second station there is refused before it polls or starts anything.

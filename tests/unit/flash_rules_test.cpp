@@ -110,7 +110,8 @@ TEST(VersionReply, Table) {
         {"version: 0.99999999999999999999\r\n", S::Parsed, 0, std::nullopt},
         {"version: 0.8\r\nversion: 0.9\r\n", S::Parsed, 0, 9},  // later lines win
         {"version: 7\r\n", S::TooFewFields, std::nullopt, std::nullopt},
-        {"(bootloader) version: 0.9\r\n", S::TooFewFields, std::nullopt, std::nullopt},
+        {"version:\r\n", S::TooFewFields, std::nullopt, std::nullopt},
+        {"(bootloader) version: 0.9\r\n", S::NoVersionLine, std::nullopt, std::nullopt},
         {"", S::NoVersionText, std::nullopt, std::nullopt},
         {"getvar:version FAILED (remote: 'x')\r\n", S::NoVersionText, std::nullopt, std::nullopt},
         {"version", S::NoVersionText, std::nullopt, std::nullopt},
@@ -125,23 +126,77 @@ TEST(VersionReply, Table) {
 
 TEST(CurrentSlotReply, Table) {
     struct Row {
-        std::string reply, slot;
+        std::string reply;
+        std::string write;  // empty: the reply names no slot and the update stops
+        std::string piece;
     } rows[] = {
-        {"current-slot: A\r\n", "b"},
-        {"current-slot: A\r\nFinished. Total time: 0.001s\r\n", "b"},
-        {"current-slot:A\r\n", "b"},
-        {"current-slot:  A  \r\n", "b"},
-        {"current-slot: A\n", "a"},  // bare LF: one piece
-        {"current-slot: A", "a"},
-        {"current-slot: a\r\n", "a"},
-        {"current-slot: B\r\n", "a"},
-        {"current-slot: A\t\r\n", "a"},  // only blanks are removed
-        {"current-slot\r\n", "a"},       // no colon, no slot field
-        {"slot: A\r\n", "a"},
-        {"", "a"},
-        {"\r\n", "a"},
+        {"current-slot: A\r\n", "b", "current-slot: A"},
+        {"current-slot: A\r\nFinished. Total time: 0.001s\r\n", "b", "current-slot: A"},
+        {"current-slot:A\r\n", "b", "current-slot:A"},
+        {"current-slot:  A  \r\n", "b", "current-slot:  A  "},
+        {"current-slot: A", "b", "current-slot: A"},  // no line end
+        {"current-slot: a\r\n", "b", "current-slot: a"},
+        {"current-slot: _a\r\n", "b", "current-slot: _a"},
+        {"current-slot: _A\r\n", "b", "current-slot: _A"},
+        {"current-slot: B\r\n", "a", "current-slot: B"},
+        {"current-slot: b\r\n", "a", "current-slot: b"},
+        {"current-slot: _b\r\n", "a", "current-slot: _b"},
+        {"(bootloader) current-slot: B\r\n", "a", "(bootloader) current-slot: B"},
+        {"current-slot: B:extra\r\n", "a", "current-slot: B:extra"},  // the field after the first colon only
+        {"current-slot: A\n", "", "current-slot: A\n"},               // bare LF: the rest stays in the field
+        {"current-slot: A\nFinished. Total time: 0.001s\n", "", "current-slot: A\nFinished. Total time: 0.001s\n"},
+        {"current-slot: C\r\n", "", "current-slot: C"},
+        {"current-slot: __a\r\n", "", "current-slot: __a"},
+        {"current-slot: AB\r\n", "", "current-slot: AB"},
+        {"current-slot: A\t\r\n", "", "current-slot: A\t"},  // only blanks are removed
+        {"current-slot: \r\n", "", "current-slot: "},        // empty field
+        {"current-slot\r\n", "", "current-slot"},            // no colon, no slot field
+        {"getvar:current-slot FAILED (remote: 'Partition is not existed')\r\n", "",
+         "getvar:current-slot FAILED (remote: 'Partition is not existed')"},
+        {"slot: A\r\n", "", ""},  // no piece names the variable: the field is missing
+        {"", "", ""},
+        {"\r\n", "", ""},
     };
-    for (const Row& row : rows) EXPECT_EQ(SlotFromCurrentSlotReply(row.reply), row.slot) << row.reply;
+    for (const Row& row : rows) {
+        CurrentSlotReply got = ParseCurrentSlotReply(row.reply);
+        EXPECT_EQ(got.write, row.write) << row.reply;
+        EXPECT_EQ(got.named, !row.write.empty()) << row.reply;
+        EXPECT_EQ(got.piece, row.piece) << row.reply;
+    }
+}
+
+// Tool output can hold lines before the reply: the host tool's waiting line (current and older form), a line the
+// device sends along, a network transport's connect error before the waiting line. Every parser passes over them.
+TEST(ReplyParsers, LinesBeforeTheReplyArePassedOver) {
+    const std::string before[] = {
+        "",
+        "< waiting for ZQ0001>\r\n",
+        "< waiting for ZQ0001 >\r\n",
+        "(bootloader) battery voltage ok\r\n",
+        "error: Failed to connect to tcp:127.0.0.1:5554\r\n< waiting for tcp:127.0.0.1:5554>\r\n",
+    };
+    for (const std::string& lines : before) {
+        VersionReply version = ParseVersionReply(lines + "version: 0.9\r\nFinished. Total time: 0.001s\r\n");
+        EXPECT_EQ(version.status, VersionReply::Status::Parsed) << lines;
+        EXPECT_EQ(version.major, 0) << lines;
+        EXPECT_EQ(version.minor, 9) << lines;
+
+        CurrentSlotReply slot = ParseCurrentSlotReply(lines + "current-slot: B\r\nFinished. Total time: 0.001s\r\n");
+        EXPECT_EQ(slot.write, "a") << lines;
+        EXPECT_EQ(slot.piece, "current-slot: B") << lines;
+
+        std::int64_t size = -1;
+        Error err = ParsePartitionSizeReply(
+            lines + "partition-size:efs: 0x0000000000100000\r\nFinished. Total time: 0.001s\r\n", "efs", &size);
+        EXPECT_FALSE(err) << lines << platform::ErrorText(err);
+        EXPECT_EQ(size, 0x100000) << lines;
+
+        // Without the reply, the lines before it are not taken for one.
+        EXPECT_NE(ParseVersionReply(lines + "Finished. Total time: 0.001s\r\n").status, VersionReply::Status::Parsed)
+            << lines;
+        EXPECT_FALSE(ParseCurrentSlotReply(lines + "Finished. Total time: 0.001s\r\n").named) << lines;
+        EXPECT_TRUE(ParsePartitionSizeReply(lines + "Finished. Total time: 0.001s\r\n", "efs", &size)) << lines;
+    }
 }
 
 TEST(PartitionSizeReply, Table) {
@@ -170,6 +225,8 @@ TEST(PartitionSizeReply, Table) {
         {"", std::nullopt},
         {"\r\n\r\n", std::nullopt},
         {"partition-size:efs: 0x10\nsecond line\r\n", std::nullopt},  // bare LF keeps the junk in the first line
+        {"partition-size:efsbk: 0x100000\r\npartition-size:efs: 0x10\r\n", 16},  // the piece for the name asked
+        {"getvar:partition-size:efs FAILED (remote: 'x')\r\n", std::nullopt},
     };
     for (const Row& row : rows) {
         std::int64_t size = -1;
@@ -228,8 +285,8 @@ TEST(ReplyParsers, SurviveRandomReplies) {
         if (v.status != VersionReply::Status::Parsed) {
             EXPECT_FALSE(v.major || v.minor);
         }
-        std::string slot = SlotFromCurrentSlotReply(reply);
-        EXPECT_TRUE(slot == "a" || slot == "b");
+        CurrentSlotReply slot = ParseCurrentSlotReply(reply);
+        EXPECT_EQ(slot.named, slot.write == "a" || slot.write == "b");
         std::int64_t size = 0;
         if (!ParsePartitionSizeReply(reply, "e", &size)) {
             EXPECT_GT(size, 0);

@@ -96,5 +96,23 @@ TEST(DeviceList, UsableDevicesAndTheirSerials) {
     EXPECT_EQ(Only({"ZQ0002"}, "ZQ0001"), std::vector<std::string>{});
 }
 
+// Whether a tool is still waiting for its device: its output so far ends in the waiting line (either form).
+TEST(DeviceList, WaitingLine) {
+    struct Row {
+        std::string output;
+        bool waiting;
+    } rows[] = {
+        {"< waiting for ZQ0001>\r\n", true},
+        {"< waiting for ZQ0001 >\r\n", true},
+        {"< waiting for ZQ0001>", true},
+        {"error: Failed to connect to tcp:1\r\n< waiting for tcp:1>\r\n", true},
+        {"< waiting for ZQ0001>\r\nSending 'a_bl2' (4 KB)", false},  // it got the device
+        {"< waiting for ZQ0001>\r\nOKAY [  0.001s]\r\n", false},
+        {"waiting for ZQ0001\r\n", false},
+        {"", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(EndsWaiting(row.output), row.waiting) << row.output;
+}
+
 }  // namespace
 }  // namespace common

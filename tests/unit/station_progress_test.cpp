@@ -45,6 +45,8 @@ TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
         {"[14:32:17]: fastboot.exe flash pit Z:\\rel\\images\\boot\\gpt.img", "stage 1 1 of 12"},
         {"Sending 'pit' (3 KB)                          OKAY [  0.001s]\r", "stage 1 1 of 12"},
         {"[14:32:17]: fastboot.exe flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img", "stage 1 2 of 12"},
+        {"< waiting for ZQ0001>\r", "waiting for the device"},  // held by another process for a moment
+        {"Sending 'fwbl1' (3 KB)                        OKAY [  0.001s]\r", "stage 1 2 of 12"},
         {"[14:32:17]: fastboot.exe erase b_el3_mon", "stage 1 3 of 12"},
         {"[14:32:17]: fastboot.exe flash b_el3_mon Z:\\rel\\images\\boot\\el3_mon.img", "stage 1 4 of 12"},
         {"[14:32:17]: fastboot.exe erase b_epbl", "stage 1 5 of 12"},
@@ -172,6 +174,10 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
         {{"[10:00:00]: qdump64.exe is not installed.", "[10:00:00]: Abort it now.",
           "[10:00:00]: NV partitions not saved: efs"},
          "NV partitions not saved: efs"},
+        {{"[10:00:00]: current-slot: C\r", "Finished. Total time: 0.001s\r",
+          "[10:00:00]: cannot tell which slot the device runs from: current-slot: C",
+          "[10:00:00]: elapsed time: 173.9ms"},
+         "cannot tell which slot the device runs from: current-slot: C"},
         // error words inside tool output are not log lines
         {{"err: exit status 1", "FLASH BREAK. command:[x]"}, ""},
     };
@@ -193,6 +199,12 @@ TEST(StationProgress, DeviceFacts) {
         {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", "b"},
         // a refused getvar has no version
         {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", "a"},
+        // the reply line after lines the tool printed first is logged without the time prefix
+        {{"[10:00:00]: < waiting for ZQ0001>\r", "version: 0.9\r", "Finished. Total time: 0.001s\r"}, "0.9", "a"},
+        {{"[10:00:00]: < waiting for ZQ0001 >\r", "version: 0.9\r"}, "0.9", "a"},
+        {{"[10:00:00]: (bootloader) battery ok\r", "  version: 0.10  \r"}, "0.10", "a"},
+        {{"[10:00:00]: error: Failed to connect to tcp:1\r", "< waiting for tcp:1>\r", "version: 0.9\r"}, "0.9", "a"},
+        {{"[10:00:00]: (bootloader) version: 0.9\r"}, "", "a"},  // the run reads no version from it either
     };
     for (const Case& c : cases) {
         RunProgress p;

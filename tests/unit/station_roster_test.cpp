@@ -26,8 +26,9 @@ const char* statusName(DeviceStatus s) {
 }
 
 // Plays a script of events against a roster the way the station does after each of them: a device list
-// ("list A B", "list -" for none), a run that ends ("end A"); after each event the runs that may start are started.
-// Each step states the runs started by it and every device's status afterwards ("A:running B:queued").
+// ("list A B", "list -" for none), a run that ends ("pass A", "fail A"); after each event the runs that may start are
+// started. Each step states the runs started by it and every device's status afterwards ("A:running B:queued"; a
+// device back after a passed run shows as "ended, back").
 struct Step {
     std::string event;
     std::string started;
@@ -43,12 +44,14 @@ void play(const std::vector<Step>& script, int jobs) {
             if (args == std::vector<std::string>{"-"}) args.clear();
             ObserveDeviceList(roster, args);
         } else {
-            MarkEnded(roster, args.at(0));
+            MarkEnded(roster, args.at(0), words[0] == "pass");
         }
         std::vector<std::string> started = RunsToStart(roster, jobs);
         for (const std::string& serial : started) MarkStarted(roster, serial);
         std::vector<std::string> statuses;
-        for (const Device& d : roster.devices) statuses.push_back(d.serial + ":" + statusName(d.status));
+        for (const Device& d : roster.devices) {
+            statuses.push_back(d.serial + ":" + statusName(d.status) + (d.backAfterPass ? ", back" : ""));
+        }
         EXPECT_EQ(platform::Join(started, " "), step.started) << "after: " << step.event;
         EXPECT_EQ(platform::Join(statuses, " "), step.statuses) << "after: " << step.event;
     }
@@ -58,30 +61,84 @@ TEST(StationRoster, RunsStartOnAppearanceAndAgainOnlyAfterAReplug) {
     play(
         {
             {"list A B", "A B", "A:running B:running"},
-            {"end A", "", "A:ended B:running"},
-            {"list A B", "", "A:ended B:running"},     // still plugged in: no second run
-            {"list B", "", "A:ended B:running"},       // A unplugged
+            {"fail A", "", "A:ended B:running"},
+            {"list A B", "", "A:ended B:running"},  // still plugged in: no second run
+            {"list B", "", "A:ended B:running"},    // A unplugged: missing from three lists in a row
+            {"list B", "", "A:ended B:running"},
+            {"list B", "", "A:ended B:running"},
             {"list A B", "A", "A:running B:running"},  // and back: the retry
-            {"list A", "", "A:running B:running"},     // B leaves during its run (its reboot)
-            {"end B", "", "A:running B:ended"},
-            {"list A B", "B", "A:running B:running"},              // it left since its run started: back counts
-            {"list A B C", "C", "A:running B:running C:running"},  // a device that appears while others run
+            {"list A", "", "A:running B:running"},     // B busy or restarting during its run
+            {"list A", "", "A:running B:running"},
+            {"list A", "", "A:running B:running"},
+            {"fail B", "", "A:running B:ended"},
+            {"list A B", "", "A:running B:ended"},               // missing during its run is no departure
+            {"list A B C", "C", "A:running B:ended C:running"},  // a device that appears while others run
         },
         0);
 }
 
-TEST(StationRoster, ADeviceBackMoreThanTwiceNeedsAttention) {
+TEST(StationRoster, ADepartureNeedsThreeMissedListsAfterTheRun) {
     play(
         {
             {"list A", "A", "A:running"},
-            {"end A", "", "A:ended"},
+            {"fail A", "", "A:ended"},
+            {"list -", "", "A:ended"},  // held for a moment by another process
+            {"list A", "", "A:ended"},
+            {"list -", "", "A:ended"},  // two in a row are not yet a departure
             {"list -", "", "A:ended"},
+            {"list A", "", "A:ended"},
+            {"list -", "", "A:ended"},
+            {"list -", "", "A:ended"},
+            {"list -", "", "A:ended"},
+            {"list A", "A", "A:running"},  // gone three lists in a row: a re-plug
+        },
+        0);
+}
+
+TEST(StationRoster, ADeviceBackAfterAPassIsNotFlashedAgain) {
+    play(
+        {
+            {"list A B", "A B", "A:running B:running"},
+            {"pass A", "", "A:ended B:running"},
+            {"list B", "", "A:ended B:running"},  // restarts out of fastboot mode after its update
+            {"list B", "", "A:ended B:running"},
+            {"list B", "", "A:ended B:running"},
+            {"list A B", "", "A:ended, back B:running"},  // and back in fastboot mode: not a return
+            {"list B", "", "A:ended, back B:running"},
+            {"list B", "", "A:ended, back B:running"},
+            {"list B", "", "A:ended, back B:running"},
+            {"list A B", "", "A:ended, back B:running"},
+        },
+        0);
+    Roster roster;
+    ObserveDeviceList(roster, {"A"});
+    MarkStarted(roster, "A");
+    MarkEnded(roster, "A", true);
+    for (int i = 0; i < DeparturePolls; ++i) ObserveDeviceList(roster, {});
+    ObserveDeviceList(roster, {"A"});
+    EXPECT_EQ(FindDevice(roster, "A")->comebacks, 0);
+    EXPECT_EQ(FindDevice(roster, "A")->runs, 1);
+}
+
+TEST(StationRoster, ADeviceBackMoreThanTwiceNeedsAttention) {
+    const Step gone = {"list -", "", "A:ended"};
+    play(
+        {
+            {"list A", "A", "A:running"},
+            {"fail A", "", "A:ended"},
+            gone,
+            gone,
+            gone,
             {"list A", "A", "A:running"},  // back once
-            {"end A", "", "A:ended"},
-            {"list -", "", "A:ended"},
+            {"fail A", "", "A:ended"},
+            gone,
+            gone,
+            gone,
             {"list A", "A", "A:running"},  // back twice
-            {"end A", "", "A:ended"},
-            {"list -", "", "A:ended"},
+            {"fail A", "", "A:ended"},
+            gone,
+            gone,
+            gone,
             {"list A", "", "A:attention"},  // a third time: not flashed again
             {"list -", "", "A:attention"},
             {"list A", "", "A:attention"},
@@ -94,12 +151,13 @@ TEST(StationRoster, TheLimitQueuesDevicesInTheOrderTheyCame) {
         {
             {"list C A B", "C A", "C:running A:running B:queued"},
             {"list C A B D", "", "C:running A:running B:queued D:queued"},
-            {"end A", "B", "C:running A:ended B:running D:queued"},
+            {"fail A", "B", "C:running A:ended B:running D:queued"},
+            {"list C B D", "", "C:running A:ended B:running D:queued"},
             {"list C B D", "", "C:running A:ended B:running D:queued"},
             {"list C B", "", "C:running A:ended B:running D:left"},  // D unplugged before its turn
-            {"end C", "", "C:ended A:ended B:running D:left"},
+            {"fail C", "", "C:ended A:ended B:running D:left"},
             {"list A B D", "A", "C:ended A:running B:running D:queued"},  // A's retry was queued before D's return
-            {"end B", "D", "C:ended A:running B:ended D:running"},
+            {"fail B", "D", "C:ended A:running B:ended D:running"},
         },
         2);
 }

@@ -259,5 +259,56 @@ TEST(Station, TransferRateDelaysTheDataCarryingCommands) {
     EXPECT_EQ(tree.Control({"rate", (tree.root / "nowhere").string(), "1M"}).exit, 1);
 }
 
+// One process per device: a pinned command holds its device for its whole run, transfer included; `devices` leaves
+// out a held device; a command on a held or unplugged device prints the waiting line once and runs when it can.
+TEST(UsbModel, OneProcessPerDevice) {
+    VdevTree tree;
+    tree.AddDevice("Z1", "0.9", "A", {{"boot", std::string(8000, '\0')}});
+    tree.AddDevice("Z2", "0.9", "B", {});
+    WriteFile(tree.work / "x.img", Pattern(8000, 1));
+    ASSERT_EQ(tree.Control({"rate", tree.dev.string(), "5K"}).exit, 0);  // the flash takes 1.6 s
+    ASSERT_EQ(tree.Control({"usb", tree.dev.string(), "20"}).exit, 0);
+    EXPECT_EQ(ReadFile(tree.dev / "usb-model"), "20\n");
+
+    auto pinned = [&](const std::string& serial, const std::vector<std::string>& args) {
+        auto env = tree.env;
+        env["FASTBOOT_DEVICE"] = serial;
+        return RunProgram(VDEV_FASTBOOT, args, env, tree.work);
+    };
+    ToolResult flash;
+    std::thread flashing([&] { flash = pinned("Z1", {"flash", "boot", "x.img"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(tree.Fastboot(kDevices).out, listed("Z2"));  // Z1 is held by the flash
+    const auto waited = pinned("Z1", kGetvar);
+    flashing.join();
+    EXPECT_EQ(flash.exit, 0) << flash.err;
+    EXPECT_EQ(waited.exit, 0);
+    EXPECT_EQ(waited.err, "< waiting for Z1>\r\n" + kVersion);  // it ran once the flash had let go
+    EXPECT_EQ(tree.Fastboot(kDevices).out, listed("Z1 Z2"));
+    EXPECT_EQ(pinned("Z2", kGetvar).err, kVersion);  // a free device: no waiting line
+
+    // An unplugged device: not listed, and a pinned command waits for it (the older waiting line here).
+    ASSERT_EQ(tree.Control({"usb", tree.dev.string(), "20", "--old-waiting-line"}).exit, 0);
+    WriteFile(tree.dev / "devices" / "Z2" / "unplugged", "");
+    EXPECT_EQ(tree.Fastboot(kDevices).out, listed("Z1"));
+    ToolResult late;
+    std::thread waiting([&] { late = pinned("Z2", kGetvar); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fs::remove(tree.dev / "devices" / "Z2" / "unplugged");
+    waiting.join();
+    EXPECT_EQ(late.err, "< waiting for Z2 >\r\n" + kVersion);
+
+    // Off: an unplugged device fails at once; the fault action "unplug" unplugs the run's device first.
+    ASSERT_EQ(tree.Control({"usb", tree.dev.string(), "0"}).exit, 0);
+    EXPECT_FALSE(fs::exists(tree.dev / "usb-model"));
+    WriteFile(tree.dev / "faults", "fastboot getvar current-slot\t-\t\tunplug\n");
+    const auto unplugged = pinned("Z2", {"getvar", "current-slot"});
+    EXPECT_EQ(unplugged.exit, 1);
+    EXPECT_EQ(unplugged.err, "fastboot: error: no device with serial 'Z2'\r\n");
+    EXPECT_EQ(tree.Fastboot(kDevices).out, listed("Z1"));
+    WriteFile(tree.dev / "usb-model", "soon\n");
+    EXPECT_EQ(pinned("Z1", kGetvar).exit, 1);  // a typo fails loudly
+}
+
 }  // namespace
 }  // namespace vdevtest
