@@ -54,6 +54,7 @@ struct ReasonRule {
 const ReasonRule reasonRules[] = {
     {Match::Whole, "old bootloader: update it on its own", 9, false},
     {Match::Prefix, "release image ", 8, false},  // "release image missing: PATH", "... empty: PATH", ...
+    {Match::Prefix, "SHA256SUMS ", 8, false},     // "SHA256SUMS line N is not a checksum line", "... cannot be read"
     {Match::Prefix, "NV partitions not saved: ", 8, false},
     {Match::Prefix, "the NV data was not all written back", 8, false},
     {Match::Prefix, "FLASH BREAK. ", 7, true},
