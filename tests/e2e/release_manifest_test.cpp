@@ -196,6 +196,31 @@ TEST(ReleaseManifest, ManifestAndCheckRoundTrip) {
     EXPECT_EQ(box.Journal().size(), 0u);
 }
 
+// A malformed release word is a usage error before anything is read or run, with or without a tools folder.
+TEST(ReleaseManifest, MalformedReleaseWordsAreUsageErrors) {
+    SandboxOptions options;
+    options.toolsFolder = "";
+    options.makeDevice = false;
+    Sandbox box(options);
+    struct Row {
+        std::vector<std::string> args;
+        std::string line;
+    } rows[] = {
+        {{"check", Dos(box.release()), "Update"}, "check takes all or update after the release folder: Update"},
+        {{"manifest"}, "manifest takes a release folder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        RunResult run = box.Run({row.args});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(run.Has(row.line)) << run.out;
+        EXPECT_TRUE(run.Has("PROG manifest <IMAGE DIR>")) << run.out;
+        EXPECT_TRUE(run.Has("PROG check <IMAGE DIR> [all|update]")) << run.out;
+    }
+    EXPECT_FALSE(Exists(box.release() + "/SHA256SUMS"));
+    EXPECT_EQ(box.Journal().size(), 0u);
+}
+
 // Without a device, check takes an image that only some devices need (the update's NV update image, the full
 // flash's factory AP-NV image of the new layout) from the release: checked when the release holds it or its
 // manifest lists it. An image every device needs is always checked.
