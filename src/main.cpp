@@ -9,6 +9,7 @@
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
 #include "action/flash_update.h"
+#include "action/release_check.h"
 #include "action/restore_nv.h"
 #include "common/invocation.h"
 #include "common/utils.h"
@@ -76,6 +77,8 @@ void logUsageError(const std::string& why) {
     PrintLog("PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL");
     PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]");
     PrintLog("PROG restore-nv <FOLDER>");
+    PrintLog("PROG manifest <IMAGE DIR>");
+    PrintLog("PROG check <IMAGE DIR> [all|update]");
 }
 
 // Confirmation and flow dispatch of the single-device program; true when a flow ran and did its job.
@@ -222,10 +225,28 @@ int runRestoreNV(const Invocation& inv) {
     return startDeviceMonitor(wait) ? exitDone : exitNotDone;
 }
 
+// manifest and check: a release folder only, so no tools, no device and no working-folder lock.
+int runReleaseWord(const Invocation& inv) {
+    if (!inv.usageError.empty()) {
+        logUsageError(inv.usageError);
+        return exitNotDone;
+    }
+    common::ImagesDir = imagesDirFromCommandLine(inv);
+    if (common::ImagesDir.empty()) {
+        PrintLog("the release folder cannot be made absolute: " + inv.imagesArg);
+        return exitNotDone;
+    }
+    const bool done = inv.mode == Invocation::Mode::Manifest ? action::WriteReleaseManifest(common::ImagesDir)
+                                                             : action::CheckRelease(inv.flowWord == "all");
+    return done ? exitDone : exitNotDone;
+}
+
 }  // namespace
 
 int main() {
     startupHook();
+    const Invocation inv = common::ParseInvocation(common::CommandLine);
+    if (inv.mode == Invocation::Mode::Manifest || inv.mode == Invocation::Mode::Check) return runReleaseWord(inv);
     if (!common::CheckFlashToolInstalled()) {
         platform::WriteStdout(
             platform::Format("ERROR\xEF\xBC\x9A"
@@ -233,7 +254,6 @@ int main() {
                              common::ToolsDir.c_str()));
         return exitToolsMissing;
     }
-    const Invocation inv = common::ParseInvocation(common::CommandLine);
     if (!inv.usageError.empty()) {
         logUsageError(inv.usageError);
         return exitNotDone;
@@ -246,6 +266,9 @@ int main() {
             return station::RunStation(inv, programName());
         case Invocation::Mode::RestoreNV:
             return runRestoreNV(inv);
+        case Invocation::Mode::Manifest:
+        case Invocation::Mode::Check:
+            return runReleaseWord(inv);  // reached before the tool check already
         case Invocation::Mode::Single:
         case Invocation::Mode::Pinned:
             break;

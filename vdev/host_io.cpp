@@ -10,9 +10,12 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include <bcrypt.h>
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +155,41 @@ TryFileLock::~TryFileLock() {
     if (held()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
+std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::string& error) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = "cannot open " + PathToUtf8(file) + " (error " + std::to_string(GetLastError()) + ")";
+        return std::nullopt;
+    }
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    unsigned char digest[32];
+    bool ok = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+              BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+    std::vector<unsigned char> buffer(1 << 20);
+    for (DWORD got = 0; ok;) {
+        ok = ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) != 0;
+        if (!ok || got == 0) break;
+        ok = BCRYPT_SUCCESS(BCryptHashData(hash, buffer.data(), got, 0));
+    }
+    ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest, sizeof(digest), 0));
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    CloseHandle(handle);
+    if (!ok) {
+        error = "cannot hash " + PathToUtf8(file);
+        return std::nullopt;
+    }
+    static const char hexDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += hexDigits[byte >> 4];
+        hex += hexDigits[byte & 0x0F];
+    }
+    return hex;
+}
+
 void SleepMilliseconds(std::uint64_t milliseconds) {
     while (milliseconds > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0x7fffffff));
@@ -203,6 +241,41 @@ TryFileLock::TryFileLock(const std::filesystem::path& file) {
 
 TryFileLock::~TryFileLock() {
     if (held()) close(static_cast<int>(handle_));
+}
+
+std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::string& error) {
+    int out[2];
+    if (pipe(out) != 0) {
+        error = "pipe failed";
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        // An argument list, no shell: the file name is never read as anything but a file name.
+        execlp("sha256sum", "sha256sum", "-b", "--", file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; child > 0 && (got = read(out[0], buffer, sizeof(buffer))) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        text.size() < 64) {
+        error = "sha256sum failed on " + PathToUtf8(file);
+        return std::nullopt;
+    }
+    // A name with a backslash or a line break makes the line start with a backslash.
+    const std::size_t at = text[0] == '\\' ? 1 : 0;
+    return text.substr(at, 64);
 }
 
 void SleepMilliseconds(std::uint64_t milliseconds) {

@@ -62,4 +62,8 @@ class TryFileLock {
 
 void SleepMilliseconds(std::uint64_t milliseconds);
 
+// The SHA-256 digest of a file as 64 lower-case hexadecimal digits, from the host's own implementation: the Windows
+// crypto API (BCrypt), elsewhere the sha256sum program. Nothing, with the reason in `error`, when it cannot be had.
+std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::string& error);
+
 }  // namespace vdev

@@ -21,7 +21,7 @@ const char* const kUsage =
     "                 [--pit-moves-nv] [--appear-at N] [--leave-on-reboot] [--return-after M]\r\n"
     "  zq_vdev rate DIR BYTES_PER_SECOND (K or M suffix: 1000 or 1000000; 0 turns the transfer delay off)\r\n"
     "  zq_vdev usb DIR HOLD_MS [--old-waiting-line] (one process per device; 0 turns the model off)\r\n"
-    "  zq_vdev release DIR [--seed N]\r\n"
+    "  zq_vdev release DIR [--seed N] [--manifest]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
 
@@ -242,7 +242,7 @@ int usb(const std::vector<std::string>& args) {
 int release(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(args, {"--seed"}, {}, options, error)) return fail(error);
+    if (!parseOptions(args, {"--seed"}, {"--manifest"}, options, error)) return fail(error);
     if (options.positional.size() != 1) return fail("release takes one DIR");
     const auto seed = parseSeed(options, error);
     if (!seed) return fail(error);
@@ -258,8 +258,22 @@ int release(const std::vector<std::string>& args) {
         if (ec || !writeRandomFile(path, size, *seed, "release/" + file))
             return fail("cannot write " + PathToUtf8(path));
     }
+    std::string manifest;
+    if (options.flags.count("--manifest") != 0) {
+        // SHA256SUMS as the common checksum tools write it: a line per file, sorted by path, "/" separators.
+        std::vector<std::string> files(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+        std::sort(files.begin(), files.end());
+        std::string text;
+        for (const std::string& file : files) {
+            const auto digest = Sha256Hex(root / PathFromUtf8(file), error);
+            if (!digest) return fail(error);
+            text += *digest + "  " + file + "\n";
+        }
+        if (!WriteWholeFile(root / "SHA256SUMS", text)) return fail("cannot write " + PathToUtf8(root / "SHA256SUMS"));
+        manifest = ", with SHA256SUMS";
+    }
     say("wrote a release tree of " + std::to_string(index) + " images to " + options.positional[0] + ", seed " +
-        std::to_string(*seed));
+        std::to_string(*seed) + manifest);
     return 0;
 }
 

@@ -9,20 +9,19 @@ namespace action {
 
 using platform::IgnoreResult;
 
-namespace {
-
-// Every image the full flow writes: both stage lists and the factory NV images of the device's layout.
-std::vector<std::string> fullFlowImages() {
+std::vector<std::string> FullFlashImages(const NVPartitionSet& nvPartitions) {
     std::vector<std::string> paths = StageImagePaths(common::ImagesDir);
-    for (const auto& entry : getExistNVPartitions()) {
+    for (const auto& entry : nvPartitions) {
         if (entry.second != "erase") paths.push_back(ResolveImagePath(entry.second, common::ImagesDir));
     }
     return paths;
 }
 
+namespace {
+
 // Steps that decide whether the device received the release; the closing list is best effort.
 bool flashRelease() {
-    if (!ReleaseImagesPresent(fullFlowImages())) return false;
+    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {

@@ -4,9 +4,11 @@
 
 #include "common/utils.h"
 #include "platform/fs.h"
+#include "platform/hash.h"
 #include "platform/span.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/winpath.h"
 
 namespace action {
 
@@ -100,19 +102,89 @@ VersionLoad LoadVersion() {
     return load;
 }
 
+namespace {
+
+// A manifest lists a release's files, a line each: far below this.
+constexpr std::uint64_t manifestMaxBytes = 16 << 20;
+
+// Hashes each image and judges it against the release's SHA256SUMS; logs one line per problem and returns how many.
+// Without a manifest the images cannot be checked, which the log says once.
+int checkAgainstManifest(const std::vector<std::string>& images) {
+    Manifest manifest;
+    bool present = false;
+    if (Error err = ReadReleaseManifest(common::ImagesDir, &manifest, &present)) {
+        common::PrintLogf("%s cannot be read: %s", ManifestFile, err->c_str());
+        return 1;
+    }
+    if (!present) {
+        common::PrintLogf("no %s in the release: the images are not checked against a manifest", ManifestFile);
+        return 0;
+    }
+    int problems = 0;
+    for (const Manifest::BadLine& bad : manifest.badLines) {
+        common::PrintLogf("%s line %d is not a checksum line", ManifestFile, bad.number);
+        ++problems;
+    }
+    for (const std::string& path : images) {
+        std::string relative = ReleaseRelativePath(common::ImagesDir, path);
+        if (relative.empty()) relative = path;
+        if (!IsListed(manifest, relative)) {
+            // Unless its damaged line is what was reported above.
+            if (JudgeImage(manifest, relative, std::string()) == ManifestVerdict::NotListed) {
+                common::PrintLogf("release image not listed in %s: %s", ManifestFile, relative.c_str());
+                ++problems;
+            }
+            continue;
+        }
+        std::string digest;
+        if (Error err = platform::Sha256File(path, &digest)) {
+            common::PrintLogf("release image unreadable: %s", path.c_str());
+            ++problems;
+            continue;
+        }
+        if (JudgeImage(manifest, relative, digest) != ManifestVerdict::Matches) {
+            common::PrintLogf("release image does not match %s: %s", ManifestFile, relative.c_str());
+            ++problems;
+        }
+    }
+    if (problems == 0) {
+        common::PrintLogf("release images match %s: %d files", ManifestFile, static_cast<int>(images.size()));
+    }
+    return problems;
+}
+
+}  // namespace
+
 bool verifyPartition(const std::string& name) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
     return !platform::Contains(run.output, "Partition is not existed");
 }
 
-bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
-    bool complete = true;
+Error ReadReleaseManifest(const std::string& imagesDir, Manifest* manifest, bool* present) {
+    *manifest = Manifest();
+    *present = false;
+    const std::string path = platform::PathJoin(imagesDir, ManifestFile);
+    platform::FileStatus status = platform::Stat(path);
+    if (status.state == platform::FileStatus::State::NotExist) return std::nullopt;
+    *present = true;
+    if (status.state == platform::FileStatus::State::Failed) return path + ": " + status.error;
+    if (status.isDir) return path + ": not a file";
+    std::string text;
+    if (Error err = platform::ReadWholeFile(path, manifestMaxBytes, &text)) return err;
+    *manifest = ParseManifest(text);
+    return std::nullopt;
+}
+
+ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
+    ReleaseProblems problems;
+    std::vector<std::string> good;
     std::set<std::string> checked;
     for (const std::string& path : paths) {
         if (!checked.insert(path).second) continue;  // one line per file, also when two commands write it
         const char* reason = nullptr;
         switch (platform::CheckReadable(path)) {
             case platform::Readability::Readable:
+                good.push_back(path);
                 continue;
             case platform::Readability::Missing:
                 reason = "missing";
@@ -128,10 +200,20 @@ bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
                 break;
         }
         common::PrintLogf("release image %s: %s", reason, path.c_str());
-        complete = false;
+        ++problems.files;
     }
-    if (!complete) PrintLog("nothing was flashed: the release is incomplete");
-    return complete;
+    problems.manifest = checkAgainstManifest(good);
+    return problems;
+}
+
+bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
+    ReleaseProblems problems = CheckReleaseImages(paths);
+    if (problems.files > 0) {
+        PrintLog("nothing was flashed: the release is incomplete");
+    } else if (problems.manifest > 0) {
+        PrintLog("nothing was flashed: the release does not match SHA256SUMS");
+    }
+    return problems.total() == 0;
 }
 
 void LogElapsedTime(std::chrono::nanoseconds start) {

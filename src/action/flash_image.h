@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "action/flash_rules.h"
+#include "action/release_manifest.h"
 
 namespace action {
 
@@ -51,7 +52,21 @@ struct VersionLoad {
 // The release check made before a flow changes anything on the device: every image file it will flash must be a
 // regular file (links followed) that opens for reading and is not empty. Logs one line per bad file with the reason
 // (missing, empty, unreadable, not a file), then that nothing was flashed; true when every file is good.
+// When the release folder holds SHA256SUMS, every good file is also hashed and must match its line there.
 [[nodiscard]] bool ReleaseImagesPresent(const std::vector<std::string>& paths);
+
+// The problems the release check found: bad files, and images (or lines) that fail the manifest.
+struct ReleaseProblems {
+    int files = 0;
+    int manifest = 0;
+    int total() const { return files + manifest; }
+};
+// The release check without its closing line: one log line per problem, and one line on the manifest (missing, or
+// how many images match it).
+[[nodiscard]] ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths);
+
+// Reads the release folder's SHA256SUMS. *present is false when there is none (not an error).
+[[nodiscard]] Error ReadReleaseManifest(const std::string& imagesDir, Manifest* manifest, bool* present);
 
 // Logs the time since start in the span form.
 void LogElapsedTime(std::chrono::nanoseconds start);

@@ -78,9 +78,11 @@ std::vector<std::string> getAllNVPartitions() {
     return names;
 }
 
-NVPartitionSet getExistNVPartitions() {
+NVPartitionSet getExistNVPartitions() { return NVPartitionsOfLayout(verifyPartition("a_ap_nv")); }
+
+NVPartitionSet NVPartitionsOfLayout(bool oldApNvLayout) {
     NVPartitionSet set = flashBasicNVPartitions;
-    appendSet(&set, verifyPartition("a_ap_nv") ? flashOldApNvPartitions : flashNewApNvPartitions);
+    appendSet(&set, oldApNvLayout ? flashOldApNvPartitions : flashNewApNvPartitions);
     return set;
 }
 

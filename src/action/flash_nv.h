@@ -29,6 +29,8 @@ std::string NVImageFile(const std::string& partition);
 std::vector<std::string> getAllNVPartitions();
 // The NV set of the attached device (asks the device which AP-NV layout it has).
 NVPartitionSet getExistNVPartitions();
+// The NV set of a device with the old AP-NV layout (a_ap_nv, b_ap_nv) or the new one (ap_nv, ap_nv_bk).
+NVPartitionSet NVPartitionsOfLayout(bool oldApNvLayout);
 // The command that writes one NV partition: from its saved NV image file where one exists, else the factory action.
 std::string nvFlashCommand(const std::string& partition, const std::string& action);
 // The commands that write the device's NV partitions (nvFlashCommand for each of its set).

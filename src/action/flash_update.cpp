@@ -31,18 +31,16 @@ bool SetActivePartitionAfterUpdate() {
     return true;
 }
 
-namespace {
-
-// Every image the update writes from the image folder: both stage lists, and the NV update image on devices that
-// have that partition.
-std::vector<std::string> updateImages() {
+std::vector<std::string> UpdateImages(bool hasNVUpdatePartition) {
     std::vector<std::string> paths = StageImagePaths(common::ImagesDir);
-    if (verifyPartition("ap_nv_update")) {
+    if (hasNVUpdatePartition) {
         std::vector<std::string> nvUpdate = CommandImagePaths(applyNVUpdateCommands, common::ImagesDir);
         paths.insert(paths.end(), nvUpdate.begin(), nvUpdate.end());
     }
     return paths;
 }
+
+namespace {
 
 // The finish of an update that may not switch slots: wipe the user data and boot_info, reboot. Best effort.
 void wipeAndReboot() {
@@ -132,7 +130,7 @@ bool updateRelease() {
         common::PrintLog("old bootloader: update it on its own");
         return false;
     }
-    if (!ReleaseImagesPresent(updateImages())) return false;
+    if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
     NVSaveReport saved = SaveNVPartitions();
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.

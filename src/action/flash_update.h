@@ -2,7 +2,14 @@
 // NV partitions written back, then a slot switch or a user-data wipe, and a reboot.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace action {
+
+// Every image the update writes from the image folder: both stage lists, and the NV update image on a device that
+// has an ap_nv_update partition.
+std::vector<std::string> UpdateImages(bool hasNVUpdatePartition);
 
 // True when an update switching slots is allowed: bootloader 0.9 or later within major 0, flow not NonOTAUpdate.
 bool isOTAUpdate();

@@ -7,6 +7,8 @@ namespace common {
 
 const char* const StationWord = "station";
 const char* const RestoreNVWord = "restore-nv";
+const char* const ManifestWord = "manifest";
+const char* const CheckWord = "check";
 const char* const SerialOption = "--serial";
 const char* const JobsOption = "--jobs";
 
@@ -91,6 +93,26 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
         } else if (args.size() == 3) {
             inv.folder = args[2];
             if (inv.folder.empty()) inv.usageError = "restore-nv needs a folder under nv_unrestored";
+        }
+        return inv;
+    }
+
+    if (first == ManifestWord || first == CheckWord) {
+        const bool check = first == CheckWord;
+        inv.mode = check ? Invocation::Mode::Check : Invocation::Mode::Manifest;
+        if (args.size() < 3 || args[2].empty() || args.size() > (check ? 4u : 3u)) {
+            inv.usageError =
+                check ? "check takes a release folder, then all or update" : "manifest takes a release folder";
+            return inv;
+        }
+        inv.imagesArg = args[2];
+        inv.hasImagesArg = true;
+        if (!check) return inv;
+        // The station checks its release with its own flow word, so NonOTAUpdate is accepted too (the update's
+        // images).
+        inv.flowWord = args.size() == 4 ? args[3] : "update";
+        if (inv.flowWord != "all" && inv.flowWord != "update" && inv.flowWord != "NonOTAUpdate") {
+            inv.usageError = "check takes all or update after the release folder: " + inv.flowWord;
         }
         return inv;
     }

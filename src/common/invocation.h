@@ -4,6 +4,8 @@
 //   PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL     one named device, unattended
 //   PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  every attached device, each in its own run
 //   PROG restore-nv <FOLDER>                                     kept NV data back onto its device
+//   PROG manifest <IMAGE DIR>                                    SHA256SUMS written for a release
+//   PROG check <IMAGE DIR> [all|update]                          a flow's release check, without a device
 //
 // Options stand after the flow word and start with "--". A command line without any keeps every rule of the
 // single-device program, also for arguments it ignores.
@@ -15,9 +17,9 @@
 namespace common {
 
 struct Invocation {
-    enum class Mode { Single, Pinned, Station, RestoreNV };
+    enum class Mode { Single, Pinned, Station, RestoreNV, Manifest, Check };
     Mode mode = Mode::Single;
-    std::string flowWord;   // the first argument (Single, Pinned), or the one after "station"
+    std::string flowWord;   // the first argument (Single, Pinned), the one after "station", or the flow to check
     std::string imagesArg;  // the image folder as given; empty for the current folder
     bool hasImagesArg = false;
     std::string serial;      // Pinned
@@ -29,6 +31,8 @@ struct Invocation {
 // The mode words, recognised under every program name.
 extern const char* const StationWord;
 extern const char* const RestoreNVWord;
+extern const char* const ManifestWord;
+extern const char* const CheckWord;
 // The option that names the device of an unattended run, and the station's limit of runs at once.
 extern const char* const SerialOption;
 extern const char* const JobsOption;

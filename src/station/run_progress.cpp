@@ -56,6 +56,7 @@ const ReasonRule reasonRules[] = {
     {Match::Whole, "old bootloader: update it on its own", 9, false},
     {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, false},
     {Match::Prefix, "release image ", 8, false},  // "release image missing: PATH", "... empty: PATH", ...
+    {Match::Prefix, "SHA256SUMS ", 8, false},     // "SHA256SUMS line N is not a checksum line", "... cannot be read"
     {Match::Prefix, "NV partitions not saved: ", 8, false},
     {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, false},
     {Match::Prefix, "NV data on the device could not be read back: ", 8, false},

@@ -387,6 +387,18 @@ void noticeStop(Station& s) {
     if (!s.console) PrintLog("stop (" + s.stopCause + "): no new runs; the runs under way finish");
 }
 
+// The release check of the station's flow, made once before any run: a bad release would otherwise fail every
+// device one by one. It is this program's own check word run as a child (the station uses no flow code), and its
+// lines are shown as it wrote them.
+bool releasePassesCheck(const Station& s) {
+    const platform::CaptureResult check =
+        platform::RunCaptureBounded(s.programPath, {common::CheckWord, common::ImagesDir, s.flow}, 1 << 20);
+    platform::WriteStdout(check.output);
+    if (!check.error) return true;
+    PrintLog("station: the release failed its check (" + *check.error + "); nothing was started");
+    return false;
+}
+
 bool attentionNeeded(const Station& s) {
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Attention) return true;
@@ -415,6 +427,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
         PrintLog("station: the image folder cannot be made absolute; nothing was started");
         return exitNotAllPassed;
     }
+    if (!releasePassesCheck(s)) return exitNotAllPassed;
     std::string cwd;
     if (Error err = platform::CurrentDir(&cwd)) {
         PrintLog("station: the working folder: " + *err + "; nothing was started");

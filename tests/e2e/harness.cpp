@@ -192,7 +192,7 @@ Sandbox::Sandbox(SandboxOptions options, const std::string& label) : options_(st
         }
         InstallTools(options_.toolsFolder, tools);
     }
-    if (options_.makeRelease) MakeRelease(release());
+    if (options_.makeRelease) MakeRelease(release(), options_.releaseManifest);
     if (options_.makeDevice) {
         AddDevice(options_.device);
     } else {
@@ -225,7 +225,11 @@ void Sandbox::AddDevice(const DeviceOptions& d) const {
     RunNative(argv);
 }
 
-void Sandbox::MakeRelease(const std::string& folder) { RunNative({ZQ_E2E_VDEV, "release", folder}); }
+void Sandbox::MakeRelease(const std::string& folder, bool manifest) {
+    std::vector<std::string> argv = {ZQ_E2E_VDEV, "release", folder};
+    if (manifest) argv.push_back("--manifest");
+    RunNative(argv);
+}
 
 void Sandbox::WritePolls(const std::vector<std::string>& polls) const {
     std::string text;

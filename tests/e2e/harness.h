@@ -39,6 +39,7 @@ struct SandboxOptions {
     std::string toolsFolder = "tools/fastboot";
     std::vector<std::string> omitTools;  // tool file names left out of toolsFolder
     bool makeRelease = true;             // release/ made by zq_vdev release
+    bool releaseManifest = false;        // the release with its SHA256SUMS (zq_vdev release --manifest)
     bool makeDevice = true;              // device/ with one device made by zq_vdev create
     DeviceOptions device;
 };
@@ -106,8 +107,8 @@ class Sandbox {
     static void CopyTool(const std::string& tool, const std::string& destination);
     // Adds a device to device/ (zq_vdev create).
     void AddDevice(const DeviceOptions& device) const;
-    // Makes a release tree at the given absolute folder (zq_vdev release).
-    static void MakeRelease(const std::string& folder);
+    // Makes a release tree at the given absolute folder (zq_vdev release), with SHA256SUMS when manifest is set.
+    static void MakeRelease(const std::string& folder, bool manifest = false);
     // The device list per `devices` run, one entry per run ("-" for none); the last entry repeats.
     void WritePolls(const std::vector<std::string>& polls) const;
     // Fault rules "SELECTOR\tEXIT\tOUTPUT", one per entry.

@@ -33,6 +33,10 @@ TEST(Invocation, ModesAndTheirArguments) {
          "",
          "nv_unrestored\\20261216-140509_ZQ0001"},
         {{"restore-nv"}, Mode::RestoreNV, "", "", "", ""},
+        {{"manifest", "D:\\Release 1.2"}, Mode::Manifest, "", "D:\\Release 1.2", "", ""},
+        {{"check", "C:\\rel"}, Mode::Check, "update", "C:\\rel", "", ""},
+        {{"check", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", ""},
+        {{"check", "C:\\rel", "NonOTAUpdate"}, Mode::Check, "NonOTAUpdate", "C:\\rel", "", ""},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"C:\\app\\zq_downloader.exe"};
@@ -66,6 +70,12 @@ TEST(Invocation, MalformedOptionsAreUsageErrors) {
         {"station", "all", "C:\\rel", "--serial", "ZQ0001"},
         {"restore-nv", ""},
         {"restore-nv", "a", "b"},
+        {"manifest"},
+        {"manifest", ""},
+        {"manifest", "C:\\rel", "all"},
+        {"check"},
+        {"check", "C:\\rel", "Update"},
+        {"check", "C:\\rel", "update", "extra"},
     };
     for (const std::vector<std::string>& row : rows) {
         std::vector<std::string> args = {"zq_downloader.exe"};

@@ -154,6 +154,11 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
           "[10:00:00]: release image empty: Z:\\r\\images\\modem\\modem.img",
           "[10:00:00]: nothing was flashed: the release is incomplete"},
          "release image missing: Z:\\r\\images\\hyp\\xen.img"},
+        // a damaged manifest line, the first of the manifest's problems, not the closing line
+        {{"[10:00:00]: SHA256SUMS line 3 is not a checksum line",
+          "[10:00:00]: release image does not match SHA256SUMS: images/modem/modem.img",
+          "[10:00:00]: nothing was flashed: the release does not match SHA256SUMS"},
+         "SHA256SUMS line 3 is not a checksum line"},
         {{"[10:00:00]: efs: the partition size query failed: exit status 1",
           "[10:00:00]: NV partitions not saved: efs, efsbk",
           "[10:00:00]: nothing was written to the device: the update stops to keep its NV data"},
