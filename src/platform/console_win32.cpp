@@ -112,6 +112,21 @@ bool StdoutIsConsole() {
     return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode);
 }
 
+bool ConsoleWindowSize(std::size_t* columns, std::size_t* lines) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return false;
+    *columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    *lines = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    return true;
+}
+
+bool AloneInConsole() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;
+    DWORD ids[2];
+    return GetConsoleProcessList(ids, 2) == 1;
+}
+
 void RedrawInPlace(const std::vector<std::string>& lines) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -67,6 +67,7 @@ const ReasonRule reasonRules[] = {
     {Match::Prefix, "another run is using this folder: ", 6, Words::Line, nullptr},
     {Match::Prefix, "cannot lock the working folder: ", 6, Words::Line, nullptr},
     {Match::Prefix, "unsupported command: ", 6, Words::Line, nullptr},
+    {Match::Prefix, "usage error: ", 6, Words::Line, nullptr},  // a malformed command line; the forms follow it
     {Match::Contains, "; nothing was written to the device", 5, Words::Line, nullptr},
     {Match::Prefix, "err: ", 5, Words::Command, "re-plug to retry"},
     {Match::Contains, " is not installed", 4, Words::Line, nullptr},
@@ -206,11 +207,13 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         return;
     }
     const std::string text = platform::TrimSpace(raw.substr(12));
-    if (platform::HasPrefix(text, fastbootWord)) {
+    // "fastboot.exe is not installed" names a tool but runs no command.
+    const bool toolMissing = platform::Contains(text, " is not installed");
+    if (platform::HasPrefix(text, fastbootWord) && !toolMissing) {
         readCommand(p, text.substr(std::string_view(fastbootWord).size()));
         return;
     }
-    if (platform::HasPrefix(text, qdumpWord)) {
+    if (platform::HasPrefix(text, qdumpWord) && !toolMissing) {
         p.lastRefusal.clear();
         p.lastCommand = text;
         if (p.stageDone == 0) p.phase = RunPhase::SavingNV;

@@ -9,8 +9,8 @@ namespace station {
 namespace {
 
 const char* const recordColumns[] = {
-    "start_time",   "serial", "flow",        "image_folder",    "bootloader_version",
-    "slot_written", "result", "exit_status", "elapsed_seconds", "log_file", "reason", "downloader_version",
+    "start_time",  "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
+    "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version",
 };
 
 std::string joinFields(const std::vector<std::string>& fields) {

@@ -77,7 +77,7 @@ std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const Tab
                          [](const TableRow* a, const TableRow* b) { return a->group < b->group; });
         const std::size_t hidden = shown.size() - (fit.lines - 2);
         shown.resize(fit.lines - 2);
-        const std::string notShown = platform::Format("%zu not shown", hidden);
+        const std::string notShown = std::to_string(hidden) + " not shown";
         total.status = total.status.empty() ? notShown : notShown + "; " + total.status;
     }
     std::vector<std::string> lines = {HeaderText(width)};

@@ -54,7 +54,6 @@ std::string SummaryText(const TableSummary& summary, std::size_t width = 0);
 // The whole table: the header, a line per row (serials padded to the longest, at least 8 columns), then the summary
 // line. When the rows do not fit in fit.lines, the rows are ordered by group (in roster order within one) and the
 // last ones give way; the summary then says how many are not shown.
-std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary,
-                                    TableFit fit = {});
+std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit = {});
 
 }  // namespace station

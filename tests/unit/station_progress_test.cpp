@@ -169,6 +169,8 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
         {{"[10:00:00]: qdump64.exe is not installed.", "[10:00:00]: Abort it now.",
           "[10:00:00]: NV partitions not saved: efs"},
          "NV partitions not saved: efs; re-plug to retry"},
+        // a missing tool is named by its file name, like a command line
+        {{"[10:00:00]: fastboot.exe is not installed"}, "fastboot.exe is not installed"},
         // error words inside tool output are not log lines
         {{"err: exit status 1", "FLASH BREAK. command:[x]"}, ""},
     };

@@ -113,7 +113,8 @@ TEST(StationTable, LinesLineUp) {
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "SERIAL           STATE                   ELAPSED  DETAIL");
     EXPECT_EQ(lines[1], "ZQ0001           stage 1 3 of 12            0:42");
-    EXPECT_EQ(lines[2], "A-LONGER-SERIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
+    EXPECT_EQ(lines[2],
+              "A-LONGER-SERIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
     EXPECT_EQ(lines[3], "ZQ3              queued");
     EXPECT_EQ(lines[4], "PASS 1  FAIL 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
     // Short serials still get a column of eight.
