@@ -149,7 +149,7 @@ void exitPrompt() {
 void holdWindowOpen() {
     if (exitPromptShown || !platform::AloneInConsole()) return;
     PrintLog("press Enter to close this window");
-    platform::ReadLine();
+    platform::WaitForEnter();
 }
 
 // Confirmation and flow dispatch of the single-device program; true when a flow ran and did its job.

@@ -34,5 +34,8 @@ StopRequest StopRequested();
 
 // Whether standard input has reached its end (or cannot be read), so that no Enter can come from it.
 bool InputEnded();
+// Waits for the next Enter (or the end of input): through the background reader once WatchForStop started it, since
+// it takes every key from then on; else by reading a line of standard input.
+void WaitForEnter();
 
 }  // namespace platform

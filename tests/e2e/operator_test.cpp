@@ -220,7 +220,7 @@ TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
     std::string screen = console.WaitFor(kContinueLine, 120);
     ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
     console.Press("Enter");
-    screen = console.WaitFor(kExitLine, 240);
+    screen = console.WaitFor("to EXIT", 240);  // the screen drops the line's trailing blank
     console.Press("Enter");
     screen = console.WaitFor("run-ended", 60);
     EXPECT_NE(screen.find("run-ended 0"), std::string::npos) << screen;

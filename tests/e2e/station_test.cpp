@@ -390,6 +390,12 @@ TEST(Station, ADeviceThatKeepsComingBackNeedsAttention) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     EXPECT_NE(rows.back().find("needs attention"), std::string::npos) << Show(rows);
     EXPECT_NE(rows.back().find("came back 3 times"), std::string::npos) << Show(rows);
+    // While it was away after a run, its row said so and kept the result.
+    int unplugged = 0;
+    for (const std::string& row : rows) {
+        unplugged += StateOf(row) == "unplugged" && row.find("  last run PASS") != std::string::npos;
+    }
+    EXPECT_GE(unplugged, 2) << Show(rows);
 }
 
 // One run per working folder: a second station there is refused before it polls or starts anything.
