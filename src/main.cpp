@@ -11,11 +11,14 @@
 #include "action/flash_update.h"
 #include "action/release_check.h"
 #include "action/restore_nv.h"
+#include "common/flow_choice.h"
 #include "common/invocation.h"
 #include "common/utils.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
+#include "station/run_progress.h"
 #include "station/station.h"
 
 namespace {
@@ -70,20 +73,97 @@ void logSupportedCommands() {
     PrintLog("PROG NonOTAUpdate <IMAGE DIR>");
 }
 
+// Every form of the command line, under the program's real file name.
+std::vector<std::string> usageLines() {
+    const std::string prog = programName();
+    return {
+        prog + " all <IMAGE DIR>              full flash: every partition, NV data reset, user data erased",
+        prog + " update <IMAGE DIR>           update: NV data kept, the other slot where the bootloader allows",
+        prog + " NonOTAUpdate <IMAGE DIR>     update into slot a, NV data kept, user data erased",
+        prog + " all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL   one named device, unattended",
+        prog + " station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]   every attached device",
+        prog + " restore-nv [<FOLDER>]        kept NV data back onto its device (no folder: list them)",
+        prog + " manifest <IMAGE DIR>         write the release's SHA256SUMS",
+        prog + " check <IMAGE DIR> [all|update]   check a release without a device",
+        prog + " --help | --version",
+        "exit status: 0 done, 1 fastboot or adb not found, 2 not done",
+    };
+}
+
 // A malformed command line of the newer forms: why, then every form.
 void logUsageError(const std::string& why) {
-    PrintLog(why);
-    logSupportedCommands();
-    PrintLog("PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL");
-    PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]");
-    PrintLog("PROG restore-nv <FOLDER>");
-    PrintLog("PROG manifest <IMAGE DIR>");
-    PrintLog("PROG check <IMAGE DIR> [all|update]");
+    PrintLog("usage error: " + why);
+    PrintLog("supported commands:");
+    for (const std::string& line : usageLines()) PrintLog(line);
+}
+
+// --help and --version, recognised under every program name before anything else happens; true when answered.
+// The help words count as the first argument only, where a flow word stands; the two options anywhere.
+bool answerHelpOrVersion() {
+    const std::vector<std::string>& args = common::CommandLine;
+    bool help = args.size() > 1 && (args[1] == "-h" || args[1] == "/?" || args[1] == "help");
+    bool version = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        help = help || args[i] == "--help";
+        version = version || args[i] == "--version";
+    }
+    if (help) {
+        platform::WriteStdout("zq_downloader " + common::ProgramVersion() + "\nusage:\n");
+        for (const std::string& line : usageLines()) platform::WriteStdout("  " + line + "\n");
+    } else if (version) {
+        platform::WriteStdout("zq_downloader " + common::ProgramVersion() + "\n");
+    }
+    return help || version;
+}
+
+// ---- the verdict ----
+
+// The run's own log lines, read as the station reads the log of each of its runs, so that a run's RESULT line and
+// the station's FAIL detail name the same reason.
+station::RunProgress runLog;
+void readOwnLogLine(std::string_view line) { station::ReadLogLine(runLog, line); }
+
+// What a run that did its job did, for its RESULT line; set when the flow is chosen.
+std::string passedWhat;
+
+// The one line every run ends with, before the exit prompt.
+void logVerdict(int status) {
+    const std::string& serial = common::DeviceSerial;
+    if (status == 0) {
+        std::string what = passedWhat == "update" ? "update into slot " + station::SlotWritten(runLog) : passedWhat;
+        PrintLog("RESULT: PASS device " + serial + ", " + what);
+        return;
+    }
+    const std::string reason = runLog.failReason.empty() ? "see the lines above" : runLog.failReason;
+    PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, serial.empty() ? "" : (" device " + serial).c_str(),
+              reason.c_str());
+}
+
+// The exit prompt has been shown, so the window cannot close unread.
+bool exitPromptShown = false;
+
+void exitPrompt() {
+    std::string helpString = "CTRL + C";
+    PrintLogf("Press 'Enter' | '%s' to EXIT ", helpString.c_str());
+    platform::ReadLine();
+    exitPromptShown = true;
+}
+
+// Started by a double-click, the program is alone in its console and the window closes when it ends: a way out
+// without the exit prompt waits for Enter first. Not when standard input is no console (nobody could answer).
+void holdWindowOpen() {
+    if (exitPromptShown || !platform::AloneInConsole()) return;
+    PrintLog("press Enter to close this window");
+    platform::WaitForEnter();
 }
 
 // Confirmation and flow dispatch of the single-device program; true when a flow ran and did its job.
 bool handleDeviceConnected() {
     PrintLog("Device connected");
+    for (const std::string& line :
+         common::FlowChoiceLines(common::FlashType, programName(), common::DeviceSerial, common::ImagesDir)) {
+        PrintLog(line);
+    }
     PrintLog("Press 'Enter' to continue...");
     platform::ReadLine();
 
@@ -107,6 +187,7 @@ Error pinDevice(const std::string& serial) {
         }
     }
     common::DeviceSerial = serial;
+    PrintLog("device serial: " + serial);
     return std::nullopt;
 }
 
@@ -144,7 +225,10 @@ bool startDeviceMonitor(const DeviceWait& wait) {
         int deviceNumber = static_cast<int>(serials.size());
         if (deviceNumber != prevDeviceNumber || isFirstShow) {
             PrintLogf("%d device connected...", deviceNumber);
-            if (deviceNumber > 1) PrintLog("only support 1 device to connected...");
+            if (deviceNumber > 1) {
+                PrintLog("only support 1 device to connected...");
+                PrintLog("attached: " + platform::Join(serials, ", ") + "; unplug all but one");
+            }
             prevDeviceNumber = deviceNumber;
             isFirstShow = false;
         }
@@ -158,12 +242,15 @@ bool startDeviceMonitor(const DeviceWait& wait) {
         }
         platform::SleepOneSecond();
     }
-    if (wait.attended()) {
-        std::string helpString = "CTRL + C";
-        PrintLogf("Press 'Enter' | '%s' to EXIT ", helpString.c_str());
-        platform::ReadLine();
-    }
     return done;
+}
+
+// The end of a run that reached its device wait: the verdict, then the exit prompt of an attended run.
+int endRun(bool done, bool attended) {
+    const int status = done ? exitDone : exitNotDone;
+    logVerdict(status);
+    if (attended) exitPrompt();
+    return status;
 }
 
 // One run per working folder: a second window started here would move or overwrite the NV files of this one.
@@ -185,6 +272,7 @@ int runSingleDevice(const Invocation& inv) {
         std::function<bool()> flow = selectedFlow();
         if (!flow) {
             logUsageError("unsupported command: " + platform::Join(common::CommandLine, " "));
+            logVerdict(exitNotDone);
             return exitNotDone;
         }
         common::Unattended = true;
@@ -196,8 +284,14 @@ int runSingleDevice(const Invocation& inv) {
     } else {
         wait.onDevice = handleDeviceConnected;
     }
-    if (!lockWorkingFolder()) return exitNotDone;
-    return startDeviceMonitor(wait) ? exitDone : exitNotDone;
+    const std::string prog = programName();
+    passedWhat = common::IsFlashAll(prog) ? "full flash into slot a" : "update";
+    if (!lockWorkingFolder()) {
+        logVerdict(exitNotDone);
+        return exitNotDone;
+    }
+    const bool done = startDeviceMonitor(wait);
+    return endRun(done, wait.attended());
 }
 
 int runRestoreNV(const Invocation& inv) {
@@ -208,21 +302,28 @@ int runRestoreNV(const Invocation& inv) {
         if (Error err = action::clearNVFiles()) PrintLog(*err);
         action::LogKeptNVFolders();
         logUsageError("restore-nv needs one of the folders above");
+        logVerdict(exitNotDone);
         return exitNotDone;
     }
     action::KeptNVFolder kept;
     // The folder is checked before any tool runs: bad input never reaches the device.
     if (Error err = action::OpenKeptNVFolder(inv.folder, &kept)) {
         PrintLog(*err + "; nothing was written to the device");
+        logVerdict(exitNotDone);
         return exitNotDone;
     }
     // The lock of the working folder that the kept folder belongs to: a run there (a station's run for this device)
     // could otherwise keep or compare the same data at once.
-    if (!lockWorkingFolder(kept.workDir)) return exitNotDone;
+    if (!lockWorkingFolder(kept.workDir)) {
+        logVerdict(exitNotDone);
+        return exitNotDone;
+    }
     DeviceWait wait;
     wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
     wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
-    return startDeviceMonitor(wait) ? exitDone : exitNotDone;
+    passedWhat = "kept NV data written back from " + inv.folder;
+    const bool done = startDeviceMonitor(wait);
+    return endRun(done, wait.attended());
 }
 
 // manifest and check: a release folder only, so no tools, no device and no working-folder lock.
@@ -241,21 +342,26 @@ int runReleaseWord(const Invocation& inv) {
     return done ? exitDone : exitNotDone;
 }
 
-}  // namespace
-
-int main() {
-    startupHook();
+// Everything after the start-up hook; returns the exit status.
+int run() {
+    if (answerHelpOrVersion()) return exitDone;
     const Invocation inv = common::ParseInvocation(common::CommandLine);
     if (inv.mode == Invocation::Mode::Manifest || inv.mode == Invocation::Mode::Check) return runReleaseWord(inv);
+    common::SetLogReader(readOwnLogLine);
+    common::StartLog();
     if (!common::CheckFlashToolInstalled()) {
-        platform::WriteStdout(
+        common::WriteLogText(
             platform::Format("ERROR\xEF\xBC\x9A"
                              "add fastboot to directory:%s\n",
                              common::ToolsDir.c_str()));
+        PrintLog("missing: " + platform::Join(common::MissingTools(), ", ") +
+                 "; searched the folders on PATH: " + platform::GetEnv("PATH").value_or(""));
+        logVerdict(exitToolsMissing);
         return exitToolsMissing;
     }
     if (!inv.usageError.empty()) {
         logUsageError(inv.usageError);
+        logVerdict(exitNotDone);
         return exitNotDone;
     }
     common::FlashType = inv.flowWord;
@@ -274,4 +380,13 @@ int main() {
             break;
     }
     return runSingleDevice(inv);
+}
+
+}  // namespace
+
+int main() {
+    startupHook();
+    const int status = run();
+    holdWindowOpen();
+    return status;
 }

@@ -5,7 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "common/version.h"
+
 #include "common/tools_dir.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/numparse.h"
 #include "platform/process.h"
@@ -138,12 +141,101 @@ bool CheckFlashToolInstalled() {
     return true;
 }
 
-void PrintLog(std::string_view data) {
+std::vector<std::string> MissingTools() {
+    std::vector<std::string> missing;
+    for (const std::string* prog : {&FastbootProg, &ADBProg}) {
+        if (!platform::LookPath(*prog)) missing.push_back(*prog);
+    }
+    return missing;
+}
+
+const char* const LogFolder = "logs";
+const char* const LogHeaderWrittenVariable = "ZQ_LOG_HEADER_WRITTEN";
+
+namespace {
+
+// The run's log file on a console; a write that fails is reported once and the console log goes on.
+platform::AppendFile logFile;
+bool logFileOpen = false;
+void (*logReader)(std::string_view) = nullptr;
+
+void writeLog(std::string_view text) {
+    platform::WriteStdout(text);
+    if (!logFileOpen) return;
+    std::size_t written = 0;
+    if (platform::WriteAll(logFile, text.data(), text.size(), &written)) {
+        logFileOpen = false;
+        platform::IgnoreResult(platform::CloseFile(logFile), "the log file already failed");
+        platform::WriteStdout("the log file cannot be written any more; the log goes on here only\n");
+    }
+}
+
+std::string logLine(std::string_view data) {
     platform::TimeOfDay now = platform::LocalTimeOfDay();
     std::string line = platform::Format("[%02d:%02d:%02d]: ", now.hour, now.minute, now.second);
     line.append(data.data(), data.size());
+    return line;
+}
+
+}  // namespace
+
+void WriteLogText(std::string_view text) { writeLog(text); }
+
+void PrintLog(std::string_view data) {
+    std::string line = logLine(data);
+    if (logReader) logReader(line);
     line.push_back('\n');
-    platform::WriteStdout(line);
+    writeLog(line);
+}
+
+void SetLogReader(void (*reader)(std::string_view line)) { logReader = reader; }
+
+std::string ProgramVersion() { return std::string(ZQ_VERSION_NUMBER) + " (commit " + ZQ_VERSION_COMMIT + ")"; }
+
+std::vector<std::string> LogHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder) {
+    return {
+        "zq_downloader " + ProgramVersion(),
+        "started " + platform::FormatIso8601(platform::LocalDateTime()),
+        "command line: " + platform::Join(commandLine, " "),
+        "working folder: " + folder,
+    };
+}
+
+std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder) {
+    std::string text;
+    for (const std::string& line : LogHeaderLines(commandLine, folder)) text += logLine(line) + "\n";
+    return text;
+}
+
+void StartLog() {
+    std::string cwd;
+    if (platform::CurrentDir(&cwd)) cwd = ".";
+    if (!platform::StdoutIsConsole()) {
+        if (platform::GetEnv(LogHeaderWrittenVariable)) return;
+        for (const std::string& line : LogHeaderLines(CommandLine, cwd)) PrintLog(line);
+        return;
+    }
+    const std::string folder = platform::PathJoin(cwd, LogFolder);
+    const std::string stamp = platform::FormatFileStamp(platform::LocalDateTime());
+    std::string path;
+    Error err = platform::MakeDirs(folder);
+    // Two runs started in the same second get a file each.
+    for (int attempt = 1; !err; ++attempt) {
+        path = platform::PathJoin(folder, stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".log");
+        if (!platform::Stat(path).exists()) break;
+    }
+    if (!err) err = platform::OpenAppendWriteThrough(path, &logFile);
+    if (err) {
+        PrintLog("no log file: " + *err);
+        return;
+    }
+    PrintLog("log file: " + path);
+    logFileOpen = true;
+    // The file begins with the header; the console already shows what it needs.
+    const std::string text = LogHeaderText(CommandLine, cwd) + logLine("log file: " + path) + "\n";
+    std::size_t written = 0;
+    platform::IgnoreResult(platform::WriteAll(logFile, text.data(), text.size(), &written),
+                           "a failed write shows at the next log line");
 }
 
 void PrintLogf(const char* fmt, ...) {

@@ -40,10 +40,31 @@ void InitEnvironment();
 bool hasExternalTools(const std::string& dir);
 // True when fastboot and adb can both be found along PATH; logs the first one missing.
 [[nodiscard]] bool CheckFlashToolInstalled();
+// The required tools (fastboot, adb) that cannot be found along PATH, in that order.
+std::vector<std::string> MissingTools();
 
-// One time-stamped log line "[HH:MM:SS]: data" on standard output.
+// One time-stamped log line "[HH:MM:SS]: data" on standard output, and in the log file when the run has one.
 void PrintLog(std::string_view data);
 void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
+// Text without a time prefix (the missing-tools line), written where PrintLog writes.
+void WriteLogText(std::string_view text);
+
+// The program's version from the build: the version number and the commit, "1.1.0 (commit 0123456789ab)".
+std::string ProgramVersion();
+// The lines every log begins with: program version, date and time with its offset, command line, working folder.
+std::vector<std::string> LogHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder);
+// The same as log lines with their time prefix and line ends, as they begin a log file.
+std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder);
+// The folder below the working folder that holds the log files of runs on a console.
+extern const char* const LogFolder;
+// Set in the environment of runs whose log header was written by whoever started them (the station).
+extern const char* const LogHeaderWrittenVariable;
+// Starts the run's log. On a console the log also goes to a new file logs\YYYYMMDD-HHMMSS.log in the working folder
+// (written through), which begins with the header and is named in the first console line; with standard output
+// redirected, that output is the log and the header is written there, unless the starter wrote it already.
+void StartLog();
+// Every log line as written, prefix included and line end left out, is also handed to the reader (the verdict).
+void SetLogReader(void (*reader)(std::string_view line));
 
 // The display form of an argument list: each argument preceded by one blank.
 std::string JoinStrings(const std::vector<std::string>& args);

@@ -21,12 +21,13 @@ struct Child {
 
 // Starts the program at an absolute path with the arguments (argv[0] included; quoted by the Windows rules) in the
 // folder, standard input on the null device and standard output and standard error appended to logFile, which must
-// not exist yet (it is created for the run and may be read while the run writes it). The program is detached from
-// this one: in a process group of its own with a console of its own that has no window, so that Ctrl+C here, or
-// closing this program's console window, never reaches it or the tools it starts; and out of this program's job
-// where the system allows that, so that the job ending with this program does not end it.
+// not exist yet (it is created for the run, begins with logHeader, and may be read while the run writes it). The
+// program is detached from this one: in a process group of its own with a console of its own that has no window, so
+// that Ctrl+C here, or closing this program's console window, never reaches it or the tools it starts; and out of this
+// program's job where the system allows that, so that the job ending with this program does not end it.
 [[nodiscard]] Error StartDetached(const std::string& programPath, const std::vector<std::string>& argv,
-                                  const std::string& folder, const std::string& logFile, Child* child);
+                                  const std::string& folder, const std::string& logFile, const std::string& logHeader,
+                                  Child* child);
 
 // Whether the child has ended; *exitCode receives its exit code when it has. Does not wait.
 bool ChildEnded(const Child& child, unsigned long* exitCode);

@@ -66,12 +66,19 @@ Error OwnProgramPath(std::string* path) {
 }
 
 Error StartDetached(const std::string& programPath, const std::vector<std::string>& argv, const std::string& folder,
-                    const std::string& logFile, Child* child) {
+                    const std::string& logFile, const std::string& logHeader, Child* child) {
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     ScopedHandle log(CreateFileW(Widen(logFile).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!log.valid()) return "create " + logFile + ": " + ErrorMessage(GetLastError());
+    if (!logHeader.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(log.h, logHeader.data(), static_cast<DWORD>(logHeader.size()), &written, nullptr) ||
+            written != logHeader.size()) {
+            return "write " + logFile + ": " + ErrorMessage(GetLastError());
+        }
+    }
     ScopedHandle nullIn(
         CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (!nullIn.valid()) return "open the null device: " + ErrorMessage(GetLastError());

@@ -11,6 +11,11 @@ namespace platform {
 
 // Whether standard output is a console window (and not a file or pipe).
 bool StdoutIsConsole();
+// The visible size of the console window of standard output; false when it is no console.
+bool ConsoleWindowSize(std::size_t* columns, std::size_t* lines);
+// Whether this program is the only process of its console (started by a double-click, its window closes when the
+// program ends) and standard input is that console, so that someone there can answer.
+bool AloneInConsole();
 
 // Writes the lines over those the previous call wrote (the first call writes them from the start of the cursor's
 // line), each cut to the console width and the rest of its row cleared; rows of the previous call beyond the new
@@ -29,5 +34,8 @@ StopRequest StopRequested();
 
 // Whether standard input has reached its end (or cannot be read), so that no Enter can come from it.
 bool InputEnded();
+// Waits for the next Enter (or the end of input): through the background reader once WatchForStop started it, since
+// it takes every key from then on; else by reading a line of standard input.
+void WaitForEnter();
 
 }  // namespace platform

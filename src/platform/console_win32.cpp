@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console.h"
+#include "system.h"
 #include "win32_util.h"
 
 namespace platform {
@@ -17,6 +18,9 @@ namespace {
 
 std::atomic<int> stopRequest{static_cast<int>(StopRequest::None)};
 std::atomic<bool> inputEnded{false};
+// Set once the background reader owns standard input; it counts every Enter it sees.
+std::atomic<bool> watching{false};
+std::atomic<int> enters{0};
 
 void request(StopRequest what) {
     int none = static_cast<int>(StopRequest::None);
@@ -48,6 +52,7 @@ void watchConsoleInput(HANDLE in) {
             const INPUT_RECORD& r = records[i];
             if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
                 r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+                ++enters;
                 request(StopRequest::Enter);
             }
         }
@@ -61,7 +66,10 @@ void watchStreamInput(HANDLE in) {
         DWORD got = 0;
         if (!ReadFile(in, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
         for (DWORD i = 0; i < got; ++i) {
-            if (buffer[i] == '\n') request(StopRequest::Enter);
+            if (buffer[i] == '\n') {
+                ++enters;
+                request(StopRequest::Enter);
+            }
         }
     }
     inputEnded = true;
@@ -112,6 +120,21 @@ bool StdoutIsConsole() {
     return out != nullptr && out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode);
 }
 
+bool ConsoleWindowSize(std::size_t* columns, std::size_t* lines) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return false;
+    *columns = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    *lines = static_cast<std::size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    return true;
+}
+
+bool AloneInConsole() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;
+    DWORD ids[2];
+    return GetConsoleProcessList(ids, 2) == 1;
+}
+
 void RedrawInPlace(const std::vector<std::string>& lines) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
@@ -150,7 +173,18 @@ Error WatchForStop() {
     HANDLE thread = CreateThread(nullptr, 0, watchInput, nullptr, 0, nullptr);
     if (thread == nullptr) return "standard input reader: " + ErrorMessage(GetLastError());
     CloseHandle(thread);  // it runs until the input ends or the program does
+    watching = true;
     return std::nullopt;
+}
+
+void WaitForEnter() {
+    if (!watching) {
+        ReadLine();
+        return;
+    }
+    // The background reader takes every key; wait for it to see the next Enter.
+    const int seen = enters.load();
+    while (enters.load() == seen && !inputEnded.load()) Sleep(50);
 }
 
 StopRequest StopRequested() { return static_cast<StopRequest>(stopRequest.load()); }

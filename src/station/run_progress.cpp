@@ -44,37 +44,45 @@ const char* const fastbootWord = "fastboot.exe ";
 const char* const qdumpWord = "qdump64.exe ";
 
 // Error lines of the flows and the run spine, from the most telling down. The reason of a failed run is the line of
-// the highest rank; of lines with the same rank the first stays.
+// the highest rank; of lines with the same rank the first stays. A new failure message of the program needs a row
+// here and nothing else.
 enum class Match { Whole, Prefix, Contains };
+enum class Words {
+    Line,     // the line as logged
+    Command,  // the failed command and what the device or the host tool said about it
+    KeptCopy,  // the device's NV data changed since an unfinished update: the kept folder to write back
+};
 struct ReasonRule {
     Match match;
     const char* text;
     int rank;
-    bool addRefusal;  // the device's refusal of the command just run is added to the line
+    Words words;
+    const char* nextStep;  // what the operator does next; nullptr when the line says it or there is nothing to do
 };
 const ReasonRule reasonRules[] = {
-    {Match::Whole, "old bootloader: update it on its own", 9, false},
-    {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, false},
-    {Match::Prefix, "release image ", 8, false},  // "release image missing: PATH", "... empty: PATH", ...
-    {Match::Prefix, "SHA256SUMS ", 8, false},     // "SHA256SUMS line N is not a checksum line", "... cannot be read"
-    {Match::Prefix, "NV partitions not saved: ", 8, false},
-    {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, false},
-    {Match::Prefix, "NV data on the device could not be read back: ", 8, false},
-    {Match::Prefix, "cannot read the bootloader version: ", 8, false},
-    {Match::Prefix, "cannot tell which slot the device runs from: ", 8, false},
-    {Match::Prefix, "the device did not come back: ", 8, false},
-    {Match::Prefix, "fastboot.exe did not finish within ", 8, false},
-    {Match::Prefix, "the NV data was not all written back", 8, false},
-    {Match::Prefix, "FLASH BREAK. ", 7, true},
-    {Match::Whole, "nothing was flashed: the release is incomplete", 6, false},
-    {Match::Prefix, "another run is using this folder: ", 6, false},
-    {Match::Prefix, "cannot lock the working folder: ", 6, false},
-    {Match::Prefix, "unsupported command: ", 6, false},
-    {Match::Contains, "; nothing was written to the device", 5, false},
-    {Match::Prefix, "err: ", 5, true},
-    {Match::Contains, " is not installed", 4, false},
-    {Match::Prefix, "ABNORMAL. ", 3, true},
-    {Match::Prefix, "Fastboot Error: ", 2, false},
+    {Match::Whole, "old bootloader: update it on its own", 9, Words::Line, "flash it alone"},
+    {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, Words::KeptCopy, nullptr},
+    {Match::Prefix, "release image ", 8, Words::Line, nullptr},  // "release image missing: PATH", ...
+    {Match::Prefix, "SHA256SUMS ", 8, Words::Line, nullptr},     // "SHA256SUMS line N is not a checksum line", ...
+    {Match::Prefix, "NV partitions not saved: ", 8, Words::Line, "re-plug to retry"},
+    {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, Words::Line, nullptr},
+    {Match::Prefix, "NV data on the device could not be read back: ", 8, Words::Line, nullptr},
+    {Match::Prefix, "cannot read the bootloader version: ", 8, Words::Line, "re-plug to retry"},
+    {Match::Prefix, "cannot tell which slot the device runs from: ", 8, Words::Line, "re-plug to retry"},
+    {Match::Prefix, "the device did not come back: ", 8, Words::Line, "re-plug to retry"},
+    {Match::Prefix, "fastboot.exe did not finish within ", 8, Words::Line, "re-plug to retry"},
+    {Match::Prefix, "the NV data was not all written back", 8, Words::Line, nullptr},  // names restore-nv
+    {Match::Prefix, "FLASH BREAK. ", 7, Words::Command, "re-plug to retry"},
+    {Match::Whole, "nothing was flashed: the release is incomplete", 6, Words::Line, nullptr},
+    {Match::Prefix, "another run is using this folder: ", 6, Words::Line, nullptr},
+    {Match::Prefix, "cannot lock the working folder: ", 6, Words::Line, nullptr},
+    {Match::Prefix, "unsupported command: ", 6, Words::Line, nullptr},
+    {Match::Prefix, "usage error: ", 6, Words::Line, nullptr},  // a malformed command line; the forms follow it
+    {Match::Contains, "; nothing was written to the device", 5, Words::Line, nullptr},
+    {Match::Prefix, "err: ", 5, Words::Command, "re-plug to retry"},
+    {Match::Contains, " is not installed", 4, Words::Line, nullptr},
+    {Match::Prefix, "ABNORMAL. ", 3, Words::Command, nullptr},
+    {Match::Prefix, "Fastboot Error: ", 2, Words::Line, "check the USB connection"},
 };
 
 bool matches(const ReasonRule& rule, std::string_view text) {
@@ -118,6 +126,7 @@ std::string refusalIn(std::string_view line) {
 
 void readCommand(RunProgress& p, const std::string& command) {
     p.lastRefusal.clear();
+    p.lastCommand = command;
     std::vector<std::string> words = platform::Split(command, " ");
     const std::string& verb = words[0];
     const std::string partition = words.size() > 1 ? words[1] : std::string();
@@ -148,13 +157,65 @@ void readCommand(RunProgress& p, const std::string& command) {
     }
 }
 
+// The run error inside a logged failure: "exit status 1" of "FLASH BREAK. command:[...] err:[err: exit status 1]"
+// or of "err: err: exit status 1".
+std::string runError(const std::string& line) {
+    std::string error = line;
+    std::size_t at = error.rfind("err:[");
+    if (at != std::string::npos) {
+        error = error.substr(at + 5);
+        if (!error.empty() && error.back() == ']') error.pop_back();
+    }
+    while (platform::HasPrefix(error, "err: ")) error = error.substr(5);
+    return error;
+}
+
+// "flash a_modem: device said 'Flash write failure'", then the full command when it names a file.
+std::string commandWords(const RunProgress& p, const std::string& line, const char* nextStep) {
+    if (p.lastCommand.empty()) return line;
+    std::vector<std::string> words = platform::Split(p.lastCommand, " ");
+    std::string head = words[0];
+    if (words.size() > 1) head += " " + words[1];
+    std::string said;
+    const std::string_view remote = "remote: ";
+    const std::string_view hostError = "fastboot: error: ";
+    if (platform::HasPrefix(p.lastRefusal, remote)) {
+        said = "device said " + p.lastRefusal.substr(remote.size());
+    } else if (platform::HasPrefix(p.lastRefusal, hostError)) {
+        said = "fastboot said: " + p.lastRefusal.substr(hostError.size());
+    } else {
+        said = runError(line);
+    }
+    std::string text = head + ": " + said;
+    if (nextStep) text += std::string("; ") + nextStep;
+    if (words.size() > 2) text += "; command: " + p.lastCommand;
+    return text;
+}
+
+// "NV data changed since its unfinished update: restore-nv NAME, then retry" from the line that names the kept folder
+// and the command that writes it back.
+std::string keptCopyWords(const std::string& line) {
+    const std::string marker = "restore-nv ";
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos) return line;
+    const std::size_t from = at + marker.size();
+    const std::string name = line.substr(from, line.find(',', from) - from);
+    return "NV data changed since its unfinished update: restore-nv " + name + ", then re-plug to retry";
+}
+
 void readReason(RunProgress& p, const std::string& text) {
     for (const ReasonRule& rule : reasonRules) {
         if (!matches(rule, text)) continue;
         if (rule.rank > p.failRank) {
             p.failRank = rule.rank;
-            p.failReason = text;
-            if (rule.addRefusal && !p.lastRefusal.empty()) p.failReason += " (" + p.lastRefusal + ")";
+            if (rule.words == Words::Command) {
+                p.failReason = commandWords(p, text, rule.nextStep);
+            } else if (rule.words == Words::KeptCopy) {
+                p.failReason = keptCopyWords(text);
+            } else {
+                p.failReason = text;
+                if (rule.nextStep) p.failReason += std::string("; ") + rule.nextStep;
+            }
         }
         return;
     }
@@ -184,12 +245,15 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         return;
     }
     const std::string text = platform::TrimSpace(raw.substr(12));
-    if (platform::HasPrefix(text, fastbootWord)) {
+    // "fastboot.exe is not installed" names a tool but runs no command.
+    const bool toolMissing = platform::Contains(text, " is not installed");
+    if (platform::HasPrefix(text, fastbootWord) && !toolMissing) {
         readCommand(p, text.substr(std::string_view(fastbootWord).size()));
         return;
     }
-    if (platform::HasPrefix(text, qdumpWord)) {
+    if (platform::HasPrefix(text, qdumpWord) && !toolMissing) {
         p.lastRefusal.clear();
+        p.lastCommand = text;
         if (p.stageDone == 0) p.phase = RunPhase::SavingNV;
         return;
     }

@@ -39,13 +39,19 @@ struct RunProgress {
     std::string bootloaderVersion;  // from the logged reply of "getvar version", wherever its line stands; empty
                                     // when not asked
     std::string switchSlot;         // from "After upgrade, it will switch to slot: X"; empty when not logged
-    std::string failReason;         // the most telling error line so far; empty when there is none
+    std::string failReason;         // the most telling error line so far in operator words; empty when none
     int failRank = 0;               // how telling failReason is (higher wins; the first of equal rank stays)
+    std::string lastCommand;        // the last command the run logged, as logged ("flash a_modem D:\rel\...")
     std::string lastRefusal;        // the device's refusal ("remote: '...'") since the last command line
 };
 
 // Reads one line of a run's log (without its line end; a trailing CR is ignored). Log lines start with the
 // "[HH:MM:SS]: " prefix; tool output in between does not.
+//
+// The failure reason it keeps is worded for the operator: for a failed command, the command and the device's own
+// refusal first ("flash a_modem: device said 'Flash write failure'"), then the next step and the command with its
+// real file path; for a stop before any command, the program's own line and the next step where there is one. The
+// station's FAIL detail, runs.csv and a single run's RESULT line all show this text.
 void ReadLogLine(RunProgress& progress, std::string_view line);
 
 // The state column of a run under way: "starting", "waiting for the device" (before the run finds its device, or

@@ -9,8 +9,8 @@ namespace station {
 namespace {
 
 const char* const recordColumns[] = {
-    "start_time",   "serial", "flow",        "image_folder",    "bootloader_version",
-    "slot_written", "result", "exit_status", "elapsed_seconds", "log_file",
+    "start_time",  "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
+    "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version",
 };
 
 std::string joinFields(const std::vector<std::string>& fields) {
@@ -50,6 +50,8 @@ std::string RecordLine(const RunRecord& r) {
         r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
         platform::Format("%.1f", r.elapsedSeconds),
         r.logFile,
+        r.passed ? std::string() : r.reason,
+        r.downloaderVersion,
     });
 }
 

@@ -21,7 +21,9 @@ struct RunRecord {
     bool passed = false;
     std::optional<unsigned long> exitStatus;  // nothing when the run could not be started
     double elapsedSeconds = 0;
-    std::string logFile;  // absolute
+    std::string logFile;            // absolute
+    std::string reason;             // why the run failed, as the table's FAIL detail says it; empty for a PASS
+    std::string downloaderVersion;  // the version of the program that carried the run out
 };
 
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.

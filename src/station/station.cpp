@@ -127,6 +127,8 @@ void appendRecord(Station& s, const Run& run) {
     r.exitStatus = run.exitStatus;
     r.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
     r.logFile = run.logPath;
+    r.reason = run.failReason;
+    r.downloaderVersion = common::ProgramVersion();
     const std::string line = RecordLine(r);
     std::size_t written = 0;
     Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
@@ -209,7 +211,9 @@ std::string runFolderName(Station& s, const std::string& serial) {
     }
     const std::vector<std::string> argv =
         common::PinnedRunArguments(s.programPath, s.invocation->flowWord, common::ImagesDir, run.serial);
-    return platform::StartDetached(s.programPath, argv, folder, run.logPath, &run.child);
+    // The log begins with its header before the run starts, so that even a run that never gets going has one.
+    return platform::StartDetached(s.programPath, argv, folder, run.logPath, common::LogHeaderText(argv, folder),
+                                   &run.child);
 }
 
 void startRun(Station& s, const std::string& serial) {
@@ -282,6 +286,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
     switch (d.status) {
         case DeviceStatus::Queued: {
             row.state = s.stopping ? "not started" : "queued";
+            row.group = s.stopping ? RowGroup::Other : RowGroup::Queued;
             auto since = s.queuedSince.find(d.serial);
             if (since != s.queuedSince.end()) row.elapsed = now - since->second;
             if (d.listedTwice) row.detail = "listed twice: a run cannot be pinned to it";
@@ -289,6 +294,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
         }
         case DeviceStatus::Left:
             row.state = "left before its turn";
+            row.group = RowGroup::Other;
             break;
         case DeviceStatus::Running:
             row.state = PhaseText(run->progress);
@@ -297,11 +303,18 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             break;
         case DeviceStatus::Ended:
             row.state = !run->passed ? "FAIL" : d.backAfterPass ? "PASS, back in fastboot mode" : "PASS";
+            row.group = run->passed ? RowGroup::Passed : RowGroup::Failed;
             row.elapsed = run->endedAt - run->startedAt;
             row.detail = run->passed ? runNumber : run->failReason;
+            // A device taken away after its run: the row says so, and keeps the result in its detail.
+            if (!d.listed) {
+                row.state = "unplugged";
+                row.detail = run->passed ? "last run PASS" : "last run FAIL: " + run->failReason;
+            }
             break;
         case DeviceStatus::Attention:
             row.state = "needs attention";
+            row.group = RowGroup::Attention;
             row.detail = platform::Format("came back %d times; not flashed again", d.comebacks);
             if (run) row.detail += run->passed ? "; last run PASS" : "; last run FAIL: " + run->failReason;
             break;
@@ -336,7 +349,10 @@ void show(Station& s) {
     for (const Device& d : s.roster.devices) rows.push_back(rowOf(s, d, now));
     const TableSummary summary = summaryOf(s, now);
     if (s.console) {
-        std::vector<std::string> lines = TableLines(rows, summary);
+        TableFit fit;
+        // The line below the table keeps the cursor.
+        if (platform::ConsoleWindowSize(&fit.columns, &fit.lines) && fit.lines > 0) --fit.lines;
+        std::vector<std::string> lines = TableLines(rows, summary, fit);
         if (lines != s.drawn) platform::RedrawInPlace(lines);
         s.drawn = std::move(lines);
         return;
@@ -444,6 +460,10 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     }
     if (Error err = platform::WatchForStop()) PrintLog("station: Enter and Ctrl+C cannot stop it: " + *err);
     s.console = platform::StdoutIsConsole();
+    // Each run's log begins with the header the station writes; the run does not write another.
+    if (Error err = platform::SetEnv(common::LogHeaderWrittenVariable, "1")) {
+        PrintLog("station: the runs' logs may show their header twice: " + *err);
+    }
     s.startedAt = platform::MonotonicNow();
 
     PrintLog("station: " + s.flow + " " + common::ImagesDir + ", " +

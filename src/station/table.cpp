@@ -43,19 +43,46 @@ std::string RowText(const TableRow& row, std::size_t serialWidth) {
     return trimmedRight(line);
 }
 
-std::string SummaryText(const TableSummary& s) {
+std::string HeaderText(std::size_t serialWidth) {
+    return padded("SERIAL", serialWidth) + "  " + padded("STATE", stateWidth) + "  ELAPSED  DETAIL";
+}
+
+std::string SummaryText(const TableSummary& s, std::size_t width) {
     std::string line = platform::Format("PASS %d  FAIL %d  %s devices/hour", s.passed, s.failed,
                                         DevicesPerHour(s.passed, s.stationTime).c_str());
-    if (!s.status.empty()) line += "  " + s.status;
+    if (s.status.empty()) return line;
+    // One column stays free, as on every redrawn line.
+    const std::size_t room = width > 1 ? width - 1 : 0;
+    std::string status = s.status;
+    for (;;) {
+        if (room == 0 || line.size() + 2 + status.size() <= room) break;
+        std::size_t cut = status.rfind("; ");
+        if (cut == std::string::npos) break;
+        status.erase(cut);
+    }
+    line += "  " + status;
+    if (room > 0 && line.size() > room) line.resize(room);
     return line;
 }
 
-std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary) {
+std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit) {
     std::size_t width = minSerialWidth;
     for (const TableRow& row : rows) width = std::max(width, row.serial.size());
-    std::vector<std::string> lines;
-    for (const TableRow& row : rows) lines.push_back(RowText(row, width));
-    lines.push_back(SummaryText(summary));
+    std::vector<const TableRow*> shown;
+    for (const TableRow& row : rows) shown.push_back(&row);
+    TableSummary total = summary;
+    // The header and the summary take a line each.
+    if (fit.lines > 2 && rows.size() > fit.lines - 2) {
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const TableRow* a, const TableRow* b) { return a->group < b->group; });
+        const std::size_t hidden = shown.size() - (fit.lines - 2);
+        shown.resize(fit.lines - 2);
+        const std::string notShown = std::to_string(hidden) + " not shown";
+        total.status = total.status.empty() ? notShown : notShown + "; " + total.status;
+    }
+    std::vector<std::string> lines = {HeaderText(width)};
+    for (const TableRow* row : shown) lines.push_back(RowText(*row, width));
+    lines.push_back(SummaryText(total, fit.columns));
     return lines;
 }
 

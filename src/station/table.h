@@ -9,11 +9,22 @@
 
 namespace station {
 
+// Which rows stay in view when the table has more rows than the console has lines, first to last: a person must
+// act on the first ones, while a PASS row can give way (the summary counts it).
+enum class RowGroup { Attention, Failed, UnderWay, Queued, Other, Passed };
+
 struct TableRow {
     std::string serial;
-    std::string state;  // "queued", "stage 1 3 of 12", "PASS", "FAIL", "needs attention", ...
+    std::string state;  // "queued", "stage 1 3 of 12", "PASS", "FAIL", "needs attention", "unplugged", ...
     std::optional<std::chrono::nanoseconds> elapsed;  // blank when absent
     std::string detail;  // the FAIL reason, the run number of a retry, why a device waits; may be empty
+    RowGroup group = RowGroup::UnderWay;
+};
+
+// The console a table is drawn on; 0 for a dimension without a limit.
+struct TableFit {
+    std::size_t columns = 0;
+    std::size_t lines = 0;
 };
 
 struct TableSummary {
@@ -33,10 +44,16 @@ std::string DevicesPerHour(int passed, std::chrono::nanoseconds stationTime);
 // in 7 columns, the detail. Trailing blanks are left out.
 std::string RowText(const TableRow& row, std::size_t serialWidth);
 
-// The summary line: "PASS 2  FAIL 1  98.3 devices/hour", then the status after two blanks when there is one.
-std::string SummaryText(const TableSummary& summary);
+// The column titles, lined up with RowText.
+std::string HeaderText(std::size_t serialWidth);
 
-// The whole table: a line per row (serials padded to the longest, at least 8 columns), then the summary line.
-std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary);
+// The summary line: "PASS 2  FAIL 1  98.3 devices/hour", then the status after two blanks when there is one. With a
+// width, the status gives up its last "; " parts until the line fits in width - 1 columns, and is cut if it must.
+std::string SummaryText(const TableSummary& summary, std::size_t width = 0);
+
+// The whole table: the header, a line per row (serials padded to the longest, at least 8 columns), then the summary
+// line. When the rows do not fit in fit.lines, the rows are ordered by group (in roster order within one) and the
+// last ones give way; the summary then says how many are not shown.
+std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit = {});
 
 }  // namespace station

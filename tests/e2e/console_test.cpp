@@ -29,9 +29,15 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
                           Dos(box.program()) + "'\necho run-ended\nsleep 30\n");
     ASSERT_EQ(std::system((tmux + "new-session -d -s console -x 200 -y 20 'sh " + script + "'").c_str()), 0);
     std::string screen;
+    bool held = false;
     for (int i = 0; i < 100 && screen.find("run-ended") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         screen = Capture(tmux + "capture-pane -p -t console");
+        // Alone in its console, the program keeps the window open until Enter.
+        if (!held && screen.find("press Enter to close this window") != std::string::npos) {
+            held = true;
+            std::system((tmux + "send-keys -t console Enter").c_str());
+        }
     }
     std::system((tmux + "kill-server").c_str());
     EXPECT_NE(screen.find("ERROR\xEF\xBC\x9A"

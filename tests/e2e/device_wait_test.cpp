@@ -51,11 +51,13 @@ TEST_P(DeviceWait, CountLinesAndConfirmation) {
     RunResult r = box.Run({{"x"}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-    EXPECT_EQ(r.Lines(), Concat({{kScanLine},
-                                 c.countLines,
-                                 {kConnectedLine, kContinueLine},
-                                 UsageLines(Dos(box.program()) + " x"),
-                                 {kExitLine}}));
+    // The device confirmed is the one the last poll lists.
+    const std::string serial = c.polls.empty() ? "ZQ0001" : c.polls.back().substr(c.polls.back().rfind(' ') + 1);
+    EXPECT_EQ(r.Body(), Concat({{kScanLine},
+                                c.countLines,
+                                {SerialLine(serial), kConnectedLine, NoFlowLine(serial, "x"), kContinueLine},
+                                UsageAndResultLines(Dos(box.program()) + " x", serial),
+                                {kExitLine}}));
     ExpectAllTimePrefixed(r);
     EXPECT_EQ(box.FastbootCommands(), std::vector<std::string>(c.devicesRuns, "devices"));
 }
@@ -68,20 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"TwoTwiceThenOne",
                   {"ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "ZQ0001"},
                   {"ZQ0002"},
-                  {CountLine(2), kOnlyOneLine, CountLine(1)},
+                  {CountLine(2), kOnlyOneLine, AttachedLine("ZQ0001, ZQ0002"), CountLine(1)},
                   3},
         CountCase{"ThreeThenOne",
                   {"ZQ0001 ZQ0002 ZQ0003", "ZQ0002"},
                   {"ZQ0002", "ZQ0003"},
-                  {CountLine(3), kOnlyOneLine, CountLine(1)},
+                  {CountLine(3), kOnlyOneLine, AttachedLine("ZQ0001, ZQ0002, ZQ0003"), CountLine(1)},
                   2},
         // A device listed with twelve question marks cannot be used and is not counted.
         CountCase{"UnusableNotCounted", {"????????????", "???????????? ZQ0001"}, {}, {CountLine(0), CountLine(1)}, 2},
-        CountCase{"ShownAgainOnEveryChange",
-                  {"-", "ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "-", "-", "ZQ0001"},
-                  {"ZQ0002"},
-                  {CountLine(0), CountLine(2), kOnlyOneLine, CountLine(0), CountLine(1)},
-                  6}),
+        CountCase{
+            "ShownAgainOnEveryChange",
+            {"-", "ZQ0001 ZQ0002", "ZQ0001 ZQ0002", "-", "-", "ZQ0001"},
+            {"ZQ0002"},
+            {CountLine(0), CountLine(2), kOnlyOneLine, AttachedLine("ZQ0001, ZQ0002"), CountLine(0), CountLine(1)},
+            6}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 // ---- a failed device poll ----
@@ -94,7 +97,10 @@ TEST(DeviceWaitTest, FailedDevicesRunEndsAtFinalPrompt) {
     RunResult r = box.Run({{"x"}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-    EXPECT_EQ(r.Lines(), Concat({{kScanLine}, FastbootErrorLines("exit status 1"), {kExitLine}}));
+    EXPECT_EQ(r.Body(),
+              Concat({{kScanLine},
+                      FastbootErrorLines("exit status 1"),
+                      {FailResultLine(2, "", "Fastboot Error: exit status 1; check the USB connection"), kExitLine}}));
     ExpectAllTimePrefixed(r);
     EXPECT_EQ(r.out.find("no permissions"), std::string::npos);
     EXPECT_EQ(box.FastbootCommands(), std::vector<std::string>{"devices"});
@@ -107,14 +113,16 @@ TEST(DeviceWaitTest, FastbootThatCannotStartEndsAtFinalPrompt) {
     RunResult r = box.Run({{"all"}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.out << r.err;
-    std::vector<std::string> lines = r.Lines();
-    ASSERT_EQ(lines.size(), 6u) << r.out;
+    std::vector<std::string> lines = r.Body();
+    ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(lines[0], kScanLine);
     const std::string errorPrefix = " Fastboot Error: ";
     EXPECT_EQ(lines[1].compare(0, errorPrefix.size(), errorPrefix), 0) << lines[1];
     EXPECT_GT(lines[1].size(), errorPrefix.size()) << "the start error must say why";
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
-              (std::vector<std::string>{"", kSuggestionLine, kUsbLine, kExitLine}));
+              (std::vector<std::string>{"", kSuggestionLine, kUsbLine,
+                                        FailResultLine(2, "", lines[1].substr(1) + "; check the USB connection"),
+                                        kExitLine}));
     EXPECT_TRUE(box.Journal().empty());
 }
 
@@ -133,9 +141,10 @@ TEST(DeviceWaitTest, EndOfInputCountsAsEnter) {
         run.timeoutSeconds = 60;
         RunResult r = box.Run(run);
         EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-        EXPECT_EQ(r.Lines(), Concat({{kScanLine, CountLine(1), kConnectedLine, kContinueLine},
-                                     UsageLines(Dos(box.program()) + " x"),
-                                     {kExitLine}}));
+        EXPECT_EQ(r.Body(), Concat({{kScanLine, CountLine(1), SerialLine("ZQ0001"), kConnectedLine,
+                                     NoFlowLine("ZQ0001", "x"), kContinueLine},
+                                    UsageAndResultLines(Dos(box.program()) + " x", "ZQ0001"),
+                                    {kExitLine}}));
     }
 }
 
@@ -149,6 +158,7 @@ struct FlowCase {
     std::vector<std::string> args;           // after the quoted full program path
     std::optional<std::string> commandLine;  // or an exact command line ({app} expanded)
     Flow flow;
+    std::string why = "";         // the line before the confirmation's device line that says what chose the flow
     bool toolsBelowWork = false;  // for a bare program name
 };
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
@@ -173,10 +183,26 @@ TEST_P(FlowSelection, FlowWordAndProgramName) {
     RunResult r = box.Run(run);
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-    std::vector<std::string> lines = r.Lines();
-    ASSERT_GE(lines.size(), 5u) << r.out;
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              (std::vector<std::string>{kScanLine, CountLine(1), kConnectedLine, kContinueLine}));
+    std::vector<std::string> lines = r.Body();
+    // The confirmation names the device, the flow and what it does, and the release, and says what chose the flow.
+    const std::string word =
+        c.commandLine ? (c.commandLine->find(" x") != std::string::npos ? "x" : "") : (c.args.empty() ? "" : c.args[0]);
+    const std::string device =
+        c.flow == Flow::Usage ? NoFlowLine("ZQ0001", word)
+        : c.flow == Flow::Full
+            ? "device ZQ0001: FULL FLASH from " + Dos(box.work()) +
+                  ": every partition rewritten, NV data reset to the factory images, user data erased"
+        : word == "NonOTAUpdate"
+            ? "device ZQ0001: update from " + Dos(box.work()) +
+                  " (NV data saved and written back; slot a written, user data erased)"
+            : "device ZQ0001: update from " + Dos(box.work()) +
+                  " (NV data saved and written back; on bootloader 0.9 and later the other slot is written and made "
+                  "active)";
+    std::vector<std::string> spine = {kScanLine, CountLine(1), SerialLine("ZQ0001"), kConnectedLine};
+    if (!c.why.empty()) spine.push_back(c.why);
+    spine.insert(spine.end(), {device, kContinueLine});
+    ASSERT_GE(lines.size(), spine.size() + 1) << r.out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + spine.size()), spine);
     EXPECT_EQ(lines.back(), kExitLine);
     std::vector<std::string> flow = box.FlowCommands();
     if (c.flow == Flow::Usage) {
@@ -184,7 +210,8 @@ TEST_P(FlowSelection, FlowWordAndProgramName) {
         if (!c.commandLine) {
             for (const std::string& a : c.args) shown += " " + a;
         }
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()), Concat({UsageLines(shown), {kExitLine}}));
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + spine.size(), lines.end()),
+                  Concat({UsageAndResultLines(shown, "ZQ0001"), {kExitLine}}));
         EXPECT_TRUE(flow.empty()) << r.out;
         return;
     }
@@ -205,19 +232,30 @@ const std::string kAll = "zq_all_downloader.exe";
 const std::string kUpdate = "zq_update_downloader.exe";
 const std::string kPlain = "zq_downloader.exe";
 
+const std::string kNoWordUpdate = "no flow word was given: that selects the update with slot switch";
+std::string WordUpdate(const std::string& word) {
+    return "the word '" + word + "' selects the update with slot switch";
+}
+std::string NamedAll(const std::string& given) {
+    return "this copy is named zq_all_downloader.exe: it runs the full flash whatever the word; " + given;
+}
+std::string NamedUpdate(const std::string& given) {
+    return "this copy is named zq_update_downloader.exe: it runs the update unless the word is 'all'; " + given;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Words, FlowSelection,
     ::testing::Values(
         FlowCase{"All", kPlain, {"all"}, std::nullopt, Flow::Full},
         FlowCase{"Update", kPlain, {"update"}, std::nullopt, Flow::Update},
         FlowCase{"NonOTAUpdate", kPlain, {"NonOTAUpdate"}, std::nullopt, Flow::Update},
-        FlowCase{"NoWord", kPlain, {}, std::nullopt, Flow::Update},
-        FlowCase{"EmptyWord", kPlain, {""}, std::nullopt, Flow::Update},
+        FlowCase{"NoWord", kPlain, {}, std::nullopt, Flow::Update, kNoWordUpdate},
+        FlowCase{"EmptyWord", kPlain, {""}, std::nullopt, Flow::Update, kNoWordUpdate},
         // The update words are matched as a part of "update,NonOTAUpdate", case-sensitively.
-        FlowCase{"UpdateCapitalised", kPlain, {"Update"}, std::nullopt, Flow::Update},
-        FlowCase{"FragmentDate", kPlain, {"date"}, std::nullopt, Flow::Update},
-        FlowCase{"FragmentNonOTA", kPlain, {"NonOTA"}, std::nullopt, Flow::Update},
-        FlowCase{"FragmentAcrossComma", kPlain, {"e,N"}, std::nullopt, Flow::Update},
+        FlowCase{"UpdateCapitalised", kPlain, {"Update"}, std::nullopt, Flow::Update, WordUpdate("Update")},
+        FlowCase{"FragmentDate", kPlain, {"date"}, std::nullopt, Flow::Update, WordUpdate("date")},
+        FlowCase{"FragmentNonOTA", kPlain, {"NonOTA"}, std::nullopt, Flow::Update, WordUpdate("NonOTA")},
+        FlowCase{"FragmentAcrossComma", kPlain, {"e,N"}, std::nullopt, Flow::Update, WordUpdate("e,N")},
         FlowCase{"UpperCaseUpdate", kPlain, {"UPDATE"}, std::nullopt, Flow::Usage},
         FlowCase{"AllCapitalised", kPlain, {"All"}, std::nullopt, Flow::Usage},
         FlowCase{"UnknownWord", kPlain, {"x"}, std::nullopt, Flow::Usage},
@@ -227,22 +265,43 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ProgramNames, FlowSelection,
-    ::testing::Values(FlowCase{"AllProgramNoWord", kAll, {}, std::nullopt, Flow::Full},
-                      FlowCase{"AllProgramUpdateWord", kAll, {"update"}, std::nullopt, Flow::Full},
-                      FlowCase{"AllProgramNonOTAUpdateWord", kAll, {"NonOTAUpdate"}, std::nullopt, Flow::Full},
-                      FlowCase{"AllProgramUnknownWord", kAll, {"x"}, std::nullopt, Flow::Full},
-                      FlowCase{"UpdateProgramAllWord", kUpdate, {"all"}, std::nullopt, Flow::Full},
-                      FlowCase{"UpdateProgramUnknownWord", kUpdate, {"x"}, std::nullopt, Flow::Update},
-                      FlowCase{"UpdateProgramUpperCaseWord", kUpdate, {"UPDATE"}, std::nullopt, Flow::Update},
-                      // The name is taken from the command line as received, not from the file on disk.
-                      FlowCase{"AllProgramWithoutExe", kAll, {}, "{app}\\zq_all_downloader", Flow::Update},
-                      FlowCase{"AllProgramWithoutExeUnknownWord", kAll, {}, "{app}\\zq_all_downloader x", Flow::Usage},
-                      FlowCase{"AllProgramOtherCase", kAll, {}, "{app}\\ZQ_ALL_DOWNLOADER.EXE x", Flow::Usage},
-                      FlowCase{"PlainFileCalledAllProgram", kPlain, {}, "{app}\\zq_all_downloader.exe x", Flow::Full},
-                      FlowCase{"AllProgramForwardSlashes", kAll, {}, "{app/}/zq_all_downloader.exe x", Flow::Full},
-                      FlowCase{"AllProgramBareName", kAll, {}, "zq_all_downloader.exe x", Flow::Full, true},
-                      FlowCase{
-                          "UpdateProgramBareNameWithoutExe", kUpdate, {}, "zq_update_downloader x", Flow::Usage, true}),
+    ::testing::Values(
+        FlowCase{"AllProgramNoWord", kAll, {}, std::nullopt, Flow::Full, NamedAll("no word was given")},
+        FlowCase{"AllProgramUpdateWord", kAll, {"update"}, std::nullopt, Flow::Full, NamedAll("'update' was given")},
+        FlowCase{"AllProgramNonOTAUpdateWord",
+                 kAll,
+                 {"NonOTAUpdate"},
+                 std::nullopt,
+                 Flow::Full,
+                 NamedAll("'NonOTAUpdate' was given")},
+        FlowCase{"AllProgramUnknownWord", kAll, {"x"}, std::nullopt, Flow::Full, NamedAll("'x' was given")},
+        FlowCase{"UpdateProgramAllWord", kUpdate, {"all"}, std::nullopt, Flow::Full},
+        FlowCase{"UpdateProgramUnknownWord", kUpdate, {"x"}, std::nullopt, Flow::Update, NamedUpdate("'x' was given")},
+        FlowCase{"UpdateProgramUpperCaseWord",
+                 kUpdate,
+                 {"UPDATE"},
+                 std::nullopt,
+                 Flow::Update,
+                 NamedUpdate("'UPDATE' was given")},
+        // The name is taken from the command line as received, not from the file on disk.
+        FlowCase{"AllProgramWithoutExe", kAll, {}, "{app}\\zq_all_downloader", Flow::Update, kNoWordUpdate},
+        FlowCase{"AllProgramWithoutExeUnknownWord", kAll, {}, "{app}\\zq_all_downloader x", Flow::Usage},
+        FlowCase{"AllProgramOtherCase", kAll, {}, "{app}\\ZQ_ALL_DOWNLOADER.EXE x", Flow::Usage},
+        FlowCase{"PlainFileCalledAllProgram",
+                 kPlain,
+                 {},
+                 "{app}\\zq_all_downloader.exe x",
+                 Flow::Full,
+                 NamedAll("'x' was given")},
+        FlowCase{"AllProgramForwardSlashes",
+                 kAll,
+                 {},
+                 "{app/}/zq_all_downloader.exe x",
+                 Flow::Full,
+                 NamedAll("'x' was given")},
+        FlowCase{
+            "AllProgramBareName", kAll, {}, "zq_all_downloader.exe x", Flow::Full, NamedAll("'x' was given"), true},
+        FlowCase{"UpdateProgramBareNameWithoutExe", kUpdate, {}, "zq_update_downloader x", Flow::Usage, "", true}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
 
 // ---- the confirmed device is the only one addressed ----

@@ -175,7 +175,9 @@ std::vector<std::string> UnrestoredFolders(const Sandbox& box) {
 bool ElapsedLineBeforePrompt(const RunResult& run) {
     std::vector<std::string> lines = run.Lines();
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].rfind("elapsed time: ", 0) == 0) return lines[i + 1] == "Press 'Enter' | 'CTRL + C' to EXIT ";
+        if (lines[i].rfind("elapsed time: ", 0) != 0) continue;
+        return i + 2 < lines.size() && lines[i + 1].rfind("RESULT: ", 0) == 0 &&
+               lines[i + 2] == "Press 'Enter' | 'CTRL + C' to EXIT ";
     }
     return false;
 }

@@ -45,7 +45,7 @@ bool KeptInWork(const Sandbox& box, const std::string& name, const std::string& 
 // The folders under work/nv_unrestored, sorted by name (their names sort by save time).
 std::vector<std::string> UnrestoredFolders(const Sandbox& box);
 
-// The log's "elapsed time: " line comes right before the final prompt.
+// The log's "elapsed time: " line comes right before the RESULT line and the final prompt.
 bool ElapsedLineBeforePrompt(const RunResult& run);
 
 // * and ? glob over a whole text.

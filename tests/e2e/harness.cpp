@@ -144,6 +144,15 @@ std::vector<std::string> RunResult::Lines() const {
     return lines;
 }
 
+std::vector<std::string> RunResult::Body() const {
+    std::vector<std::string> lines = Lines();
+    const char* const header[] = {"zq_downloader ", "started ", "command line: ", "working folder: "};
+    std::size_t n = 0;
+    while (n < lines.size() && n < std::size(header) && lines[n].rfind(header[n], 0) == 0) ++n;
+    if (n < std::size(header)) return lines;
+    return std::vector<std::string>(lines.begin() + n, lines.end());
+}
+
 int RunResult::Count(const std::string& line) const {
     int n = 0;
     for (const std::string& l : Lines()) n += l == line ? 1 : 0;

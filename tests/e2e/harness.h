@@ -75,6 +75,9 @@ struct RunResult {
     std::vector<std::string> Lines() const;
     // The raw lines, prefixes kept.
     std::vector<std::string> RawLines() const;
+    // Lines() after the log header that begins a run's output (program version, start time, command line, working
+    // folder); all of Lines() when the output does not begin with it.
+    std::vector<std::string> Body() const;
     // How many lines equal the text exactly (after the prefix is removed).
     int Count(const std::string& line) const;
     bool Has(const std::string& line) const { return Count(line) > 0; }

@@ -19,12 +19,30 @@ inline const std::string kSuggestionLine = "suggestion\xEF\xBC\x9A";  // full-wi
 inline const std::string kUsbLine = "1. check USB connection status";
 
 inline std::string CountLine(int n) { return std::to_string(n) + " device connected..."; }
+// The line that names the confirmed device, and the one that lists the devices when more than one is attached.
+inline std::string SerialLine(const std::string& serial) { return "device serial: " + serial; }
+inline std::string AttachedLine(const std::string& serials) { return "attached: " + serials + "; unplug all but one"; }
+// The confirmation's line for a flow word that selects nothing.
+inline std::string NoFlowLine(const std::string& serial, const std::string& word) {
+    return "device " + serial + ": nothing will be written: '" + word + "' selects no flow";
+}
+// The RESULT line a failed run ends with; serial empty when the run found no device.
+inline std::string FailResultLine(int status, const std::string& serial, const std::string& reason) {
+    return "RESULT: FAIL (exit status " + std::to_string(status) + ")" + (serial.empty() ? "" : " device " + serial) +
+           ": " + reason;
+}
 inline std::string NotInstalledLine(const std::string& tool) { return tool + " is not installed"; }
 
 // The usage lines after an unrecognised flow; `commandLine` is every command-line element joined by blanks.
 inline std::vector<std::string> UsageLines(const std::string& commandLine) {
     return {"unsupported command: " + commandLine, "supported commands:", "PROG all <IMAGE DIR>",
             "PROG update <IMAGE DIR>", "PROG NonOTAUpdate <IMAGE DIR>"};
+}
+// The usage lines after an unrecognised flow and the RESULT line that follows them.
+inline std::vector<std::string> UsageAndResultLines(const std::string& commandLine, const std::string& serial) {
+    std::vector<std::string> lines = UsageLines(commandLine);
+    lines.push_back(FailResultLine(2, serial, "unsupported command: " + commandLine));
+    return lines;
 }
 
 // The lines of a failed device poll, from the error line on.

@@ -328,7 +328,8 @@ TEST(WorkingFolderLock, SecondInstanceIsRefused) {
     firstRun.join();
 
     EXPECT_EQ(second.exitCode, 2) << second.out;
-    EXPECT_EQ(second.Lines(), std::vector<std::string>{"another run is using this folder: " + Dos(box.work())});
+    const std::string busy = "another run is using this folder: " + Dos(box.work());
+    EXPECT_EQ(second.Body(), (std::vector<std::string>{busy, "RESULT: FAIL (exit status 2): " + busy}));
     // Every run between the two counts is the first instance's device poll.
     for (const vdev::JournalEntry& e : box.Journal()) {
         if (static_cast<std::size_t>(e.run) > runsBefore && static_cast<std::size_t>(e.run) <= runsAfter) {

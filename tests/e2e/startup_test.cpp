@@ -170,12 +170,20 @@ TEST_P(ToolCheck, MissingToolEndsWithErrorLineAndStatus1) {
     RunResult r = box.Run(run);
 
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    // After the log header: the tool that is not installed, the error line (without a time prefix), the line that
+    // names every missing tool and where they were looked for, and the verdict.
     std::vector<std::string> raw = r.RawLines();
-    ASSERT_EQ(raw.size(), 2u) << r.out;
+    ASSERT_EQ(raw.size(), 8u) << r.out;
+    raw.erase(raw.begin(), raw.begin() + 4);
     EXPECT_TRUE(HasTimePrefix(raw[0])) << raw[0];
-    EXPECT_EQ(r.Lines()[0], NotInstalledLine(c.missingTool));
-    // The error line has no time prefix.
+    const std::vector<std::string> body = r.Body();
+    EXPECT_EQ(body[0], NotInstalledLine(c.missingTool));
     EXPECT_EQ(raw[1], kAddFastbootPrefix + box.Expand(c.toolsDir));
+    const std::string missing = body[2];
+    EXPECT_EQ(missing.rfind("missing: ", 0), 0u) << missing;
+    EXPECT_NE(missing.find(c.missingTool), std::string::npos) << missing;
+    EXPECT_NE(missing.find("; searched the folders on PATH: " + box.Expand(c.toolsDir)), std::string::npos) << missing;
+    EXPECT_EQ(body[3], FailResultLine(1, "", NotInstalledLine(c.missingTool))) << r.out;
     EXPECT_TRUE(box.Journal().empty()) << "no tool may run when the check fails";
 }
 
@@ -243,8 +251,8 @@ TEST_P(ProgramPath, ToolsAreLookedForBesideTheProgramPathAsGiven) {
         EXPECT_EQ(journal[0].path, box.Expand(c.toolsDir + ";" + kWinPath));
     } else {
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        ASSERT_EQ(r.RawLines().size(), 2u) << r.out;
-        EXPECT_EQ(r.RawLines()[1], kAddFastbootPrefix + box.Expand(c.toolsDir));
+        ASSERT_GE(r.RawLines().size(), 6u) << r.out;
+        EXPECT_EQ(r.RawLines()[5], kAddFastbootPrefix + box.Expand(c.toolsDir));
     }
 }
 

@@ -27,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kRecordHeader =
-    "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file";
+    "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file,"
+    "reason,downloader_version";
 // A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
 const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
@@ -55,16 +56,16 @@ std::vector<std::string> RecordLines(const Sandbox& box) {
 
 // One run line of the record by its columns (the fields of these tests need no quotes).
 struct Record {
-    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log;
+    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader;
 };
 std::vector<Record> Records(const Sandbox& box) {
     std::vector<Record> records;
     std::vector<std::string> lines = RecordLines(box);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), 10u) << lines[i];
-        f.resize(10);
-        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]});
+        EXPECT_EQ(f.size(), 12u) << lines[i];
+        f.resize(12);
+        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
     }
     return records;
 }
@@ -74,6 +75,12 @@ std::optional<Record> RecordOf(const std::vector<Record>& records, const std::st
         if (r.serial == serial) return r;
     }
     return std::nullopt;
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 // The unix path of a DOS path that Dos() made.
@@ -231,12 +238,33 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
         EXPECT_EQ(StateOf(rows.back()), r->result) << Show(rows);
         EXPECT_GE(seen.size(), 4u) << Show(rows);
     }
-    // The reason shown is the log's own line, with the device's refusal.
-    const std::string reason = LogLine(Unix(RecordOf(Records(box), "ZQ0003")->log), "FLASH BREAK. ");
-    ASSERT_FALSE(reason.empty());
+    // The reason shown and recorded is the failed command with the device's refusal, the next step and the command
+    // as the log shows it, with its real file path.
+    const Record failed = *RecordOf(Records(box), "ZQ0003");
+    const std::string command = LogLine(Unix(failed.log), "fastboot.exe flash a_hyp ");
+    ASSERT_FALSE(command.empty());
+    const std::string reason = "flash a_hyp: device said 'injected fault'; re-plug to retry; command: " +
+                               command.substr(std::string("fastboot.exe ").size());
+    EXPECT_NE(command.find(release + "\\images\\hyp\\"), std::string::npos) << command;
     std::vector<std::string> rows = RowsOf(run, "ZQ0003");
     EXPECT_NE(rows.back().find("FAIL"), std::string::npos);
-    EXPECT_NE(rows.back().find(reason + " (remote: 'injected fault')"), std::string::npos) << rows.back();
+    EXPECT_NE(rows.back().find(reason), std::string::npos) << rows.back();
+    EXPECT_EQ(failed.reason, reason);
+    for (const Record& r : Records(box)) {
+        EXPECT_EQ(r.downloader.rfind("1.1.0 (commit ", 0), 0u) << r.downloader;
+        if (r.result == "PASS") {
+            EXPECT_EQ(r.reason, "") << r.serial;
+        }
+        // Each run's log begins with the header the station wrote, once, naming the run's command line and folder.
+        const std::string log = ReadFile(Unix(r.log));
+        EXPECT_EQ(Occurrences(log, "]: zq_downloader 1.1.0 (commit "), 1) << log;
+        EXPECT_EQ(log.find("]: zq_downloader "), 9u) << log;
+        EXPECT_NE(log.find("]: working folder: " + Dos(box.work() + "/station/" + r.serial) + "\n"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("]: command line: " + Dos(box.program()) + " update " + release + " --serial " + r.serial),
+                  std::string::npos)
+            << log;
+    }
     EXPECT_NE(run.out.find("PASS 2  FAIL 1  "), std::string::npos) << run.out;
 }
 
@@ -386,6 +414,12 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     EXPECT_NE(rows.back().find("needs attention"), std::string::npos) << Show(rows);
     EXPECT_NE(rows.back().find("came back 3 times"), std::string::npos) << Show(rows);
+    // While it was away after a run, its row said so and kept the result.
+    int unplugged = 0;
+    for (const std::string& row : rows) {
+        unplugged += StateOf(row) == "unplugged" && row.find("  last run PASS") != std::string::npos;
+    }
+    EXPECT_GE(unplugged, 2) << Show(rows);
 }
 
 // A device that passed and then restarts out of fastboot mode and back (its update's reboot) is not flashed again.
@@ -595,12 +629,6 @@ TEST(Station, ASecondStationInTheSameFolderIsRefused) {
 
 // ---- the table on a console ----
 
-int Occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // On a console the table is redrawn in place: each device keeps one line while its state changes. Ctrl+C and
 // then, in a second station, Enter stop new runs while the runs under way go on to PASS: neither reaches them.
 TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
@@ -641,6 +669,9 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
             120);
         ASSERT_TRUE(inStage(s)) << s;
         std::system((tmux + "send-keys -t station " + stopKey).c_str());
+        // Alone in its console, the station keeps the window open until Enter once it has ended.
+        s = waitFor([](const std::string& now) { return now.find("close this window") != std::string::npos; }, 120);
+        std::system((tmux + "send-keys -t station Enter").c_str());
         s = waitFor([](const std::string& now) { return now.find("station-ended") != std::string::npos; }, 120);
         screens.push_back(s);
         std::system((tmux + "kill-server").c_str());

@@ -124,8 +124,8 @@ TEST(StationProgress, StatesAroundTheStages) {
     }
 }
 
-// The reason of a failed run: the most telling error line of its log, with the device's refusal of the command that
-// broke off the list.
+// The reason of a failed run: the most telling error line of its log in operator words: the failed command with the
+// device's refusal first, the next step, then the command as run.
 TEST(StationProgress, FailReasonIsTheMostTellingLine) {
     struct Case {
         std::vector<std::string> log;
@@ -133,22 +133,21 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
     } cases[] = {
         {{"[10:00:00]: version: 0.4", "[10:00:00]: old bootloader: update it on its own",
           "[10:00:00]: elapsed time: 173.9ms"},
-         "old bootloader: update it on its own"},
+         "old bootloader: update it on its own; flash it alone"},
         {{"[10:00:00]: fastboot.exe flash a_hyp Z:\\r\\xen.img", "Sending 'a_hyp' (8 KB)    OKAY [  0.001s]\r",
           "Writing 'a_hyp'    FAILED (remote: 'Flash write failure')\r", "fastboot: error: Command failed\r",
           "[10:00:01]: FLASH BREAK. command:[flash hyp ${CWD}/images/hyp/xen.img] err:[err: exit status 1]"},
-         "FLASH BREAK. command:[flash hyp ${CWD}/images/hyp/xen.img] err:[err: exit status 1] (remote: 'Flash write "
-         "failure')"},
+         "flash a_hyp: device said 'Flash write failure'; re-plug to retry; command: flash a_hyp Z:\\r\\xen.img"},
         // a host tool error names what went wrong when the device said nothing
         {{"[10:00:00]: fastboot.exe flash a_hyp Z:\\r\\xen.img",
           "fastboot: error: cannot load 'Z:\\r\\xen.img': No such file or directory\r",
           "[10:00:01]: FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
-         "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1] (fastboot: error: cannot load 'Z:\\r\\xen.img': "
-         "No such file or directory)"},
+         "flash a_hyp: fastboot said: cannot load 'Z:\\r\\xen.img': No such file or directory; re-plug to retry; "
+         "command: flash a_hyp Z:\\r\\xen.img"},
         // a refusal of an earlier command is not this command's
         {{"Writing 'a_bl2'    FAILED (remote: 'old')\r", "[10:00:00]: fastboot.exe flash a_hyp Z:\\r\\xen.img",
           "[10:00:01]: FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
-         "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
+         "flash a_hyp: exit status 1; re-plug to retry; command: flash a_hyp Z:\\r\\xen.img"},
         // the first missing image, not the closing summary
         {{"[10:00:00]: release image missing: Z:\\r\\images\\hyp\\xen.img",
           "[10:00:00]: release image empty: Z:\\r\\images\\modem\\modem.img",
@@ -162,7 +161,7 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
         {{"[10:00:00]: efs: the partition size query failed: exit status 1",
           "[10:00:00]: NV partitions not saved: efs, efsbk",
           "[10:00:00]: nothing was written to the device: the update stops to keep its NV data"},
-         "NV partitions not saved: efs, efsbk"},
+         "NV partitions not saved: efs, efsbk; re-plug to retry"},
         // the summary of a failed write-back beats the single failures before it
         {{"[10:00:00]: ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
           "[10:00:00]: the NV data was not all written back: the device stays in fastboot mode; write it back from "
@@ -171,18 +170,20 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
          "nv_unrestored\\x before the device is restarted"},
         {{"[10:00:00]: fastboot.exe set_active b", "Setting current slot to 'b'    FAILED (remote: 'no slot')\r",
           "[10:00:00]: err: exit status 1"},
-         "err: exit status 1 (remote: 'no slot')"},
+         "set_active b: device said 'no slot'; re-plug to retry"},
         {{"[10:00:00]: another run is using this folder: Z:\\w\\station\\ZQ0001"},
          "another run is using this folder: Z:\\w\\station\\ZQ0001"},
         {{"[10:00:00]:  Fastboot Error: exit status 1", "", "[10:00:00]: suggestion\xEF\xBC\x9A"},
-         "Fastboot Error: exit status 1"},
+         "Fastboot Error: exit status 1; check the USB connection"},
         {{"[10:00:00]: qdump64.exe is not installed.", "[10:00:00]: Abort it now.",
           "[10:00:00]: NV partitions not saved: efs"},
-         "NV partitions not saved: efs"},
+         "NV partitions not saved: efs; re-plug to retry"},
         {{"[10:00:00]: current-slot: C\r", "Finished. Total time: 0.001s\r",
           "[10:00:00]: cannot tell which slot the device runs from: current-slot: C",
           "[10:00:00]: elapsed time: 173.9ms"},
-         "cannot tell which slot the device runs from: current-slot: C"},
+         "cannot tell which slot the device runs from: current-slot: C; re-plug to retry"},
+        // a missing tool is named by its file name, like a command line
+        {{"[10:00:00]: fastboot.exe is not installed"}, "fastboot.exe is not installed"},
         // error words inside tool output are not log lines
         {{"err: exit status 1", "FLASH BREAK. command:[x]"}, ""},
     };

@@ -34,7 +34,7 @@ TEST(StationRecord, CsvFieldsAreQuotedOnlyWhenNeeded) {
 TEST(StationRecord, HeaderAndLine) {
     EXPECT_EQ(RecordHeader(),
               "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-              "log_file\r\n");
+              "log_file,reason,downloader_version\r\n");
     RunRecord r;
     r.start = platform::DateTime{2026, 12, 16, 14, 5, 9, 60};
     r.serial = "ZQ,0001";
@@ -46,16 +46,20 @@ TEST(StationRecord, HeaderAndLine) {
     r.exitStatus = 0;
     r.elapsedSeconds = 83.46;
     r.logFile = "Z:\\w\\station\\ZQ_0001\\20261216-140509.log";
+    r.reason = "left over from an earlier run";  // a PASS has none
+    r.downloaderVersion = "1.1.0 (abc1234)";
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",0.9,b,PASS,0,83.5,"
-              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log\r\n");
+              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)\r\n");
     // A run that could not be started has no exit status; a crash code is its unsigned value.
     r.passed = false;
     r.exitStatus.reset();
     r.bootloaderVersion.clear();
+    r.reason = "flash a_modem: device said 'Flash write failure'; re-plug to retry";
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,83.5,"
-              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log\r\n");
+              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,flash a_modem: device said 'Flash write failure'; "
+              "re-plug to retry,1.1.0 (abc1234)\r\n");
     r.exitStatus = 0xC0000005UL;
     EXPECT_NE(RecordLine(r).find(",b,FAIL,3221225477,83.5,"), std::string::npos);
 }
@@ -101,21 +105,45 @@ TEST(StationTable, TimesAndRates) {
 TEST(StationTable, LinesLineUp) {
     std::vector<TableRow> rows = {
         {"ZQ0001", "stage 1 3 of 12", seconds(42), ""},
-        {"A-LONGER-SERIAL", "FAIL", seconds(83), "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]"},
+        {"A-LONGER-SERIAL", "FAIL", seconds(83), "flash a_hyp: device said 'no'; re-plug to retry"},
         {"ZQ3", "queued", std::nullopt, ""},
     };
     TableSummary summary{1, 1, seconds(1800), "running 1; Enter or Ctrl+C stops new runs"};
     std::vector<std::string> lines = TableLines(rows, summary);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "ZQ0001           stage 1 3 of 12            0:42");
-    EXPECT_EQ(lines[1],
-              "A-LONGER-SERIAL  FAIL                       1:23  FLASH BREAK. command:[flash hyp x] err:[err: exit "
-              "status 1]");
-    EXPECT_EQ(lines[2], "ZQ3              queued");
-    EXPECT_EQ(lines[3], "PASS 1  FAIL 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "SERIAL           STATE                   ELAPSED  DETAIL");
+    EXPECT_EQ(lines[1], "ZQ0001           stage 1 3 of 12            0:42");
+    EXPECT_EQ(lines[2],
+              "A-LONGER-SERIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
+    EXPECT_EQ(lines[3], "ZQ3              queued");
+    EXPECT_EQ(lines[4], "PASS 1  FAIL 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
     // Short serials still get a column of eight.
-    EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[0],
+    EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[1],
               "A         PASS                       0:05");
+}
+
+// More rows than lines: the rows a person must act on stay in view, PASS rows give way first and the summary says
+// how many are not shown; the summary keeps to the width by giving up its last parts.
+TEST(StationTable, ShiftOnASmallConsole) {
+    std::vector<TableRow> rows = {
+        {"P1", "PASS", seconds(60), "", RowGroup::Passed},
+        {"R1", "stage 2 3 of 12", seconds(30), "", RowGroup::UnderWay},
+        {"P2", "PASS", seconds(61), "", RowGroup::Passed},
+        {"Q1", "queued", seconds(5), "", RowGroup::Queued},
+        {"F1", "FAIL", seconds(40), "x", RowGroup::Failed},
+        {"A1", "needs attention", std::nullopt, "y", RowGroup::Attention},
+    };
+    TableSummary summary{2, 1, seconds(3600), "running 1; Enter or Ctrl+C stops new runs"};
+    std::vector<std::string> lines = TableLines(rows, summary, TableFit{50, 6});
+    std::vector<std::string> serials;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) serials.push_back(lines[i].substr(0, 2));
+    EXPECT_EQ(serials, (std::vector<std::string>{"A1", "F1", "R1", "Q1"}));
+    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1  2.0 devices/hour  2 not shown");
+    // Rows that fit keep the roster order; a summary with no "; " part left is cut to the width.
+    lines = TableLines(rows, summary, TableFit{30, 8});
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[1].substr(0, 2), "P1");
+    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1  2.0 devices/h");
 }
 
 }  // namespace

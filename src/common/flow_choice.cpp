@@ -1,0 +1,54 @@
+#include "common/flow_choice.h"
+
+#include "common/tools_dir.h"
+
+namespace common {
+
+namespace {
+
+const char* const allProgram = "zq_all_downloader.exe";
+const char* const updateProgram = "zq_update_downloader.exe";
+
+// How the word was given, for the line that says what chose the flow.
+std::string givenWord(const std::string& flowWord) {
+    return flowWord.empty() ? std::string("no word was given") : "'" + flowWord + "' was given";
+}
+
+}  // namespace
+
+std::vector<std::string> FlowChoiceLines(const std::string& flowWord, const std::string& prog,
+                                         const std::string& serial, const std::string& imagesDir) {
+    std::vector<std::string> lines;
+    const std::string device = "device " + serial + ": ";
+    if (SelectsFullFlow(flowWord, prog)) {
+        if (flowWord != "all") {
+            lines.push_back(std::string("this copy is named ") + allProgram +
+                            ": it runs the full flash whatever the word; " + givenWord(flowWord));
+        }
+        lines.push_back(device + "FULL FLASH from " + imagesDir +
+                        ": every partition rewritten, NV data reset to the factory images, user data erased");
+        return lines;
+    }
+    if (!SelectsUpdateFlow(flowWord, prog)) {
+        lines.push_back(device + "nothing will be written: '" + flowWord + "' selects no flow");
+        return lines;
+    }
+    // Only the exact word NonOTAUpdate keeps the update in slot a.
+    const bool slotSwitch = flowWord != "NonOTAUpdate";
+    const bool byWord = SelectsUpdateFlow(flowWord, std::string());
+    if (!byWord) {
+        lines.push_back(std::string("this copy is named ") + updateProgram +
+                        ": it runs the update unless the word is 'all'; " + givenWord(flowWord));
+    } else if (flowWord != "update" && flowWord != "NonOTAUpdate") {
+        lines.push_back(
+            (flowWord.empty() ? std::string("no flow word was given: that") : "the word '" + flowWord + "'") +
+            " selects the update with slot switch");
+    }
+    lines.push_back(device + "update from " + imagesDir +
+                    (slotSwitch ? " (NV data saved and written back; on bootloader 0.9 and later the other slot is "
+                                  "written and made active)"
+                                : " (NV data saved and written back; slot a written, user data erased)"));
+    return lines;
+}
+
+}  // namespace common

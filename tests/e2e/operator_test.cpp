@@ -1,0 +1,320 @@
+// What the operator is told: help and version at once under every program name, the log header, the RESULT line
+// every run ends with, the log file of a run on a console, the window of a double-clicked program that stays open
+// until Enter, and the station's table of a shift on a small console.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flow_support.h"
+#include "harness.h"
+#include "messages.h"
+#include "platform/datetime.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kVersionPrefix = "zq_downloader 1.1.0 (commit ";
+const std::string kHoldLine = "press Enter to close this window";
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& p : parts) text += " " + p;
+    return text;
+}
+
+// A console window in a tmux session of its own, running a shell script; for screens as the operator sees them.
+class Console {
+  public:
+    Console(const Sandbox& box, const std::string& commands, int columns, int rows)
+        : tmux_("tmux -L zq-e2e-op-" + std::to_string(getpid()) + " ") {
+        // A script file keeps the DOS paths clear of the shells between tmux and Wine.
+        const std::string script = box.root() + "/console.sh";
+        WriteFile(script, "cd '" + box.work() +
+                              "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
+                              Dos(box.device()) + "'\n" + commands + "\necho \"run-ended $?\"\nsleep 60\n");
+        started_ = std::system((tmux_ + "new-session -d -s op -x " + std::to_string(columns) + " -y " +
+                                std::to_string(rows) + " 'sh " + script + "'")
+                                   .c_str()) == 0;
+    }
+    ~Console() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
+    bool started() const { return started_; }
+    std::string Screen() const { return Capture(tmux_ + "capture-pane -p -t op"); }
+    // The screen once it shows the text, or after the time has passed.
+    std::string WaitFor(const std::string& text, int seconds) const {
+        std::string s;
+        for (int i = 0; i < seconds * 5; ++i) {
+            s = Screen();
+            if (s.find(text) != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return s;
+    }
+    void Press(const std::string& key) const { std::system((tmux_ + "send-keys -t op " + key).c_str()); }
+
+  private:
+    std::string tmux_;
+    bool started_ = false;
+};
+
+bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+// The command line that starts the sandbox's program under Wine in a console script.
+std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args) {
+    std::string command = "/usr/lib/wine/wine64 '" + Dos(box.program()) + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    return command;
+}
+
+// ---- help and version ----
+
+// --help, -h, /? and help print the usage under the program's real name, --version the version; both at once,
+// before the tool check and without polling for a device, under every program name.
+TEST(HelpAndVersion, AnsweredAtOnceUnderEveryName) {
+    struct Row {
+        std::string label, program;
+        std::vector<std::string> args;
+        bool help;
+        bool tools;
+    } rows[] = {
+        {"help_option", "zq_downloader.exe", {"--help"}, true, true},
+        {"h", "zq_all_downloader.exe", {"-h"}, true, true},
+        {"slash_question", "zq_update_downloader.exe", {"/?"}, true, true},
+        {"help_word", "zq_downloader.exe", {"help"}, true, false},
+        {"help_after_flow", "zq_all_downloader.exe", {"update", "somewhere", "--help"}, true, true},
+        {"version", "zq_downloader.exe", {"--version"}, false, false},
+        {"version_in_station", "zq_update_downloader.exe", {"station", "update", "x", "--version"}, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.programName = row.program;
+        if (!row.tools) options.toolsFolder = "";
+        Sandbox box(options, row.label);
+        RunOptions run(row.args);
+        run.input = std::nullopt;
+        RunResult r = box.Run(run);
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        std::vector<std::string> lines = r.RawLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind(kVersionPrefix, 0), 0u) << r.out;
+        if (row.help) {
+            ASSERT_GE(lines.size(), 3u) << r.out;
+            EXPECT_EQ(lines[1], "usage:");
+            EXPECT_EQ(lines[2].rfind("  " + row.program + " all <IMAGE DIR>  ", 0), 0u) << r.out;
+            EXPECT_EQ(r.out.find("PROG"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  " + row.program + " restore-nv [<FOLDER>]"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(lines.size(), 1u) << r.out;
+            EXPECT_EQ(lines[0].back(), ')') << r.out;
+        }
+        EXPECT_TRUE(box.Journal().empty()) << "nothing may run for help or version";
+        EXPECT_FALSE(Exists(box.work() + "/logs"));
+    }
+}
+
+// ---- the log header and the RESULT line ----
+
+// Every run's log begins with the header and ends, after the elapsed time and before the exit prompt, with one
+// RESULT line that says what was done or the most telling error in the station's words.
+TEST(Verdict, EveryRunEndsWithOneResultLine) {
+    const std::string modemRefusal =
+        "fastboot flash a_modem *\t1\tWriting 'a_modem'    FAILED (remote: 'Flash write failure')\\r\\nfastboot: "
+        "error: Command failed\\r\\n";
+    const std::string fetchRefusal =
+        "fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n";
+    struct Row {
+        std::string label;
+        std::vector<std::string> args;  // {release} expanded
+        std::vector<std::string> faults;
+        int exitCode;
+        std::string result;  // {release} expanded
+        bool flowRan;
+    } rows[] = {
+        {"pass_update", {"update", "{release}"}, {}, 0, "RESULT: PASS device ZQ0001, update into slot b", true},
+        {"pass_full", {"all", "{release}"}, {}, 0, "RESULT: PASS device ZQ0001, full flash into slot a", true},
+        {"flash_break",
+         {"all", "{release}"},
+         {modemRefusal},
+         2,
+         "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: exit status 1; re-plug to retry; command: flash "
+         "a_modem {release}\\images\\modem\\modem.img",
+         true},
+        {"nv_not_saved",
+         {"update", "{release}"},
+         {fetchRefusal},
+         2,
+         "RESULT: FAIL (exit status 2) device ZQ0001: NV partitions not saved: env; re-plug to retry",
+         true},
+        {"usage_error",
+         {"update", "{release}", "--jobs", "2"},
+         {},
+         2,
+         "RESULT: FAIL (exit status 2): usage error: unknown option: --jobs",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        box.WriteFaults(row.faults);
+        std::vector<std::string> args;
+        for (const std::string& a : row.args) args.push_back(box.Expand(a));
+        RunResult r = box.Run(RunOptions(args));
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
+
+        const std::vector<std::string> lines = r.Lines();
+        ASSERT_GE(lines.size(), 5u) << r.out;
+        EXPECT_EQ(lines[0].rfind(kVersionPrefix, 0), 0u) << lines[0];
+        ASSERT_EQ(lines[1].rfind("started ", 0), 0u) << lines[1];
+        EXPECT_TRUE(platform::ParseIso8601(lines[1].substr(8))) << lines[1];
+        EXPECT_EQ(lines[2], "command line: " + Dos(box.program()) + Joined(args));
+        EXPECT_EQ(lines[3], "working folder: " + Dos(box.work()));
+
+        const std::string result = box.Expand(row.result);
+        EXPECT_EQ(r.Count(result), 1) << r.out;
+        if (row.flowRan) {
+            EXPECT_EQ(r.Count(SerialLine("ZQ0001")), 1) << r.out;
+            EXPECT_TRUE(ElapsedLineBeforePrompt(r)) << r.out;
+            EXPECT_EQ(lines[lines.size() - 2], result);
+        } else {
+            EXPECT_EQ(lines.back(), result);
+            EXPECT_TRUE(box.Journal().empty());
+        }
+        // Nobody sits at a console here: no window waits, and standard output is the log, so no log file is made.
+        EXPECT_EQ(r.Count(kHoldLine), 0);
+        EXPECT_FALSE(Exists(box.work() + "/logs"));
+    }
+}
+
+// ---- a run on a console ----
+
+// The time-prefixed lines of a text, prefixes kept (a screen or a log file).
+std::vector<std::string> LogLinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (HasTimePrefix(line)) lines.push_back(line);
+    }
+    return lines;
+}
+
+// On a console the run also writes its log to logs\YYYYMMDD-HHMMSS.log: the header, then the same lines as the
+// console, from the first, which names the file, to the exit prompt.
+TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    Console console(box, WineCommand(box, {"all", Dos(box.release())}), 200, 200);
+    ASSERT_TRUE(console.started());
+    std::string screen = console.WaitFor(kContinueLine, 120);
+    ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
+    console.Press("Enter");
+    screen = console.WaitFor("to EXIT", 240);  // the screen drops the line's trailing blank
+    console.Press("Enter");
+    screen = console.WaitFor("run-ended", 60);
+    EXPECT_NE(screen.find("run-ended 0"), std::string::npos) << screen;
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) files.push_back(entry.path().filename());
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].size(), std::string("20261216-140509.log").size()) << files[0];
+    EXPECT_EQ(files[0].substr(8, 1) + files[0].substr(15), "-.log") << files[0];
+    const std::string path = Dos(box.work()) + "\\logs\\" + files[0];
+
+    const std::vector<std::string> shown = LogLinesOf(screen);
+    const std::vector<std::string> logged = LogLinesOf(ReadFile(box.work() + "/logs/" + files[0]));
+    ASSERT_GE(shown.size(), 3u) << screen;
+    ASSERT_GE(logged.size(), 5u);
+    EXPECT_EQ(shown[0].substr(12), "log file: " + path);
+    EXPECT_EQ(logged[0].substr(12).rfind(kVersionPrefix, 0), 0u) << logged[0];
+    EXPECT_EQ(logged[1].substr(12, 8), "started ");
+    EXPECT_EQ(logged[2].substr(12), "command line: " + Dos(box.program()) + " all " + Dos(box.release()));
+    EXPECT_EQ(logged[3].substr(12), "working folder: " + Dos(box.work()));
+    // After the header, the file holds exactly the console's log lines (the tools' own output is not log lines).
+    EXPECT_EQ(std::vector<std::string>(logged.begin() + 4, logged.end()), shown);
+    EXPECT_EQ(shown[shown.size() - 2].substr(12), "RESULT: PASS device ZQ0001, full flash into slot a");
+}
+
+// Started by a double-click the program is alone in its console: a way out without the exit prompt waits for Enter,
+// so that the window does not close before anyone could read why.
+TEST(ConsoleRun, AnEarlyEndKeepsTheWindowOpenUntilEnter) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    Console console(box, WineCommand(box, {"update", Dos(box.release()), "--bogus", "1"}), 200, 40);
+    ASSERT_TRUE(console.started());
+    std::string screen = console.WaitFor(kHoldLine, 120);
+    ASSERT_NE(screen.find(kHoldLine), std::string::npos) << screen;
+    EXPECT_NE(screen.find("RESULT: FAIL (exit status 2): usage error: unknown option: --bogus"), std::string::npos)
+        << screen;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(console.Screen().find("run-ended"), std::string::npos) << "the window closed without Enter";
+    console.Press("Enter");
+    screen = console.WaitFor("run-ended", 60);
+    EXPECT_NE(screen.find("run-ended 2"), std::string::npos) << screen;
+    EXPECT_TRUE(box.Journal().empty());
+}
+
+// ---- the station's table of a shift ----
+
+// Thirty devices on an 80x24 console, one of them failing: the table has a header, the FAIL row stays in view with
+// the device's refusal first while PASS rows give way (counted in the summary), and every line fits the width.
+TEST(StationScreen, ThirtyDevicesOnAnEightyByTwentyFourConsole) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    // The slot-B device is updated into slot a; this fault breaks off its stage 2 only.
+    box.WriteFaults(
+        {"fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\n"
+         "fastboot: error: Command failed\\r\\n"});
+    for (int n = 2; n <= 30; ++n) {
+        char serial[16];
+        std::snprintf(serial, sizeof(serial), "ZQ%04d", n);
+        box.AddDevice({serial, "0.9", n == 17 ? "B" : "A", "new", false});
+    }
+    Console console(box, WineCommand(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
+    ASSERT_TRUE(console.started());
+    std::string screen = console.WaitFor("PASS 29  FAIL 1", 500);
+    ASSERT_NE(screen.find("PASS 29  FAIL 1"), std::string::npos) << screen;
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
+        end = screen.find('\n', start);
+        if (end == std::string::npos) end = screen.size();
+        lines.push_back(screen.substr(start, end - start));
+    }
+    std::size_t header = 0;
+    while (header < lines.size() && lines[header].rfind("SERIAL    STATE", 0) != 0) ++header;
+    ASSERT_LT(header, lines.size()) << screen;
+    int passRows = 0, failRows = 0;
+    for (const std::string& line : lines) {
+        EXPECT_LT(line.size(), 80u) << line;
+        if (line.rfind("ZQ", 0) != 0) continue;
+        if (line.compare(10, 4, "PASS") == 0) ++passRows;
+        if (line.compare(10, 4, "FAIL") == 0) {
+            ++failRows;
+            EXPECT_EQ(line.rfind("ZQ0017", 0), 0u) << line;
+            EXPECT_NE(line.find("  flash a_hyp: device said 'injected"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(failRows, 1) << screen;
+    EXPECT_EQ(passRows, 20) << screen;  // 24 lines: the header, 21 rows, the summary, the cursor's line
+    EXPECT_NE(screen.find("PASS 29  FAIL 1  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  9 not shown"), std::string::npos) << screen;
+    console.Press("Enter");
+    screen = console.WaitFor(kHoldLine, 120);
+    console.Press("Enter");
+    screen = console.WaitFor("run-ended", 60);
+    EXPECT_NE(screen.find("run-ended 2"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace e2e
