@@ -218,9 +218,9 @@ bool startDeviceMonitor(const DeviceWait& wait) {
         std::vector<std::string> serials = common::UsableDeviceSerials(devices.output);
         if (!wait.attended()) serials = common::Only(serials, wait.serial);
         if (wait.accepts) {
-            serials.erase(std::remove_if(serials.begin(), serials.end(),
-                                         [&](const std::string& s) { return !wait.accepts(s); }),
-                          serials.end());
+            serials.erase(
+                std::remove_if(serials.begin(), serials.end(), [&](const std::string& s) { return !wait.accepts(s); }),
+                serials.end());
         }
         int deviceNumber = static_cast<int>(serials.size());
         if (deviceNumber != prevDeviceNumber || isFirstShow) {

@@ -226,11 +226,34 @@ Error ReadNVPartition(const std::string& partition, const std::string& fileName)
 
 std::string VerifyFile(const std::string& partition) { return partition + ".verify.img"; }
 
+namespace {
+
+// Reads a partition whose size is known (the size of the file it was written from, which the save proved equal to
+// the partition's) by the method of ReadNVPartition, without asking the device for the size again.
+Error readBackKnownSize(const std::string& partition, const std::string& fileName, std::uint64_t size) {
+    if (Error err = platform::RemoveIfExists(fileName)) return err;
+    if (UsesRamWindowReadBack()) return WritePartitionFile(static_cast<std::int64_t>(size), partition, fileName);
+    Error err = common::ExecuteFastboot({"fetch", partition, fileName});
+    if (!err) {
+        platform::FileStatus status = platform::Stat(fileName);
+        if (status.state != platform::FileStatus::State::Present || !status.isRegular) {
+            err = Format("fetch reported success but left no %s", fileName.c_str());
+        } else if (status.size != size) {
+            err = Format("fetch wrote %llu bytes to %s, the saved copy holds %llu",
+                         static_cast<unsigned long long>(status.size), fileName.c_str(),
+                         static_cast<unsigned long long>(size));
+        }
+    }
+    return err;
+}
+
+}  // namespace
+
 bool VerifyWrittenNV(const std::vector<WrittenNV>& written) {
     bool allMatch = true;
     for (const WrittenNV& nv : written) {
         const std::string readBack = VerifyFile(nv.partition);
-        Error err = ReadNVPartition(nv.partition, readBack);
+        Error err = readBackKnownSize(nv.partition, readBack, platform::Stat(nv.savedFile).size);
         bool equal = false;
         if (!err) err = platform::CompareFiles(readBack, nv.savedFile, &equal);
         // Only a read of the device: a file left behind by a failed removal is removed by the next run.
@@ -243,7 +266,8 @@ bool VerifyWrittenNV(const std::vector<WrittenNV>& written) {
         }
         allMatch = allMatch && !err && equal;
     }
-    if (allMatch) PrintLogf("NV data verified on the device: %llu partitions", static_cast<unsigned long long>(written.size()));
+    if (allMatch)
+        PrintLogf("NV data verified on the device: %llu partitions", static_cast<unsigned long long>(written.size()));
     return allMatch;
 }
 

@@ -39,7 +39,8 @@ struct WrittenNV {
     std::string partition;
     std::string savedFile;  // the file it was written from
 };
-// Reads back each partition by the method of ReadNVPartition into a temporary file in the working folder, compares
+// Reads back each partition by the method of ReadNVPartition (the size taken from the file it was written from, which
+// the save proved equal to the partition's) into a temporary file in the working folder, compares
 // it byte for byte with the file it was written from, and removes the temporary file. Logs one line for each
 // partition that differs or cannot be read, or, when all match, "NV data verified on the device: N partitions".
 // True when all match.

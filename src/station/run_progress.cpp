@@ -48,8 +48,8 @@ const char* const qdumpWord = "qdump64.exe ";
 // here and nothing else.
 enum class Match { Whole, Prefix, Contains };
 enum class Words {
-    Line,     // the line as logged
-    Command,  // the failed command and what the device or the host tool said about it
+    Line,      // the line as logged
+    Command,   // the failed command and what the device or the host tool said about it
     KeptCopy,  // the device's NV data changed since an unfinished update: the kept folder to write back
 };
 struct ReasonRule {
@@ -192,7 +192,7 @@ std::string commandWords(const RunProgress& p, const std::string& line, const ch
     return text;
 }
 
-// "NV data changed since its unfinished update: restore-nv NAME, then retry" from the line that names the kept folder
+// "NV data changed since its unfinished update: restore-nv NAME; then re-plug to retry" from the line that names the kept folder
 // and the command that writes it back.
 std::string keptCopyWords(const std::string& line) {
     const std::string marker = "restore-nv ";
@@ -200,7 +200,7 @@ std::string keptCopyWords(const std::string& line) {
     if (at == std::string::npos) return line;
     const std::size_t from = at + marker.size();
     const std::string name = line.substr(from, line.find(',', from) - from);
-    return "NV data changed since its unfinished update: restore-nv " + name + ", then re-plug to retry";
+    return "NV data changed since its unfinished update: restore-nv " + name + "; then re-plug to retry";
 }
 
 void readReason(RunProgress& p, const std::string& text) {

@@ -422,6 +422,44 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     EXPECT_GE(unplugged, 2) << Show(rows);
 }
 
+// The retry story at a station: an update broken off after a partition table that moved the NV partitions keeps its
+// NV data in the device's run folder; the re-plugged device's retry finds the device's NV data changed and fails
+// before writing anything, its detail naming restore-nv and the folder; restore-nv with that bare name, from the
+// station's working folder, puts every byte back.
+TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
+    Sandbox box;
+    WriteFile(box.device() + "/devices/ZQ0001/pit-moves-nv", "");
+    const std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+    box.WriteFaults({"fastboot flash b_modem *\t1\tWriting 'b_modem'    FAILED (remote: 'injected fault')\\r\\n"});
+    RunResult run =
+        RunStation(box, {"update", Dos(box.release())},
+                   ReplugAfterEachRun(box, "ZQ0001", [&box](const std::string&) { return Records(box).size() >= 2; }));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const std::string unrestored = box.work() + "/station/ZQ0001/nv_unrestored";
+    ASSERT_TRUE(fs::is_directory(unrestored));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(unrestored)) {
+        if (entry.is_directory()) kept.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    std::vector<std::string> rows = RowsOf(run, "ZQ0001");
+    bool named = false;
+    for (const std::string& row : rows) {
+        named = named || (StateOf(row) == "FAIL" && row.find("restore-nv " + kept[0]) != std::string::npos);
+    }
+    EXPECT_TRUE(named) << Show(rows);
+    // The retry wrote nothing: every device change came from the first run, which broke off at b_modem.
+    const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().rfind("flash b_modem ", 0), 0u) << Show(changes);
+
+    fs::remove(box.device() + "/devices/ZQ0001/unplugged");  // plugged in again for the write-back
+    RunResult restore = box.Run({{"restore-nv", kept[0]}});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out;
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), before);
+}
+
 // A device that passed and then restarts out of fastboot mode and back (its update's reboot) is not flashed again.
 TEST(Station, APassedDeviceBackInFastbootModeIsNotFlashedAgain) {
     Sandbox box;
