@@ -181,6 +181,27 @@ std::string logLine(std::string_view data) {
 
 void WriteLogText(std::string_view text) { writeLog(text); }
 
+namespace {
+
+// Tool output between log lines: shown and written to the log file as the tool writes it, and handed to the log
+// reader a whole line at a time (a piece may end inside a line), so that the run's verdict can quote the device.
+std::string toolLine;
+
+void writeToolOutput(std::string_view piece) {
+    writeLog(piece);
+    if (!logReader) return;
+    for (char c : piece) {
+        if (c == '\n') {
+            logReader(toolLine);
+            toolLine.clear();
+        } else {
+            toolLine.push_back(c);
+        }
+    }
+}
+
+}  // namespace
+
 void PrintLog(std::string_view data) {
     std::string line = logLine(data);
     if (logReader) logReader(line);
@@ -268,9 +289,14 @@ FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args) {
     PrintLog(FastbootProg + JoinStrings(args));
     // The output is shown as the tool writes it, and kept, so that a caller can judge what the device said.
     platform::TeeOptions options;
-    options.echo = [](std::string_view piece) { platform::WriteStdout(piece); };
+    options.echo = writeToolOutput;
     options.watchdog = runWatchdog(args);
     platform::CaptureResult run = platform::RunTee(FastbootProg, args, maxCapturedOutput, options);
+    if (!toolLine.empty()) {
+        // A last line without its line end still belongs to this command's output.
+        if (logReader) logReader(toolLine);
+        toolLine.clear();
+    }
     return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
 

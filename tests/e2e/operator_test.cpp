@@ -145,8 +145,8 @@ TEST(Verdict, EveryRunEndsWithOneResultLine) {
          {"all", "{release}"},
          {modemRefusal},
          2,
-         "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: exit status 1; re-plug to retry; command: flash "
-         "a_modem {release}\\images\\modem\\modem.img",
+         "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: device said 'Flash write failure'; re-plug to "
+         "retry; command: flash a_modem {release}\\images\\modem\\modem.img",
          true},
         {"nv_not_saved",
          {"update", "{release}"},
