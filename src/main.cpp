@@ -321,7 +321,7 @@ int runRestoreNV(const Invocation& inv) {
     DeviceWait wait;
     wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
     wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
-    passedWhat = "kept NV data written back from " + inv.folder;
+    passedWhat = "kept NV data written back from " + kept.display;
     const bool done = startDeviceMonitor(wait);
     return endRun(done, wait.attended());
 }

@@ -213,9 +213,10 @@ TEST(ReleaseManifest, MalformedReleaseWordsAreUsageErrors) {
         SCOPED_TRACE(row.line);
         RunResult run = box.Run({row.args});
         EXPECT_EQ(run.exitCode, 2) << run.out;
-        EXPECT_TRUE(run.Has(row.line)) << run.out;
-        EXPECT_TRUE(run.Has("PROG manifest <IMAGE DIR>")) << run.out;
-        EXPECT_TRUE(run.Has("PROG check <IMAGE DIR> [all|update]")) << run.out;
+        EXPECT_TRUE(run.Has("usage error: " + row.line)) << run.out;
+        EXPECT_TRUE(run.Has("zq_downloader.exe manifest <IMAGE DIR>         write the release's SHA256SUMS")) << run.out;
+        EXPECT_TRUE(run.Has("zq_downloader.exe check <IMAGE DIR> [all|update]   check a release without a device"))
+            << run.out;
     }
     EXPECT_FALSE(Exists(box.release() + "/SHA256SUMS"));
     EXPECT_EQ(box.Journal().size(), 0u);

@@ -164,8 +164,9 @@ int RankOf(const std::string& state) {
     if (std::sscanf(state.c_str(), "stage 1 %d of 12", &k) == 1) return 1 + k;
     if (std::sscanf(state.c_str(), "stage 2 %d of 12", &k) == 1) return 13 + k;
     if (state == "NV write-back") return 26;
-    if (state == "finishing") return 27;
-    if (state == "PASS" || state == "FAIL") return 28;
+    if (state == "verifying NV") return 27;
+    if (state == "finishing") return 28;
+    if (state == "PASS" || state == "FAIL") return 29;
     return -1;
 }
 
@@ -417,7 +418,7 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     // While it was away after a run, its row said so and kept the result.
     int unplugged = 0;
     for (const std::string& row : rows) {
-        unplugged += StateOf(row) == "unplugged" && row.find("  last run PASS") != std::string::npos;
+        unplugged += StateOf(row) == "unplugged" && row.find("  last run FAIL") != std::string::npos;
     }
     EXPECT_GE(unplugged, 2) << Show(rows);
 }
@@ -616,7 +617,9 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), "erase b_modem");
-    EXPECT_TRUE(Exists(box.work() + "/station/ZQ0001/efs.img"));
+    // The stopped update kept its NV data where restore-nv finds it.
+    EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0001/nv_unrestored"));
+    EXPECT_FALSE(Exists(box.work() + "/station/ZQ0001/efs.img"));
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     std::set<std::string> states;
     for (const std::string& row : rows) states.insert(StateOf(row));
