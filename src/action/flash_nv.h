@@ -1,5 +1,6 @@
 // NV data preservation: the NV partition sets, saving NV partitions into NV image files in the working folder,
-// writing them back, keeping a backup, and reading a partition back through the device's RAM window.
+// writing them back (and reading them back to verify), keeping a backup. How a partition is read is in nv_read.h,
+// how NV files that are not back on their device are kept is in nv_kept.h.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +36,9 @@ NVPartitionSet NVPartitionsOfLayout(bool oldApNvLayout);
 std::string nvFlashCommand(const std::string& partition, const std::string& action);
 // The commands that write the device's NV partitions (nvFlashCommand for each of its set).
 std::vector<std::string> getNVFlashCommands();
-// Moves NV image files left in the working folder (with their origin record) into a new folder under
-// nv_unrestored and logs where they went; removes unfinished read-backs. An error when any file cannot be moved:
-// then nothing may be written to the device.
+// Finishes a keeping that was broken off, then moves NV image files left in the working folder (with their origin
+// record) into a new folder under nv_unrestored and logs where they went; removes unfinished read-backs and
+// verification reads. An error when any file cannot be moved: then nothing may be written to the device.
 [[nodiscard]] Error clearNVFiles();
 // The first step of both flows: clearNVFiles, and when it fails, the line that says why and that nothing was written.
 // False when the flow must stop.
