@@ -215,7 +215,8 @@ std::vector<std::string> LogLinesOf(const std::string& text) {
 TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
-    Console console(box, WineCommand(box, {"all", Dos(box.release())}), 200, 200);
+    // Wide enough that no log line wraps, however deep the sandbox lies.
+    Console console(box, WineCommand(box, {"all", Dos(box.release())}), 1000, 200);
     ASSERT_TRUE(console.started());
     std::string screen = console.WaitFor(kContinueLine, 120);
     ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
