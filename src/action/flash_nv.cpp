@@ -56,8 +56,11 @@ void appendSet(NVPartitionSet* set, const NVPartitionSet& entries) {
     for (const auto& entry : entries) set->insert(entry);
 }
 
-// The NV image files of all nine partitions present in a folder ("" for the working folder).
-std::vector<std::string> presentNVImageFiles(const std::string& dir = std::string()) {
+}  // namespace
+
+std::string NVImageFile(const std::string& partition) { return partition + ".img"; }
+
+std::vector<std::string> PresentNVImageFiles(const std::string& dir) {
     std::vector<std::string> files;
     for (const std::string& partition : getAllNVPartitions()) {
         const std::string file = NVImageFile(partition);
@@ -65,10 +68,6 @@ std::vector<std::string> presentNVImageFiles(const std::string& dir = std::strin
     }
     return files;
 }
-
-}  // namespace
-
-std::string NVImageFile(const std::string& partition) { return partition + ".img"; }
 
 std::vector<std::string> getAllNVPartitions() {
     std::vector<std::string> names;
@@ -112,7 +111,7 @@ Error clearNVFiles() {
                          "a read-back refuses to start over an unfinished file it cannot remove");
         }
     }
-    const std::vector<std::string> files = presentNVImageFiles();
+    const std::vector<std::string> files = PresentNVImageFiles();
     if (files.empty()) {
         // A record without files describes nothing that still exists.
         IgnoreResult(platform::RemoveIfExists(NVOriginFile), "the next save replaces it");
@@ -262,7 +261,7 @@ NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved) {
 
     // Not all on the device: a copy that outlives the backup (the next backup replaces nv_backup), then the backup as
     // always. Without room for a copy the files themselves are kept instead, and there is no backup this time.
-    const std::vector<std::string> toKeep = presentNVImageFiles();
+    const std::vector<std::string> toKeep = PresentNVImageFiles();
     if (toKeep.empty()) return report;
     Error copyErr = KeepNVFiles("", toKeep, saved.origin, KeepMode::Copy, &report.keptFolder);
     if (!copyErr) {

@@ -26,6 +26,9 @@ extern const std::vector<std::string> applyNVUpdateCommands;
 // The NV image file of a partition: "NAME.img".
 std::string NVImageFile(const std::string& partition);
 
+// The NV image files of all nine partitions present in a folder ("" for the working folder).
+std::vector<std::string> PresentNVImageFiles(const std::string& dir = std::string());
+
 // The names of all nine NV partitions of both layouts.
 std::vector<std::string> getAllNVPartitions();
 // The NV set of the attached device (asks the device which AP-NV layout it has).

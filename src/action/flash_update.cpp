@@ -1,5 +1,7 @@
 #include "action/flash_update.h"
 
+#include <algorithm>
+
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
 #include "common/utils.h"
@@ -96,9 +98,10 @@ bool keptCopyAgrees(const NVSaveReport& saved) {
 void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, std::string keptFolder) {
     if (keptFolder.empty()) {
         std::vector<std::string> files;
-        for (const std::string& partition : saved.saved) {
-            const std::string file = NVImageFile(partition);
-            if (platform::Stat(fromDir.empty() ? file : fromDir + "\\" + file).exists()) files.push_back(file);
+        for (const std::string& file : PresentNVImageFiles(fromDir)) {
+            const std::string partition = file.substr(0, file.size() - 4);  // without ".img"
+            if (std::find(saved.saved.begin(), saved.saved.end(), partition) != saved.saved.end())
+                files.push_back(file);
         }
         if (!files.empty()) {
             if (Error err = KeepNVFiles(fromDir, files, saved.origin, KeepMode::Move, &keptFolder)) {

@@ -101,15 +101,6 @@ Error finishName(const std::string& name, std::string* finalName) {
     }
 }
 
-// The NV image files of all nine partitions present in the working folder.
-std::vector<std::string> workingNVFiles() {
-    std::vector<std::string> files;
-    for (const std::string& partition : getAllNVPartitions()) {
-        if (platform::Stat(NVImageFile(partition)).exists()) files.push_back(NVImageFile(partition));
-    }
-    return files;
-}
-
 std::string partitionOf(const std::string& file) {
     return platform::HasSuffix(file, ".img") ? file.substr(0, file.size() - 4) : file;
 }
@@ -166,7 +157,7 @@ Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
         if (platform::Stat(NVOriginFile).exists()) {
             if (Error err = platform::Rename(NVOriginFile, inDir(partial, NVOriginFile))) return err;
         }
-        for (const std::string& file : workingNVFiles()) {
+        for (const std::string& file : PresentNVImageFiles()) {
             if (Error err = platform::Rename(file, inDir(partial, file))) return err;
         }
         std::vector<platform::DirEntry> inside;

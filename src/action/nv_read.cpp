@@ -191,23 +191,34 @@ Error QueryPartitionSize(const std::string& name, std::int64_t* size) {
 
 // Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
 // a run that fails, or leaves anything else, leaves no NV image file: whatever it wrote is removed.
-Error FetchPartition(const std::string& partition, const std::string& fileName) {
-    std::int64_t size = 0;
-    if (Error err = QueryPartitionSize(partition, &size)) return err;
+namespace {
+
+// Fetches a partition of known size. The file must come out as a regular file of exactly that size; a run that fails,
+// or leaves anything else, leaves no file: whatever it wrote is removed.
+Error fetchOfSize(const std::string& partition, const std::string& fileName, std::uint64_t size) {
     Error err = common::ExecuteFastboot({"fetch", partition, fileName});
     if (!err) {
         platform::FileStatus status = platform::Stat(fileName);
         if (status.state != platform::FileStatus::State::Present || !status.isRegular) {
             err = Format("%s: fetch reported success but left no %s", partition.c_str(), fileName.c_str());
-        } else if (status.size != static_cast<std::uint64_t>(size)) {
-            err = Format("%s: fetch wrote %llu bytes to %s, the partition holds %lld", partition.c_str(),
-                         static_cast<unsigned long long>(status.size), fileName.c_str(), static_cast<long long>(size));
+        } else if (status.size != size) {
+            err = Format("%s: fetch wrote %llu bytes to %s, the partition holds %llu", partition.c_str(),
+                         static_cast<unsigned long long>(status.size), fileName.c_str(),
+                         static_cast<unsigned long long>(size));
         }
     }
     // Should the removal fail, the partition still counts as unsaved (the update stops), and the next run keeps the
     // file under nv_unrestored instead of writing it.
     if (err) IgnoreResult(platform::RemoveIfExists(fileName), "the partition is reported unsaved either way");
     return err;
+}
+
+}  // namespace
+
+Error FetchPartition(const std::string& partition, const std::string& fileName) {
+    std::int64_t size = 0;
+    if (Error err = QueryPartitionSize(partition, &size)) return err;
+    return fetchOfSize(partition, fileName, static_cast<std::uint64_t>(size));
 }
 
 Error dumpPartition(const std::string& name, const std::string& fileName) {
@@ -233,18 +244,7 @@ namespace {
 Error readBackKnownSize(const std::string& partition, const std::string& fileName, std::uint64_t size) {
     if (Error err = platform::RemoveIfExists(fileName)) return err;
     if (UsesRamWindowReadBack()) return WritePartitionFile(static_cast<std::int64_t>(size), partition, fileName);
-    Error err = common::ExecuteFastboot({"fetch", partition, fileName});
-    if (!err) {
-        platform::FileStatus status = platform::Stat(fileName);
-        if (status.state != platform::FileStatus::State::Present || !status.isRegular) {
-            err = Format("fetch reported success but left no %s", fileName.c_str());
-        } else if (status.size != size) {
-            err = Format("fetch wrote %llu bytes to %s, the saved copy holds %llu",
-                         static_cast<unsigned long long>(status.size), fileName.c_str(),
-                         static_cast<unsigned long long>(size));
-        }
-    }
-    return err;
+    return fetchOfSize(partition, fileName, size);
 }
 
 }  // namespace
