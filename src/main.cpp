@@ -2,6 +2,7 @@
 // final prompt; and the dispatch to the station and to the write-back of kept NV data.
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,11 +257,17 @@ int endRun(bool done, bool attended) {
 // One run per working folder: a second window started here would move or overwrite the NV files of this one.
 // folder: the working folder to lock; the current folder when empty.
 bool lockWorkingFolder(const std::string& folder = std::string()) {
-    bool busy = false;
-    Error err = platform::HoldExclusiveLock(folder.empty() ? lockFile : folder + "\\" + lockFile, &busy);
-    if (!err) return true;
+    // The lock is held for the life of the process: a folder this run locked already is its own.
+    static std::set<std::string> held;
     std::string cwd = folder;
     if (cwd.empty() && platform::CurrentDir(&cwd)) cwd = ".";
+    if (held.count(cwd)) return true;
+    bool busy = false;
+    Error err = platform::HoldExclusiveLock(folder.empty() ? lockFile : folder + "\\" + lockFile, &busy);
+    if (!err) {
+        held.insert(cwd);
+        return true;
+    }
     PrintLog(busy ? "another run is using this folder: " + cwd : "cannot lock the working folder: " + *err);
     return false;
 }
@@ -294,20 +301,15 @@ int runSingleDevice(const Invocation& inv) {
     return endRun(done, wait.attended());
 }
 
-int runRestoreNV(const Invocation& inv) {
-    if (inv.folder.empty()) {
-        // NV image files left in the working folder are kept first, as a run's first step would, so that they are
-        // listed with the others.
-        if (!lockWorkingFolder()) return exitNotDone;
-        if (Error err = action::clearNVFiles()) PrintLog(*err);
-        action::LogKeptNVFolders();
-        logUsageError("restore-nv needs one of the folders above");
-        logVerdict(exitNotDone);
-        return exitNotDone;
-    }
+// Writes one kept folder back onto its device (the folder named on the command line, or the one the listing
+// offered).
+int restoreFolder(const std::string& argument) {
     action::KeptNVFolder kept;
     // The folder is checked before any tool runs: bad input never reaches the device.
-    if (Error err = action::OpenKeptNVFolder(inv.folder, &kept)) {
+    Error err = action::OpenKeptNVFolder(argument, &kept);
+    // A newer copy must not go back over the data of the copy that waits before it.
+    if (!err) err = action::CheckRestoreOrder(kept);
+    if (err) {
         PrintLog(*err + "; nothing was written to the device");
         logVerdict(exitNotDone);
         return exitNotDone;
@@ -324,6 +326,29 @@ int runRestoreNV(const Invocation& inv) {
     passedWhat = "kept NV data written back from " + kept.display;
     const bool done = startDeviceMonitor(wait);
     return endRun(done, wait.attended());
+}
+
+int runRestoreNV(const Invocation& inv) {
+    if (!inv.folder.empty()) return restoreFolder(inv.folder);
+    // NV image files left in the working folder are kept first, as a run's first step would, so that they are
+    // listed with the others.
+    if (!lockWorkingFolder()) return exitNotDone;
+    if (Error err = action::clearNVFiles()) PrintLog(*err);
+    const std::vector<action::WaitingKeptFolder> waiting = action::LogKeptNVFolders();
+    // An operator who can only double-click the program can still write back the one folder that waits.
+    if (waiting.size() == 1 && platform::StdinIsConsole()) {
+        PrintLogf("press Enter to write back the NV data of %s to device %s (close the window or press Ctrl+C to "
+                  "leave it)",
+                  waiting.front().argument.c_str(), waiting.front().serial.c_str());
+        if (platform::ReadLine()) return restoreFolder(waiting.front().argument);
+        PrintLog("nothing was written to the device");
+        logVerdict(exitNotDone);
+        return exitNotDone;
+    }
+    logUsageError(waiting.empty() ? "restore-nv needs a folder of kept NV data"
+                                  : "restore-nv needs one of the folders above");
+    logVerdict(exitNotDone);
+    return exitNotDone;
 }
 
 // manifest and check: a release folder only, so no tools, no device and no working-folder lock.

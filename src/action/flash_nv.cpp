@@ -26,64 +26,13 @@ using platform::IgnoreResult;
 
 namespace {
 
-// ---- NV partition sets: partition -> what to do when no saved copy exists ----
-
-const NVPartitionSet flashBasicNVPartitions = {
-    {"efs", "${CWD}/images/boot/efs.img"},
-    {"efsbk", "${CWD}/images/boot/efs.img"},
-    {"dramtrain", "${CWD}/images/boot/dummy_dram.img"},
-    {"env", "erase"},
-    {"boot_info", "erase"},
-};
-
-// Devices that have a partition a_ap_nv.
-const NVPartitionSet flashOldApNvPartitions = {
-    {"a_ap_nv", "erase"},
-    {"b_ap_nv", "erase"},
-};
-
-// All other devices.
-const NVPartitionSet flashNewApNvPartitions = {
-    {"ap_nv", "${CWD}/images/nv/init-ap-nv.img"},
-    {"ap_nv_bk", "${CWD}/images/nv/init-ap-nv.img"},
-};
-
 const char* const backupDir = "nv_backup";
 
 bool exists(const std::string& path) { return platform::Stat(path).exists(); }
 
-void appendSet(NVPartitionSet* set, const NVPartitionSet& entries) {
-    for (const auto& entry : entries) set->insert(entry);
-}
-
 }  // namespace
 
-std::string NVImageFile(const std::string& partition) { return partition + ".img"; }
-
-std::vector<std::string> PresentNVImageFiles(const std::string& dir) {
-    std::vector<std::string> files;
-    for (const std::string& partition : getAllNVPartitions()) {
-        const std::string file = NVImageFile(partition);
-        if (exists(dir.empty() ? file : dir + "\\" + file)) files.push_back(file);
-    }
-    return files;
-}
-
-std::vector<std::string> getAllNVPartitions() {
-    std::vector<std::string> names;
-    for (const NVPartitionSet* set : {&flashBasicNVPartitions, &flashOldApNvPartitions, &flashNewApNvPartitions}) {
-        for (const auto& entry : *set) names.push_back(entry.first);
-    }
-    return names;
-}
-
 NVPartitionSet getExistNVPartitions() { return NVPartitionsOfLayout(verifyPartition("a_ap_nv")); }
-
-NVPartitionSet NVPartitionsOfLayout(bool oldApNvLayout) {
-    NVPartitionSet set = flashBasicNVPartitions;
-    appendSet(&set, oldApNvLayout ? flashOldApNvPartitions : flashNewApNvPartitions);
-    return set;
-}
 
 std::string nvFlashCommand(const std::string& partition, const std::string& action) {
     return NVFlashCommand(partition, action, exists(NVImageFile(partition)));
@@ -111,6 +60,8 @@ Error clearNVFiles() {
                          "a read-back refuses to start over an unfinished file it cannot remove");
         }
     }
+    IgnoreResult(platform::RemoveIfExists(NVOriginFile + std::string(UnfinishedRecordSuffix)),
+                 "a record that never replaced the old one says nothing the old one does not");
     const std::vector<std::string> files = PresentNVImageFiles();
     if (files.empty()) {
         // A record without files describes nothing that still exists.
@@ -165,7 +116,7 @@ NVSaveReport SaveNVPartitions() {
     const NVPartitionSet partitions = getExistNVPartitions();
     // Recorded before the first byte is saved, so that files left by a run that stops half-way still name their
     // device and time.
-    report.origin = NVOrigin{common::DeviceSerial, platform::LocalDateTime()};
+    report.origin = NVOrigin{common::DeviceSerial, platform::LocalDateTime(), false};
     if (Error err = WriteNVOrigin(report.origin)) {
         PrintLogf("cannot record where the NV data comes from: %s", err->c_str());
         for (const auto& entry : partitions) report.unsaved.push_back(entry.first);
@@ -185,6 +136,17 @@ NVSaveReport SaveNVPartitions() {
             report.unsaved.push_back(partition);
         } else {
             report.saved.push_back(partition);
+        }
+    }
+    if (report.complete()) {
+        // Only a record that says so makes these files a complete save: a run cut off before this line leaves files
+        // that a retry never takes for the whole of the device's NV data.
+        report.origin.complete = true;
+        if (Error err = WriteNVOrigin(report.origin)) {
+            PrintLogf("cannot record that the NV data was saved completely: %s", err->c_str());
+            report.origin.complete = false;
+            for (const std::string& partition : report.saved) report.unsaved.push_back(partition);
+            report.saved.clear();
         }
     }
     return report;

@@ -1,6 +1,7 @@
-// NV data preservation: the NV partition sets, saving NV partitions into NV image files in the working folder,
-// writing them back (and reading them back to verify), keeping a backup. How a partition is read is in nv_read.h,
-// how NV files that are not back on their device are kept is in nv_kept.h.
+// NV data preservation: saving NV partitions into NV image files in the working folder,
+// writing them back (and reading them back to verify), keeping a backup. The partition sets and their files are in
+// nv_set.h, how a partition is read is in nv_read.h, how NV files that are not back on their device are kept is in
+// nv_kept.h.
 #pragma once
 
 #include <cstdint>
@@ -11,30 +12,18 @@
 
 #include "action/nv_kept.h"
 #include "action/nv_read.h"
+#include "action/nv_set.h"
 #include "platform/error.h"
 
 namespace action {
 
 using platform::Error;
 
-// Partition name -> action: "erase", or an image path template written from the release.
-using NVPartitionSet = std::map<std::string, std::string>;
-
 // Written after the NV partitions on devices that have an ap_nv_update partition.
 extern const std::vector<std::string> applyNVUpdateCommands;
 
-// The NV image file of a partition: "NAME.img".
-std::string NVImageFile(const std::string& partition);
-
-// The NV image files of all nine partitions present in a folder ("" for the working folder).
-std::vector<std::string> PresentNVImageFiles(const std::string& dir = std::string());
-
-// The names of all nine NV partitions of both layouts.
-std::vector<std::string> getAllNVPartitions();
 // The NV set of the attached device (asks the device which AP-NV layout it has).
 NVPartitionSet getExistNVPartitions();
-// The NV set of a device with the old AP-NV layout (a_ap_nv, b_ap_nv) or the new one (ap_nv, ap_nv_bk).
-NVPartitionSet NVPartitionsOfLayout(bool oldApNvLayout);
 // The command that writes one NV partition: from its saved NV image file where one exists, else the factory action.
 std::string nvFlashCommand(const std::string& partition, const std::string& action);
 // The commands that write the device's NV partitions (nvFlashCommand for each of its set).

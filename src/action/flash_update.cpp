@@ -54,23 +54,25 @@ void wipeAndReboot() {
     IgnoreResult(ProcessCommand("reboot"), why);
 }
 
-// The command that names a kept folder to restore-nv.
-std::string restoreCommand(const std::string& folderName) { return "zq_downloader.exe restore-nv " + folderName; }
-
-// After the save: the newest unsettled copy kept from an unfinished update of this device must equal what the device
-// holds now. When it does not, an earlier run changed the device's NV data, and this save holds the changed data: it
-// is deleted (the device still holds exactly those bytes), so that it can never pass for the kept copy, and nothing
-// is written. False when the update must stop.
+// After the save: the kept copy of this device that counts (the oldest unsettled one that holds a complete save, else
+// the oldest unsettled one) must equal what the device holds now. When it does not, an earlier run changed the
+// device's NV data, and this save holds the changed data: it is deleted (the device still holds exactly those
+// bytes), so that it can never pass for the kept copy, and nothing is written. Kept data that cannot be read stops
+// the update too. False when the update must stop.
 bool keptCopyAgrees(const NVSaveReport& saved) {
-    KeptComparison kept = CompareWithNewestKeptCopy(common::DeviceSerial, saved.saved);
+    KeptCheck kept = CheckAgainstKeptCopies(common::DeviceSerial, saved.saved);
+    if (!kept.cannotRead.empty()) {
+        common::PrintLog(kept.cannotRead);
+        return false;
+    }
     if (!kept.found) return true;
-    if (kept.equal()) {
-        if (Error err = RecordSettled(std::string(UnrestoredDir) + "\\" + kept.name,
-                                      "equal to device " + common::DeviceSerial + " at save")) {
-            common::PrintLogf("cannot record %s as settled: %s", kept.name.c_str(), err->c_str());
-        }
+    if (kept.comparison.equal()) {
         common::PrintLogf("the NV data kept in %s equals device %s: settled", kept.folder.c_str(),
                           common::DeviceSerial.c_str());
+        if (!kept.settledToo.empty()) {
+            common::PrintLogf("settled with it, taken while %s was waiting: %s", kept.name.c_str(),
+                              platform::Join(kept.settledToo, ", ").c_str());
+        }
         return true;
     }
     // The record first: files that outlive a failed removal are then kept as an unknown device's, never as this one's.
@@ -80,15 +82,13 @@ bool keptCopyAgrees(const NVSaveReport& saved) {
     }
     common::PrintLogf("kept NV data of device %s from an unfinished update: %s", common::DeviceSerial.c_str(),
                       kept.folder.c_str());
-    std::vector<std::string> why = kept.differ;
-    for (const std::string& p : kept.notSaved) why.push_back(p + " (not in this save)");
-    for (const std::string& p : kept.unreadable) why.push_back(p + " (cannot be compared)");
-    common::PrintLogf("NV partitions that differ from the kept copy: %s", platform::Join(why, ", ").c_str());
+    common::PrintLogf("NV partitions that differ from the kept copy: %s",
+                      platform::Join(kept.comparison.Reasons(), ", ").c_str());
     common::PrintLogf(
         "the NV data on device %s differs from the copy kept from its unfinished update in %s: an earlier run changed "
         "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
         "right one, move that folder out of %s first)",
-        common::DeviceSerial.c_str(), kept.folder.c_str(), restoreCommand(kept.name).c_str(), UnrestoredDir);
+        common::DeviceSerial.c_str(), kept.folder.c_str(), RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
     return false;
 }
 
@@ -99,8 +99,8 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
     if (keptFolder.empty()) {
         std::vector<std::string> files;
         for (const std::string& file : PresentNVImageFiles(fromDir)) {
-            const std::string partition = file.substr(0, file.size() - 4);  // without ".img"
-            if (std::find(saved.saved.begin(), saved.saved.end(), partition) != saved.saved.end())
+            const std::optional<std::string> partition = NVPartitionOfFile(file);
+            if (partition && std::find(saved.saved.begin(), saved.saved.end(), *partition) != saved.saved.end())
                 files.push_back(file);
         }
         if (!files.empty()) {
@@ -122,7 +122,7 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
         common::PrintLogf(
             "to go on: run the update again (it compares the device with the kept copy first), or write "
             "the kept copy back with: %s",
-            restoreCommand(platform::PathBase(keptFolder)).c_str());
+            RestoreNVCommand(platform::PathBase(keptFolder)).c_str());
     }
 }
 
@@ -179,11 +179,13 @@ bool updateRelease() {
 bool FlashOTAUpdate() {
     if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
-    // A version line whose fields do not parse leaves the defaults (0.4); a version that cannot be read at all stops
-    // the update, since it decides how the NV data is read and whether the running slot is left alone.
+    // A version that cannot be read stops the update, since it decides how the NV data is read and whether the
+    // running slot is left alone: no reply, no version line, or a line the query itself reports as an error (fewer
+    // than two fields). Fields that parse in part keep the rule of the version query (the one that does not parse
+    // keeps its value).
     VersionLoad version = LoadVersion();
     bool done = false;
-    if (version.unreadable) {
+    if (version.unreadable || version.error) {
         common::PrintLogf("cannot read the bootloader version: %s", version.reply.c_str());
     } else if (SetActivePartitionAfterUpdate()) {
         done = updateRelease();

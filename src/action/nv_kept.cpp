@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "action/flash_nv.h"
+#include "action/nv_set.h"
 #include "common/device_list.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -18,35 +18,27 @@ using platform::IgnoreResult;
 const char* const UnrestoredDir = "nv_unrestored";
 const char* const NVOriginFile = "nv_origin.txt";
 const char* const SettledFile = "written-back.txt";
+const char* const UnfinishedRecordSuffix = ".new";
 
 namespace {
 
-const char* const originSerialKey = "serial: ";
-const char* const originSavedKey = "saved: ";
 // A kept folder under construction: it gets its final name only when everything is in it.
 const char* const partialSuffix = ".partial";
 
-std::string originText(const NVOrigin& origin) {
-    std::string text = originSerialKey + origin.serial + "\n";
-    if (origin.saved) text += originSavedKey + platform::FormatIso8601(*origin.saved) + "\n";
-    return text;
-}
-
 std::string inDir(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "\\" + name; }
 
-bool isDigits(const std::string& s, std::size_t from, std::size_t count) {
-    if (from + count > s.size()) return false;
-    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from),
-                       s.begin() + static_cast<std::ptrdiff_t>(from + count),
-                       [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::vector<platform::DirEntry> listUnrestored(const std::string& unrestoredDir) {
-    std::vector<platform::DirEntry> entries;
-    if (platform::ListDir(unrestoredDir, &entries)) entries.clear();
-    std::sort(entries.begin(), entries.end(),
+// The entries of an nv_unrestored folder, by name. None when it does not exist; an error when it exists and cannot be
+// listed, so that kept data that is there but out of reach is never taken for no kept data.
+Error listUnrestored(const std::string& unrestoredDir, std::vector<platform::DirEntry>* entries) {
+    entries->clear();
+    const platform::FileStatus status = platform::Stat(unrestoredDir);
+    if (!status.exists()) return std::nullopt;
+    if (status.state == platform::FileStatus::State::Failed) return status.error;
+    if (!status.isDir || status.isReparse) return std::string("not a folder");
+    if (Error err = platform::ListDir(unrestoredDir, entries)) return err;
+    std::sort(entries->begin(), entries->end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-    return entries;
+    return std::nullopt;
 }
 
 // The name of a new kept folder: the save time and the device, "20261216-140509_SERIAL". Files without a record are
@@ -60,7 +52,7 @@ std::string keptFolderBase(const std::optional<NVOrigin>& origin, const std::str
         bool first = true;
         for (const std::string& file : files) {
             platform::DateTime modified = platform::Stat(inDir(fromDir, file)).modified;
-            if (first || platform::FormatIso8601(modified) > platform::FormatIso8601(when)) when = modified;
+            if (first || platform::UtcSeconds(modified) > platform::UtcSeconds(when)) when = modified;
             first = false;
         }
     }
@@ -101,53 +93,38 @@ Error finishName(const std::string& name, std::string* finalName) {
     }
 }
 
-std::string partitionOf(const std::string& file) {
-    return platform::HasSuffix(file, ".img") ? file.substr(0, file.size() - 4) : file;
-}
-
 }  // namespace
 
-std::optional<NVOrigin> ReadNVOrigin(const std::string& path) {
+Error ReadNVOrigin(const std::string& path, std::optional<NVOrigin>* origin) {
+    origin->reset();
+    if (!platform::Stat(path).exists()) return std::nullopt;
     std::string text;
-    if (platform::ReadWholeFile(path, 64 * 1024, &text)) return std::nullopt;
-    NVOrigin origin;
-    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
-        if (platform::HasPrefix(line, originSerialKey))
-            origin.serial = line.substr(std::string(originSerialKey).size());
-        if (platform::HasPrefix(line, originSavedKey)) {
-            origin.saved = platform::ParseIso8601(line.substr(std::string(originSavedKey).size()));
-        }
-    }
-    return origin;
+    if (Error err = platform::ReadWholeFile(path, 64 * 1024, &text)) return err;
+    *origin = ParseNVOrigin(text);
+    return std::nullopt;
 }
 
 Error WriteNVOrigin(const NVOrigin& origin) {
-    return platform::WriteWholeFileDurable(NVOriginFile, originText(origin));
+    // Written aside and renamed over the old one, so that a run cut off while the record is rewritten (when the save
+    // is found complete) leaves the old record or the new one, never a torn one.
+    const std::string fresh = NVOriginFile + std::string(UnfinishedRecordSuffix);
+    if (Error err = platform::WriteWholeFileDurable(fresh, NVOriginText(origin))) return err;
+    return platform::Rename(fresh, NVOriginFile);
 }
 
-bool IsKeptFolderName(const std::string& name) {
-    if (name.size() < 17 || !isDigits(name, 0, 8) || name[8] != '-' || !isDigits(name, 9, 6) || name[15] != '_') {
-        return false;
+std::vector<std::string> PresentNVImageFiles(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const std::string& partition : getAllNVPartitions()) {
+        const std::string file = NVImageFile(partition);
+        if (platform::Stat(inDir(dir, file)).exists()) files.push_back(file);
     }
-    return std::all_of(name.begin() + 16, name.end(), common::IsFileNameSafe);
-}
-
-std::vector<std::string> SerialPartsOfName(const std::string& name) {
-    std::vector<std::string> parts;
-    if (!IsKeptFolderName(name)) return parts;
-    const std::string serial = name.substr(16);
-    if (serial == common::SerialFolderName("")) return parts;
-    parts.push_back(serial);
-    std::size_t dash = serial.find_last_of('-');
-    if (dash != std::string::npos && dash > 0 && dash + 1 < serial.size() &&
-        isDigits(serial, dash + 1, serial.size() - dash - 1)) {
-        parts.push_back(serial.substr(0, dash));
-    }
-    return parts;
+    return files;
 }
 
 Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
-    for (const platform::DirEntry& entry : listUnrestored(UnrestoredDir)) {
+    std::vector<platform::DirEntry> entries;
+    if (Error err = listUnrestored(UnrestoredDir, &entries)) return UnrestoredDir + (": " + *err);
+    for (const platform::DirEntry& entry : entries) {
         if (!entry.isDir || entry.isReparse || !platform::HasSuffix(entry.name, partialSuffix)) continue;
         const std::string name = entry.name.substr(0, entry.name.size() - std::string(partialSuffix).size());
         if (!IsKeptFolderName(name)) continue;
@@ -178,7 +155,12 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
                   const std::optional<NVOrigin>& origin, KeepMode mode, std::string* folder) {
     const std::string sourceRecord = inDir(fromDir, NVOriginFile);
     const bool hasRecord = platform::Stat(sourceRecord).exists();
-    std::optional<NVOrigin> recorded = hasRecord ? ReadNVOrigin(sourceRecord) : origin;
+    std::optional<NVOrigin> recorded = origin;
+    if (hasRecord) {
+        // A record that cannot be read still moves with the files; the folder is then named by the given origin.
+        std::optional<NVOrigin> read;
+        if (!ReadNVOrigin(sourceRecord, &read) && read) recorded = read;
+    }
     std::string name;
     if (Error err = newPartialFolder(keptFolderBase(recorded, fromDir, files), &name)) return err;
     const std::string partial = inDir(UnrestoredDir, name + partialSuffix);
@@ -190,7 +172,7 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
     if (hasRecord) {
         err = take(sourceRecord, inDir(partial, NVOriginFile));
     } else if (origin) {
-        err = platform::WriteWholeFileDurable(inDir(partial, NVOriginFile), originText(*origin));
+        err = platform::WriteWholeFileDurable(inDir(partial, NVOriginFile), NVOriginText(*origin));
     }
     for (std::size_t i = 0; i < files.size() && !err; ++i)
         err = take(inDir(fromDir, files[i]), inDir(partial, files[i]));
@@ -206,9 +188,10 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
     return std::nullopt;
 }
 
+std::string RestoreNVCommand(const std::string& argument) { return "zq_downloader.exe restore-nv " + argument; }
+
 Error RecordSettled(const std::string& folder, const std::string& what) {
-    const std::string line =
-        platform::FormatIso8601(platform::LocalDateTime()) + " " + platform::PathBase(folder) + " " + what + "\n";
+    const std::string line = SettledLine(platform::LocalDateTime(), platform::PathBase(folder), what);
     platform::AppendFile log;
     Error err = platform::OpenAppendWriteThrough(inDir(platform::PathDir(folder), SettledFile), &log);
     std::size_t accepted = 0;
@@ -217,84 +200,99 @@ Error RecordSettled(const std::string& folder, const std::string& what) {
     return err;
 }
 
-std::map<std::string, std::string> SettledFolders(const std::string& unrestoredDir) {
-    std::map<std::string, std::string> done;
-    std::string text;
-    if (platform::ReadWholeFile(inDir(unrestoredDir, SettledFile), 1u << 20, &text)) return done;
-    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
-        std::vector<std::string> words = platform::Split(platform::TrimSpace(line), " ");
-        if (words.size() < 2) continue;
-        std::string rest;
-        for (std::size_t i = 2; i < words.size(); ++i) rest += " " + words[i];
-        done[words[1]] = words[0] + rest;
+Error ListKeptFolders(const std::string& unrestoredDir, std::vector<KeptFolderInfo>* folders) {
+    folders->clear();
+    std::vector<platform::DirEntry> entries;
+    if (Error err = listUnrestored(unrestoredDir, &entries)) return err;
+    std::map<std::string, std::string> settled;
+    const std::string settledPath = inDir(unrestoredDir, SettledFile);
+    if (platform::Stat(settledPath).exists()) {
+        std::string text;
+        // Without its record of settled folders every folder would look unsettled, which stops nothing it should
+        // not; but a record that is there and cannot be read is kept data out of reach.
+        if (Error err = platform::ReadWholeFile(settledPath, 1u << 20, &text)) return SettledFile + (": " + *err);
+        settled = ParseSettled(text);
     }
-    return done;
-}
-
-std::vector<KeptFolderInfo> ListKeptFolders(const std::string& unrestoredDir) {
-    std::vector<KeptFolderInfo> folders;
-    const std::map<std::string, std::string> settled = SettledFolders(unrestoredDir);
-    for (const platform::DirEntry& entry : listUnrestored(unrestoredDir)) {
+    for (const platform::DirEntry& entry : entries) {
         if (!entry.isDir || entry.isReparse || !IsKeptFolderName(entry.name)) continue;
         KeptFolderInfo info;
         info.name = entry.name;
         info.path = inDir(unrestoredDir, entry.name);
-        info.origin = ReadNVOrigin(inDir(info.path, NVOriginFile));
+        if (Error err = ReadNVOrigin(inDir(info.path, NVOriginFile), &info.origin)) {
+            info.readError = std::string(NVOriginFile) + ": " + *err;
+        }
+        std::vector<platform::DirEntry> inside;
+        if (Error err = platform::ListDir(info.path, &inside)) {
+            info.readError = *err;
+        } else {
+            for (const platform::DirEntry& file : inside) {
+                if (std::optional<std::string> partition = NVPartitionOfFile(file.name)) {
+                    info.partitions.push_back(*partition);
+                }
+            }
+        }
         auto it = settled.find(entry.name);
-        if (it != settled.end()) info.settled = it->second;
-        folders.push_back(std::move(info));
+        if (it != settled.end()) {
+            info.settled = true;
+            info.settledText = it->second;
+        }
+        folders->push_back(std::move(info));
     }
-    return folders;
+    return std::nullopt;
 }
 
-KeptComparison CompareWithNewestKeptCopy(const std::string& serial, const std::vector<std::string>& savedPartitions) {
-    KeptComparison result;
-    const KeptFolderInfo* newest = nullptr;
-    const std::vector<KeptFolderInfo> folders = ListKeptFolders(UnrestoredDir);
-    auto savedText = [](const KeptFolderInfo& f) {
-        return f.origin && f.origin->saved ? platform::FormatIso8601(*f.origin->saved) : std::string();
-    };
-    for (const KeptFolderInfo& folder : folders) {
-        if (!folder.settled.empty()) continue;
-        bool mine = false;
-        if (folder.origin && !folder.origin->serial.empty()) {
-            mine = folder.origin->serial == serial;
-        } else {
-            const std::vector<std::string> parts = SerialPartsOfName(folder.name);
-            mine = std::find(parts.begin(), parts.end(), common::SerialFolderName(serial)) != parts.end();
-        }
-        if (!mine) continue;
-        // Newest by the recorded save time; folders are listed by name, which orders those without one.
-        if (newest == nullptr || savedText(folder) >= savedText(*newest)) newest = &folder;
-    }
-    if (newest == nullptr) return result;
-    result.found = true;
-    result.name = newest->name;
-    if (platform::AbsPath(newest->path, &result.folder)) result.folder = newest->path;
+std::vector<KeptFolder> RulesView(const std::vector<KeptFolderInfo>& folders) {
+    return std::vector<KeptFolder>(folders.begin(), folders.end());
+}
 
-    std::vector<platform::DirEntry> entries;
-    if (Error err = platform::ListDir(newest->path, &entries)) {
-        result.unreadable.push_back(newest->name + ": " + *err);
-        return result;
+Error SettleWithNewer(const std::vector<KeptFolderInfo>& folders, std::size_t index, const std::string& serial,
+                      const std::string& what, std::vector<std::string>* names) {
+    names->clear();
+    if (Error err = RecordSettled(folders[index].path, what)) return err;
+    for (std::size_t i : NewerWaitingFolders(RulesView(folders), serial, index)) {
+        if (Error err = RecordSettled(folders[i].path, TakenWhileWaiting(folders[index].name))) return err;
+        names->push_back(folders[i].name);
     }
-    const std::vector<std::string> all = getAllNVPartitions();
-    for (const std::string& partition : all) {
-        const std::string file = NVImageFile(partition);
-        bool kept =
-            std::any_of(entries.begin(), entries.end(), [&](const platform::DirEntry& e) { return e.name == file; });
-        if (!kept) continue;
-        if (std::find(savedPartitions.begin(), savedPartitions.end(), partition) == savedPartitions.end()) {
-            result.notSaved.push_back(partitionOf(file));
-            continue;
-        }
-        bool equal = false;
-        if (Error err = platform::CompareFiles(inDir(newest->path, file), file, &equal)) {
-            result.unreadable.push_back(partition + ": " + *err);
-        } else if (!equal) {
-            result.differ.push_back(partition);
-        }
+    return std::nullopt;
+}
+
+KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<std::string>& savedPartitions) {
+    KeptCheck check;
+    std::vector<KeptFolderInfo> folders;
+    auto absolute = [](const std::string& path) {
+        std::string abs;
+        return platform::AbsPath(path, &abs) ? path : abs;
+    };
+    auto cannotRead = [&](const std::string& folder, const std::string& why) {
+        check.cannotRead = "cannot read the kept NV data in " + absolute(folder) + ": " + why + "; nothing was written";
+        return check;
+    };
+    if (Error err = ListKeptFolders(UnrestoredDir, &folders)) return cannotRead(UnrestoredDir, *err);
+    // A folder of this device that cannot be read may be the one that counts: nothing can be judged without it.
+    for (const KeptFolderInfo& folder : folders) {
+        if (folder.readError.empty() || folder.settled) continue;
+        KeptFolder byName = folder;
+        byName.origin.reset();
+        if (IsFolderOf(folder, serial) || IsFolderOf(byName, serial)) return cannotRead(folder.path, folder.readError);
     }
-    return result;
+    const std::vector<KeptFolder> view = RulesView(folders);
+    const std::vector<std::size_t> waiting = WaitingFolders(view, serial);
+    if (waiting.empty()) return check;
+    const KeptFolderInfo& counted = folders[waiting.front()];
+    check.found = true;
+    check.name = counted.name;
+    check.folder = absolute(counted.path);
+    check.comparison = CompareKeptCopy(counted, savedPartitions, [&](const std::string& partition, bool* equal) {
+        return platform::CompareFiles(inDir(counted.path, NVImageFile(partition)), NVImageFile(partition), equal);
+    });
+    if (!check.comparison.equal()) return check;
+    if (Error err = SettleWithNewer(folders, waiting.front(), serial, "equal to device " + serial + " at save",
+                                    &check.settledToo)) {
+        // The data is on the device all the same; a record that could not be written leaves the folder to be
+        // compared again next time.
+        common::PrintLogf("cannot record %s as settled: %s", counted.name.c_str(), err->c_str());
+    }
+    return check;
 }
 
 }  // namespace action

@@ -1,6 +1,6 @@
 // Kept NV data: the record of where NV image files came from, the folders under nv_unrestored that keep NV image
 // files which are not (or not known to be) back on their device, the record of the folders that are settled, and the
-// comparison of a fresh save with the newest unsettled kept copy of the same device.
+// comparison of a fresh save with the kept copy of the same device that counts (nv_kept_rules.h says which).
 //
 // A kept folder is made all-or-nothing: it is created as "<name>.partial", the origin record goes in first, then the
 // NV image files, and only then is it renamed to its final name "YYYYMMDD-HHMMSS_SERIAL". Moving is done by rename
@@ -9,12 +9,11 @@
 // nv_unrestored is ever deleted by the program.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/datetime.h"
+#include "action/nv_kept_rules.h"
 #include "platform/error.h"
 
 namespace action {
@@ -23,31 +22,26 @@ using platform::Error;
 
 // The folder under the working folder that keeps NV image files, one new sub-folder per occasion.
 extern const char* const UnrestoredDir;
-// The record, beside NV image files, of the device they were saved from and when ("serial: S", "saved: ISO 8601").
+// The record, beside NV image files, of the device they were saved from, when, and whether the save was complete.
 extern const char* const NVOriginFile;
 // The record, in nv_unrestored, of the settled folders: one line "<time> <folder> <what happened>" per folder whose
-// data is known to be on its device (written back by restore-nv, or found equal to the device by a later save) or
-// that was kept for the record only.
+// data is known to be on its device (written back by restore-nv, or found equal to the device by a later save), that
+// was taken while an older one was waiting, or that was kept for the record only.
 extern const char* const SettledFile;
 
-struct NVOrigin {
-    std::string serial;  // empty when not recorded
-    std::optional<platform::DateTime> saved;
-};
-// Reads an origin record; nothing when the file cannot be read.
-std::optional<NVOrigin> ReadNVOrigin(const std::string& path);
+// Reads an origin record: nothing in *origin when there is no record; an error when it exists and cannot be read.
+[[nodiscard]] Error ReadNVOrigin(const std::string& path, std::optional<NVOrigin>* origin);
+// A new origin record before it replaces the old one ("nv_origin.txt.new"): a leftover of a run cut off is removed.
+extern const char* const UnfinishedRecordSuffix;
 // Writes the origin record of a save into the working folder, through to the disk.
 [[nodiscard]] Error WriteNVOrigin(const NVOrigin& origin);
 
-// "YYYYMMDD-HHMMSS_SERIAL" (with "-N" when that name was taken), the serial in file-name safe characters.
-bool IsKeptFolderName(const std::string& name);
-// The serials a folder name can stand for when its record is missing: the devices whose file-name safe serial is the
-// name's serial part (with or without a "-N" suffix). Empty for "unknown-device".
-std::vector<std::string> SerialPartsOfName(const std::string& name);
+// The NV image files of all nine partitions present in a folder ("" for the working folder).
+std::vector<std::string> PresentNVImageFiles(const std::string& dir = std::string());
 
 // Finishes folders that an interrupted keeping left as "<name>.partial" under nv_unrestored: the NV image files and
 // the record still in the working folder belong to it and are moved in, then it gets its final name. An error when
-// one cannot be finished (nothing may be written to the device then).
+// one cannot be finished, or nv_unrestored cannot be listed (nothing may be written to the device then).
 [[nodiscard]] Error FinishPartialKeptFolders(std::vector<std::string>* finished);
 
 // How a keeping takes the files.
@@ -59,34 +53,42 @@ enum class KeepMode { Move, Copy };
 [[nodiscard]] Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& files,
                                 const std::optional<NVOrigin>& origin, KeepMode mode, std::string* folder);
 
+// The command that writes a kept folder back (its bare name, or its path), as the log shows it.
+std::string RestoreNVCommand(const std::string& argument);
+
 // Records a kept folder (its path relative to the working folder, or absolute) as settled, with what happened.
 [[nodiscard]] Error RecordSettled(const std::string& folder, const std::string& what);
-// The settled folders of one nv_unrestored folder: name -> "<time> <what happened>".
-std::map<std::string, std::string> SettledFolders(const std::string& unrestoredDir);
 
 // A kept folder as the listing shows it.
-struct KeptFolderInfo {
-    std::string path;  // as given: the nv_unrestored folder joined with the name
-    std::string name;
-    std::optional<NVOrigin> origin;
-    std::string settled;  // "<time> <what happened>"; empty when unsettled
+struct KeptFolderInfo : KeptFolder {
+    std::string path;         // as given: the nv_unrestored folder joined with the name
+    std::string settledText;  // "<time> <what happened>"; empty when unsettled
+    std::string readError;    // why the folder or its record cannot be read; empty when they can
 };
-// The kept folders of one nv_unrestored folder, oldest first.
-std::vector<KeptFolderInfo> ListKeptFolders(const std::string& unrestoredDir);
+// The kept folders of one nv_unrestored folder, by name. No folders when it does not exist; an error when it exists
+// and cannot be listed (or is not a folder).
+[[nodiscard]] Error ListKeptFolders(const std::string& unrestoredDir, std::vector<KeptFolderInfo>* folders);
+// The listing as the rules see it.
+std::vector<KeptFolder> RulesView(const std::vector<KeptFolderInfo>& folders);
 
-// What comparing a fresh save with the newest unsettled kept copy of the same device found.
-struct KeptComparison {
-    bool found = false;                   // there is such a folder
-    std::string folder;                   // absolute
-    std::string name;                     // its name
-    std::vector<std::string> differ;      // partitions whose bytes differ
-    std::vector<std::string> notSaved;    // partitions the folder holds and the save does not
-    std::vector<std::string> unreadable;  // "<partition>: <why>"
-    bool equal() const { return differ.empty() && notSaved.empty() && unreadable.empty(); }
+// Settles folders[index] with what happened, and each newer unsettled folder of the same device as taken while it
+// was waiting. *names receives the names of the newer ones that were settled.
+[[nodiscard]] Error SettleWithNewer(const std::vector<KeptFolderInfo>& folders, std::size_t index,
+                                    const std::string& serial, const std::string& what,
+                                    std::vector<std::string>* names);
+
+// What comparing a fresh save with the kept copy of the device that counts found.
+struct KeptCheck {
+    std::string cannotRead;  // the kept data cannot be read: "cannot read the kept NV data in FOLDER: why"
+    bool found = false;      // there is a kept copy that counts
+    std::string folder;      // absolute
+    std::string name;
+    KeptComparison comparison;
+    std::vector<std::string> settledToo;  // newer folders settled with it (when equal)
 };
-// Compares every partition present in both, byte for byte: the fresh save's NV image files in the working folder
-// and the newest unsettled folder under nv_unrestored whose recorded serial (or, without a record, whose name) is the
-// device's.
-KeptComparison CompareWithNewestKeptCopy(const std::string& serial, const std::vector<std::string>& savedPartitions);
+// Compares the fresh save's NV image files in the working folder with the kept copy of the device that counts (the
+// oldest unsettled folder with a complete save, else the oldest unsettled one) under nv_unrestored. When they are
+// equal, that folder and every newer unsettled folder of the device are recorded as settled.
+KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<std::string>& savedPartitions);
 
 }  // namespace action

@@ -16,6 +16,7 @@ namespace action {
 using common::PrintLog;
 using common::PrintLogf;
 using platform::Format;
+using platform::IgnoreResult;
 
 namespace {
 
@@ -63,6 +64,24 @@ Error findByName(const std::string& cwd, const std::string& name, std::string* p
     }
     *path = platform::PathJoin(cwd, hits.empty() ? name : hits.front());
     return std::nullopt;
+}
+
+// Records the written-back folder as settled, and with it every newer unsettled folder of the device in the same
+// nv_unrestored: they were taken while this one was waiting.
+Error settleRestored(const KeptNVFolder& folder, std::vector<std::string>* settledToo) {
+    std::vector<KeptFolderInfo> folders;
+    if (Error err = ListKeptFolders(platform::PathDir(folder.path), &folders)) {
+        IgnoreResult(RecordSettled(folder.path, "written back to " + common::DeviceSerial),
+                     "the listing's error is the one reported");
+        return err;
+    }
+    const std::string name = platform::PathBase(folder.path);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].name != name) continue;
+        return SettleWithNewer(folders, i, common::DeviceSerial, "written back to " + common::DeviceSerial,
+                               settledToo);
+    }
+    return RecordSettled(folder.path, "written back to " + common::DeviceSerial);
 }
 
 }  // namespace
@@ -115,7 +134,12 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     }
     std::sort(folder->files.begin(), folder->files.end());
     if (folder->files.empty()) return "no NV image file in " + folder->display;
-    std::optional<NVOrigin> origin = hasOrigin ? ReadNVOrigin(path + "\\" + NVOriginFile) : std::nullopt;
+    std::optional<NVOrigin> origin;
+    if (hasOrigin) {
+        if (Error err = ReadNVOrigin(path + "\\" + NVOriginFile, &origin)) {
+            return Format("cannot read the kept NV data in %s: %s", folder->display.c_str(), err->c_str());
+        }
+    }
     if (origin) folder->origin = *origin;
     // A keeping broken off before its record was written, or a record lost to a full disk: the folder's name still
     // carries the serial it was made for.
@@ -127,23 +151,65 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     return std::nullopt;
 }
 
-void LogKeptNVFolders() {
-    int listed = 0;
+std::vector<WaitingKeptFolder> LogKeptNVFolders() {
+    std::vector<WaitingKeptFolder> waiting;
+    int settled = 0;
     for (const std::string& unrestored : unrestoredFolders()) {
-        for (const KeptFolderInfo& kept : ListKeptFolders(unrestored)) {
-            std::string line =
-                kept.path + ": serial " +
-                (kept.origin && !kept.origin->serial.empty() ? kept.origin->serial : std::string("not recorded")) +
-                ", saved " + (kept.origin ? timeText(*kept.origin) : std::string("at an unknown time"));
-            if (!kept.settled.empty()) line += ", settled " + kept.settled;
+        std::vector<KeptFolderInfo> folders;
+        if (Error err = ListKeptFolders(unrestored, &folders)) {
+            PrintLogf("cannot read the kept NV data in %s: %s", unrestored.c_str(), err->c_str());
+            continue;
+        }
+        for (const KeptFolderInfo& kept : folders) {
+            // A settled folder's data is on its device (or was kept for the record): offering it for a write-back
+            // would offer stale data.
+            if (kept.settled) {
+                ++settled;
+                continue;
+            }
+            const std::string serial =
+                kept.origin && !kept.origin->serial.empty() ? kept.origin->serial : std::string("not recorded");
+            std::string line = kept.path + ": serial " + serial + ", saved " +
+                               (kept.origin ? timeText(*kept.origin) : std::string("at an unknown time"));
+            if (!HoldsCompleteSave(kept)) line += ", not a complete save";
+            if (!kept.readError.empty()) line += ", cannot be read (" + kept.readError + ")";
             // A bare name is enough for the working folder's own folders; a station's need their path.
             const std::string argument = unrestored == UnrestoredDir ? kept.name : kept.path;
-            line += "; write it back with: zq_downloader.exe restore-nv " + argument;
+            line += "; write it back with: " + RestoreNVCommand(argument);
             PrintLog(line);
-            ++listed;
+            waiting.push_back(WaitingKeptFolder{argument, serial});
         }
     }
-    if (listed == 0) PrintLogf("no folder of kept NV data under %s", UnrestoredDir);
+    if (settled > 0) {
+        PrintLogf("%d settled folder(s) not listed: their NV data is on the device (see %s)", settled, SettledFile);
+    }
+    if (waiting.empty()) PrintLogf("no folder of kept NV data waits to go back under %s", UnrestoredDir);
+    return waiting;
+}
+
+Error CheckRestoreOrder(const KeptNVFolder& folder) {
+    std::vector<KeptFolderInfo> folders;
+    const std::string unrestored = platform::PathDir(folder.path);
+    if (Error err = ListKeptFolders(unrestored, &folders)) {
+        return Format("cannot read the kept NV data in %s: %s", unrestored.c_str(), err->c_str());
+    }
+    const std::string name = platform::PathBase(folder.path);
+    std::vector<std::string> serials = folder.nameSerials;
+    if (!folder.origin.serial.empty()) serials = {folder.origin.serial};
+    for (const std::string& serial : serials) {
+        const std::vector<std::size_t> waiting = WaitingFolders(RulesView(folders), serial);
+        if (waiting.empty() || folders[waiting.front()].name == name) continue;
+        const KeptFolderInfo& first = folders[waiting.front()];
+        // The bare name finds a folder of the working folder's own nv_unrestored; a station folder's is given by path.
+        const std::string dir = platform::PathDir(folder.display);
+        const std::string argument = dir == UnrestoredDir ? first.name : dir + "\\" + first.name;
+        return Format(
+            "the NV data of device %s that waits to go back first is in %s (saved %s%s): write that one back first "
+            "with: %s",
+            serial.c_str(), first.path.c_str(), first.origin ? timeText(*first.origin).c_str() : "at an unknown time",
+            HoldsCompleteSave(first) ? "" : ", not a complete save", RestoreNVCommand(argument).c_str());
+    }
+    return std::nullopt;
 }
 
 bool RestoreKeptNV(const KeptNVFolder& folder) {
@@ -199,9 +265,14 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     const bool complete = writtenNV.size() == folder.files.size() && verified;
     if (complete) {
         const std::string when = platform::FormatIso8601(platform::LocalDateTime());
-        Error err = RecordSettled(folder.path, "written back to " + common::DeviceSerial);
+        std::vector<std::string> settledToo;
+        Error err = settleRestored(folder, &settledToo);
         PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(),
                   common::DeviceSerial.c_str(), when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
+        if (!settledToo.empty()) {
+            PrintLogf("settled with it, taken while %s was waiting: %s", platform::PathBase(folder.path).c_str(),
+                      platform::Join(settledToo, ", ").c_str());
+        }
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
         PrintLogf("not all NV data of %s is on the device: keep the folder and do not restart the device",

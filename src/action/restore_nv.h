@@ -32,14 +32,24 @@ struct KeptNVFolder {
 // serial, and none in its name).
 [[nodiscard]] Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder);
 
-// Logs the folders under nv_unrestored (and, in a station's working folder, under every station\SERIAL), each with
-// its serial, save time, whether it is settled, and the command that writes it back.
-void LogKeptNVFolders();
+// A kept folder that waits to go back, as the listing offers it.
+struct WaitingKeptFolder {
+    std::string argument;  // what restore-nv takes: the bare name, or a station folder's path
+    std::string serial;    // the recorded serial, or "not recorded"
+};
+// Logs the unsettled folders under nv_unrestored (and, in a station's working folder, under every station\SERIAL),
+// each with its serial, save time, whether it holds a complete save, and the command that writes it back; settled
+// folders are only counted. Returns the folders it listed.
+std::vector<WaitingKeptFolder> LogKeptNVFolders();
+
+// Refuses a folder while another unsettled folder of the same device waits to go back before it (the kept copy that
+// counts: the oldest with a complete save, else the oldest): that one is named with its command.
+[[nodiscard]] Error CheckRestoreOrder(const KeptNVFolder& folder);
 
 // After the device is pinned: refuses a device other than the recorded one, asks the operator to confirm, then
 // writes each NV image file that belongs to the device's NV set and equals its partition's size. True only when
 // every NV image file of the folder was written (a refusal in words counts as not written); then the folder is
-// recorded as settled.
+// recorded as settled, and with it every newer unsettled folder of the device (taken while it was waiting).
 [[nodiscard]] bool RestoreKeptNV(const KeptNVFolder& folder);
 
 }  // namespace action

@@ -13,6 +13,8 @@ namespace platform {
 bool StdoutIsConsole();
 // The visible size of the console window of standard output; false when it is no console.
 bool ConsoleWindowSize(std::size_t* columns, std::size_t* lines);
+// Whether standard input is a console, where an operator can answer a prompt (and not a file or pipe).
+bool StdinIsConsole();
 // Whether this program is the only process of its console (started by a double-click, its window closes when the
 // program ends) and standard input is that console, so that someone there can answer.
 bool AloneInConsole();

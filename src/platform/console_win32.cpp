@@ -128,6 +128,11 @@ bool ConsoleWindowSize(std::size_t* columns, std::size_t* lines) {
     return true;
 }
 
+bool StdinIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 bool AloneInConsole() {
     DWORD mode = 0;
     if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;

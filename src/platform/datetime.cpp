@@ -52,6 +52,18 @@ std::optional<DateTime> ParseIso8601(const std::string& text) {
     return t;
 }
 
+long long UtcSeconds(const DateTime& t) {
+    // Days from the civil date (proleptic Gregorian), counted from 1970-01-01.
+    const long long y = t.month <= 2 ? t.year - 1 : t.year;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yearOfEra = y - era * 400;
+    const long long m = t.month;
+    const long long dayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + t.day - 1;
+    const long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const long long days = era * 146097 + dayOfEra - 719468;
+    return days * 86400 + t.hour * 3600LL + t.minute * 60LL + t.second - t.offsetMinutes * 60LL;
+}
+
 std::string FormatFileStamp(const DateTime& t) {
     return Format("%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }

@@ -17,6 +17,9 @@ struct DateTime {
 std::string FormatIso8601(const DateTime& t);
 // The form above read back; nothing for any other text.
 std::optional<DateTime> ParseIso8601(const std::string& text);
+// The instant as seconds since 1970-01-01T00:00:00Z: the local time with its offset taken off, so that times written
+// under different offsets (another time zone, either side of a daylight-saving change) compare as instants.
+long long UtcSeconds(const DateTime& t);
 // A stamp that sorts by time and is a valid file name everywhere: "20261216-140509".
 std::string FormatFileStamp(const DateTime& t);
 

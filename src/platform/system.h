@@ -25,8 +25,9 @@ std::vector<std::string> CommandLineArgs();
 void WriteStdout(std::string_view text);
 
 // Reads one line from standard input, up to and including a line feed or to the end of input. End of input or a
-// read error also ends the line.
-void ReadLine();
+// read error also ends the line. True when the line ended with a line feed (the operator pressed Enter), false at
+// the end of input or on a read error.
+bool ReadLine();
 
 struct TimeOfDay {
     int hour = 0, minute = 0, second = 0;

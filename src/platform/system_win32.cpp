@@ -82,15 +82,15 @@ void WriteStdout(std::string_view text) {
     }
 }
 
-void ReadLine() {
+bool ReadLine() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
     // One byte at a time, so that input typed ahead for a later prompt stays unread.
     for (;;) {
         char c = 0;
         DWORD got = 0;
-        if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) return;
-        if (c == '\n') return;
+        if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) return false;
+        if (c == '\n') return true;
     }
 }
 

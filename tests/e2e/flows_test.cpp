@@ -226,7 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
             "v10", "1.0", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
         // a version line whose minor field does not parse keeps the default 0.4
         UpdateCase{
-            "v09rc", "0.9-rc", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}}),
+            "v09rc", "0.9-rc", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}},
+        // a major field that does not parse keeps the default 0; the minor 9 is read
+        UpdateCase{"vx9", "x.9", "A", "update", "b", true, "fetch", {"set_active b", "reboot"}},
+        // an empty minor field keeps the default 4
+        UpdateCase{
+            "v0dot", "0.", "A", "update", "a", false, "readback", {"erase userdata", "erase boot_info", "reboot"}}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 // Tool output can hold lines before the reply (the host tool's waiting line, a line the device sends along): the
@@ -284,6 +289,13 @@ TEST(UpdateFlow, NoSlotOrNoVersionMeansNothingIsWritten) {
         {"version_no_line",
          "fastboot getvar version\t0\t(bootloader) version: 0.9\\r\\nFinished. Total time: 0.001s\\r\\n",
          "cannot read the bootloader version: (bootloader) version: 0.9 Finished. Total time: 0.001s"},
+        // Fewer than two fields: the version query reports an error, so the version is not known.
+        {"version_one_field", "fastboot getvar version\t0\tversion: 7\r\nFinished. Total time: 0.001s\r\n",
+         "cannot read the bootloader version: version: 7 Finished. Total time: 0.001s"},
+        {"version_zero", "fastboot getvar version\t0\tversion: 0\r\nFinished. Total time: 0.001s\r\n",
+         "cannot read the bootloader version: version: 0 Finished. Total time: 0.001s"},
+        {"version_empty", "fastboot getvar version\t0\tversion:\r\nFinished. Total time: 0.001s\r\n",
+         "cannot read the bootloader version: version: Finished. Total time: 0.001s"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -299,6 +311,10 @@ TEST(UpdateFlow, NoSlotOrNoVersionMeansNothingIsWritten) {
         RunResult run = box.Run({{"update", Dos(box.release())}});
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_TRUE(run.Has(row.line)) << run.out;
+        // The version query's own error line stays where it always was.
+        const std::set<std::string> queryError = {"version_no_line", "version_one_field", "version_zero",
+                                                  "version_empty"};
+        EXPECT_EQ(run.Has("LoadVersion Error: 'getvar version' error"), queryError.count(row.label) > 0) << run.out;
         EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
         const FlowParts parts = SplitFlow(box, Flow::Update);
         EXPECT_EQ(parts.save, std::vector<std::string>{});

@@ -32,5 +32,26 @@ TEST(DateTime, ParseRefusesAnythingElse) {
     }
 }
 
+TEST(DateTime, UtcSecondsTakesTheOffsetOff) {
+    struct Row {
+        const char* iso;
+        long long utc;
+    } rows[] = {
+        {"1970-01-01T00:00:00+00:00", 0},
+        {"1970-01-01T01:00:00+01:00", 0},
+        {"2000-03-01T00:00:00+00:00", 951868800},
+        {"2026-12-16T14:05:09+01:00", 1797426309},
+        {"2024-02-29T23:59:59-05:30", 1709270999},
+    };
+    for (const Row& row : rows) {
+        std::optional<DateTime> t = ParseIso8601(row.iso);
+        ASSERT_TRUE(t) << row.iso;
+        EXPECT_EQ(UtcSeconds(*t), row.utc) << row.iso;
+    }
+    // Saved at 02:30 summer time, then at 02:10 winter time an hour later: the later instant has the earlier clock.
+    EXPECT_LT(UtcSeconds(*ParseIso8601("2026-10-25T02:30:00+02:00")),
+              UtcSeconds(*ParseIso8601("2026-10-25T02:10:00+01:00")));
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,167 @@
+#include "action/nv_kept_rules.h"
+
+#include <algorithm>
+
+#include "action/nv_set.h"
+#include "common/device_list.h"
+#include "platform/text.h"
+
+namespace action {
+
+namespace {
+
+const char* const originSerialKey = "serial: ";
+const char* const originSavedKey = "saved: ";
+const char* const originCompleteKey = "complete: ";
+
+bool isDigits(const std::string& s, std::size_t from, std::size_t count) {
+    if (from + count > s.size()) return false;
+    return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(from),
+                       s.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+std::string NVOriginText(const NVOrigin& origin) {
+    std::string text = originSerialKey + origin.serial + "\n";
+    if (origin.saved) text += originSavedKey + platform::FormatIso8601(*origin.saved) + "\n";
+    if (origin.complete) text += std::string(originCompleteKey) + (*origin.complete ? "yes" : "no") + "\n";
+    return text;
+}
+
+NVOrigin ParseNVOrigin(const std::string& text) {
+    NVOrigin origin;
+    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
+        if (platform::HasPrefix(line, originSerialKey)) origin.serial = line.substr(std::string(originSerialKey).size());
+        if (platform::HasPrefix(line, originSavedKey)) {
+            origin.saved = platform::ParseIso8601(line.substr(std::string(originSavedKey).size()));
+        }
+        if (platform::HasPrefix(line, originCompleteKey)) {
+            // Anything but a clear "yes" is not a complete save.
+            origin.complete = line.substr(std::string(originCompleteKey).size()) == "yes";
+        }
+    }
+    return origin;
+}
+
+bool IsKeptFolderName(const std::string& name) {
+    if (name.size() < 17 || !isDigits(name, 0, 8) || name[8] != '-' || !isDigits(name, 9, 6) || name[15] != '_') {
+        return false;
+    }
+    return std::all_of(name.begin() + 16, name.end(), common::IsFileNameSafe);
+}
+
+std::vector<std::string> SerialPartsOfName(const std::string& name) {
+    std::vector<std::string> parts;
+    if (!IsKeptFolderName(name)) return parts;
+    const std::string serial = name.substr(16);
+    if (serial == common::SerialFolderName("")) return parts;
+    parts.push_back(serial);
+    std::size_t dash = serial.find_last_of('-');
+    if (dash != std::string::npos && dash > 0 && dash + 1 < serial.size() &&
+        isDigits(serial, dash + 1, serial.size() - dash - 1)) {
+        parts.push_back(serial.substr(0, dash));
+    }
+    return parts;
+}
+
+std::string SettledLine(const platform::DateTime& when, const std::string& name, const std::string& what) {
+    return platform::FormatIso8601(when) + " " + name + " " + what + "\n";
+}
+
+std::map<std::string, std::string> ParseSettled(const std::string& text) {
+    std::map<std::string, std::string> done;
+    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
+        std::vector<std::string> words = platform::Split(platform::TrimSpace(line), " ");
+        if (words.size() < 2) continue;
+        std::string rest;
+        for (std::size_t i = 2; i < words.size(); ++i) rest += " " + words[i];
+        done[words[1]] = words[0] + rest;
+    }
+    return done;
+}
+
+std::string TakenWhileWaiting(const std::string& countedName) {
+    return "taken while " + countedName + " was waiting";
+}
+
+bool IsFolderOf(const KeptFolder& folder, const std::string& serial) {
+    if (folder.origin && !folder.origin->serial.empty()) return folder.origin->serial == serial;
+    return contains(SerialPartsOfName(folder.name), common::SerialFolderName(serial));
+}
+
+bool HoldsCompleteSave(const KeptFolder& folder) {
+    if (folder.origin && folder.origin->complete) return *folder.origin->complete;
+    return CoversAnNVLayout(folder.partitions);
+}
+
+bool SavedBefore(const KeptFolder& a, const KeptFolder& b) {
+    const bool aTimed = a.origin && a.origin->saved;
+    const bool bTimed = b.origin && b.origin->saved;
+    if (aTimed != bTimed) return !aTimed;
+    if (aTimed) {
+        const long long at = platform::UtcSeconds(*a.origin->saved);
+        const long long bt = platform::UtcSeconds(*b.origin->saved);
+        if (at != bt) return at < bt;
+    }
+    return a.name < b.name;
+}
+
+std::vector<std::size_t> WaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial) {
+    std::vector<std::size_t> waiting;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (!folders[i].settled && IsFolderOf(folders[i], serial)) waiting.push_back(i);
+    }
+    std::sort(waiting.begin(), waiting.end(), [&](std::size_t a, std::size_t b) {
+        const bool aComplete = HoldsCompleteSave(folders[a]);
+        const bool bComplete = HoldsCompleteSave(folders[b]);
+        if (aComplete != bComplete) return aComplete;
+        return SavedBefore(folders[a], folders[b]);
+    });
+    return waiting;
+}
+
+std::vector<std::size_t> NewerWaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial,
+                                             std::size_t index) {
+    std::vector<std::size_t> newer;
+    for (std::size_t i : WaitingFolders(folders, serial)) {
+        if (i != index && SavedBefore(folders[index], folders[i])) newer.push_back(i);
+    }
+    std::sort(newer.begin(), newer.end(),
+              [&](std::size_t a, std::size_t b) { return SavedBefore(folders[a], folders[b]); });
+    return newer;
+}
+
+std::vector<std::string> KeptComparison::Reasons() const {
+    std::vector<std::string> why = differ;
+    for (const std::string& p : notSaved) why.push_back(p + " (not in this save)");
+    for (const std::string& p : notKept) why.push_back(p + " (not in the kept copy)");
+    for (const std::string& p : unreadable) why.push_back(p + " (cannot be compared)");
+    return why;
+}
+
+KeptComparison CompareKeptCopy(const KeptFolder& folder, const std::vector<std::string>& savedPartitions,
+                               const std::function<Error(const std::string& partition, bool* equal)>& compare) {
+    KeptComparison result;
+    for (const std::string& partition : getAllNVPartitions()) {
+        const bool kept = contains(folder.partitions, partition);
+        const bool saved = contains(savedPartitions, partition);
+        if (kept && !saved) result.notSaved.push_back(partition);
+        if (!kept && saved && HoldsCompleteSave(folder)) result.notKept.push_back(partition);
+        if (!kept || !saved) continue;
+        bool equal = false;
+        if (Error err = compare(partition, &equal)) {
+            result.unreadable.push_back(partition + ": " + *err);
+        } else if (!equal) {
+            result.differ.push_back(partition);
+        }
+    }
+    return result;
+}
+
+}  // namespace action
