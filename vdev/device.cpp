@@ -524,7 +524,7 @@ bool parseFaultExit(const std::string& text, std::optional<std::int64_t>& code) 
     return true;
 }
 
-// DO: absent or empty, "run", "unplug", or "delete NAME" with a plain file name.
+// DO: absent or empty, "run", "unplug", "kill", or "delete NAME" with a plain file name.
 bool parseFaultAction(const std::string& text, FaultRule& rule) {
     const std::string deletePrefix = "delete ";
     if (text.empty()) return true;
@@ -534,6 +534,10 @@ bool parseFaultAction(const std::string& text, FaultRule& rule) {
     }
     if (text == "unplug") {
         rule.action = FaultRule::Action::Unplug;
+        return true;
+    }
+    if (text == "kill") {
+        rule.action = FaultRule::Action::Kill;
         return true;
     }
     if (text.rfind(deletePrefix, 0) != 0 || !IsPlainName(text.substr(deletePrefix.size()))) return false;

@@ -100,13 +100,14 @@ struct DeviceFolder {
 };
 
 struct FaultRule {
-    enum class Action { Replace, Run, Delete, Unplug };
+    enum class Action { Replace, Run, Delete, Unplug, Kill };
     // Nothing: "-", the run ends with the command's own exit code (only with Run or Delete).
     std::optional<std::int64_t> exitCode;
     std::string output;  // decoded
     // Replace: OUTPUT and EXIT stand in for the command. Run: the command, then OUTPUT. Delete: deleteName is removed
     // from the current folder, then OUTPUT, then the command. Unplug: the run's device is unplugged for good (its
-    // device file "unplugged"), then OUTPUT, then the command, which finds no device.
+    // device file "unplugged"), then OUTPUT, then the command, which finds no device. Kill: the command, then the
+    // program that started the run is ended at once (a killed window), then OUTPUT.
     Action action = Action::Replace;
     std::string deleteName;
 };

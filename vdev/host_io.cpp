@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -12,7 +13,9 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <tlhelp32.h>
 #else
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -282,6 +285,45 @@ void SleepMilliseconds(std::uint64_t milliseconds) {
     timespec wait{static_cast<std::time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+}
+#endif
+
+#ifdef _WIN32
+bool EndParentProcess(std::string& error) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        error = "cannot list the processes: error " + std::to_string(GetLastError());
+        return false;
+    }
+    const DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    CloseHandle(snapshot);
+    HANDLE process = parent != 0 ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent) : nullptr;
+    if (process == nullptr) {
+        error = "cannot open the calling process " + std::to_string(parent) + ": error " +
+                std::to_string(GetLastError());
+        return false;
+    }
+    const bool ended = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+    if (!ended) error = "cannot end the calling process: error " + std::to_string(GetLastError());
+    CloseHandle(process);
+    return ended;
+}
+#else
+bool EndParentProcess(std::string& error) {
+    if (kill(getppid(), SIGKILL) != 0) {
+        error = std::string("cannot end the calling process: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 #endif
 

@@ -62,6 +62,10 @@ class TryFileLock {
 
 void SleepMilliseconds(std::uint64_t milliseconds);
 
+// Ends the process that started this one at once, as a killed window or a power cut ends a program: nothing of it
+// runs any more (no clean-up, no last line). False, with the reason in `error`, when it cannot be found or ended.
+bool EndParentProcess(std::string& error);
+
 // The SHA-256 digest of a file as 64 lower-case hexadecimal digits, from the host's own implementation: the Windows
 // crypto API (BCrypt), elsewhere the sha256sum program. Nothing, with the reason in `error`, when it cannot be had.
 std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::string& error);

@@ -524,7 +524,15 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
                 WriteErr(fault->output);
             }
             exitCode = runCommand(folder, tool, args, requested, serial);
-            if (fault && fault->action == FaultRule::Action::Run) WriteErr(fault->output);
+            if (fault && fault->action == FaultRule::Action::Kill) {
+                // Journalled first: the run did happen, and whoever reads the journal sees it before the kill.
+                folder.AppendJournal(run, tool, fault->exitCode ? *fault->exitCode : exitCode, serial, args);
+                run = 0;
+                std::string error;
+                if (!EndParentProcess(error)) WriteErr(tool + ": error: " + error + "\r\n");
+            }
+            if (fault && (fault->action == FaultRule::Action::Run || fault->action == FaultRule::Action::Kill))
+                WriteErr(fault->output);
             if (fault && fault->exitCode) exitCode = *fault->exitCode;
         }
     } catch (const std::exception& e) {

@@ -290,11 +290,11 @@ TEST(UpdateFlow, NoSlotOrNoVersionMeansNothingIsWritten) {
          "fastboot getvar version\t0\t(bootloader) version: 0.9\\r\\nFinished. Total time: 0.001s\\r\\n",
          "cannot read the bootloader version: (bootloader) version: 0.9 Finished. Total time: 0.001s"},
         // Fewer than two fields: the version query reports an error, so the version is not known.
-        {"version_one_field", "fastboot getvar version\t0\tversion: 7\r\nFinished. Total time: 0.001s\r\n",
+        {"version_one_field", "fastboot getvar version\t0\tversion: 7\\r\\nFinished. Total time: 0.001s\\r\\n",
          "cannot read the bootloader version: version: 7 Finished. Total time: 0.001s"},
-        {"version_zero", "fastboot getvar version\t0\tversion: 0\r\nFinished. Total time: 0.001s\r\n",
+        {"version_zero", "fastboot getvar version\t0\tversion: 0\\r\\nFinished. Total time: 0.001s\\r\\n",
          "cannot read the bootloader version: version: 0 Finished. Total time: 0.001s"},
-        {"version_empty", "fastboot getvar version\t0\tversion:\r\nFinished. Total time: 0.001s\r\n",
+        {"version_empty", "fastboot getvar version\t0\tversion:\\r\\nFinished. Total time: 0.001s\\r\\n",
          "cannot read the bootloader version: version: Finished. Total time: 0.001s"},
     };
     for (const Row& row : rows) {

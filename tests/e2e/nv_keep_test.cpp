@@ -152,6 +152,69 @@ TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
 
 INSTANTIATE_TEST_SUITE_P(Slices, TwoRunSweep, ::testing::Range(0, kSweepSlices));
 
+// Two interruptions in a row, as a line makes them: the window is killed right after `flash pit` (the device's NV
+// partitions now hold the release's blank content, the originals are in the working folder), and the retry is killed
+// during its own save (the blank data of four partitions in the working folder). The next retry keeps both, compares
+// with the originals (the oldest complete kept copy), not with the blank files taken while they waited, and stops
+// naming them. restore-nv of the newer folder is refused; restore-nv of the originals settles both, and the next
+// update passes with the original NV data on the device.
+TEST(NVKept, TwoInterruptionsInARowNeverPassOverTheOriginals) {
+    Sandbox box;
+    MoveNVOnPitFlash(box);
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+
+    box.WriteFaults({"fastboot flash pit *\t-\t\tkill"});
+    RunResult first = Update(box);
+    EXPECT_NE(first.exitCode, 0) << first.out;
+    EXPECT_EQ(ReadFile(box.work() + "/efs.img"), before.at("efs"));
+    EXPECT_NE(ReadNV(box, kSerial), before) << "the partition table flash blanks the NV partitions";
+
+    box.WriteFaults({"fastboot fetch dramtrain *\t-\t\tkill"});
+    RunResult second = Update(box);
+    EXPECT_NE(second.exitCode, 0) << second.out;
+    const std::vector<std::string> originals = UnrestoredFolders(box);
+    ASSERT_EQ(originals.size(), 1u) << Show(originals);
+    const std::string f1 = fs::path(originals[0]).filename().string();
+
+    box.WriteFaults({});
+    const std::size_t third = box.Journal().size();
+    RunResult retry = Update(box);
+    EXPECT_EQ(retry.exitCode, 2) << retry.out;
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 2u) << Show(folders);
+    const std::string f2 = fs::path(folders[1]).filename().string();
+    EXPECT_EQ(fs::path(folders[0]).filename().string(), f1);
+    EXPECT_NE(ReadFile(folders[1] + "/nv_origin.txt").find("complete: no\n"), std::string::npos);
+    EXPECT_EQ(FolderNamedForRestore(retry), f1) << retry.out;
+    const FlowParts parts = SplitFlow(box, Flow::Update, third);
+    EXPECT_EQ(Concat({parts.stage1, parts.stage2, parts.nv, parts.finish}), std::vector<std::string>{}) << retry.out;
+
+    const std::size_t refusedFrom = box.Journal().size();
+    RunResult refused = box.Run({{"restore-nv", f2}});
+    EXPECT_EQ(refused.exitCode, 2) << refused.out;
+    EXPECT_TRUE(refused.Has("the NV data of device ZQ0001 that waits to go back first is in " +
+                            Dos(box.work()) + "\\nv_unrestored\\" + f1 + " (saved " +
+                            ReadFile(folders[0] + "/nv_origin.txt").substr(22, 25) +
+                            "): write that one back first with: zq_downloader.exe restore-nv " + f1 +
+                            "; nothing was written to the device"))
+        << refused.out;
+    EXPECT_EQ(box.Journal().size(), refusedFrom) << "no tool runs for a refused folder";
+
+    RunResult restore = box.Run({{"restore-nv", f1}});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out;
+    EXPECT_TRUE(restore.Has("settled with it, taken while " + f1 + " was waiting: " + f2)) << restore.out;
+    EXPECT_EQ(ReadNV(box, kSerial), before);
+    const std::string settled = ReadFile(box.work() + "/nv_unrestored/written-back.txt");
+    EXPECT_NE(settled.find(" " + f1 + " written back to ZQ0001\n"), std::string::npos) << settled;
+    EXPECT_NE(settled.find(" " + f2 + " taken while " + f1 + " was waiting\n"), std::string::npos) << settled;
+
+    RunResult last = Update(box);
+    EXPECT_EQ(last.exitCode, 0) << last.out;
+    EXPECT_EQ(ReadNV(box, kSerial), before);
+    // Nothing is deleted by any of this.
+    EXPECT_EQ(UnrestoredFolders(box).size(), 2u);
+}
+
 // An update that stops after its save keeps its NV data at once where restore-nv finds it, with its record: a stage
 // break after the partition table moved the NV partitions, a stage 2 break, a failed slot switch (the files leave
 // nv_backup, which the next run replaces). The last lines before the elapsed time say where it is and how to go on.
@@ -180,7 +243,8 @@ TEST(NVKept, StoppedUpdateKeepsItsNVFilesAtOnce) {
             EXPECT_FALSE(Exists(box.work() + "/" + partition + ".img")) << partition;
             EXPECT_FALSE(Exists(box.work() + "/nv_backup/" + partition + ".img")) << partition;
         }
-        const std::regex saved(R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\n)");
+        const std::regex saved(
+            R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\ncomplete: yes\n)");
         EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved));
         EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt"));
         const std::vector<std::string> lines = run.Lines();
