@@ -17,6 +17,7 @@
 #include "common/utils.h"
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
 #include "station/run_progress.h"
@@ -374,6 +375,8 @@ int run() {
     if (inv.mode == Invocation::Mode::Manifest || inv.mode == Invocation::Mode::Check) return runReleaseWord(inv);
     common::SetLogReader(readOwnLogLine);
     common::StartLog();
+    // A tool start that the system refused and that is tried again is said in the log, never silent.
+    platform::SetStartRetryNote([](const std::string& line) { PrintLog(line); });
     if (!common::CheckFlashToolInstalled()) {
         common::WriteLogText(
             platform::Format("ERROR\xEF\xBC\x9A"

@@ -177,10 +177,20 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
     return !out.fail();
 }
 
+void WriteStateFile(const fs::path& path, const std::string& bytes) {
+    if (!WriteWholeFile(path, bytes)) throw std::runtime_error("cannot write " + PathToUtf8(path));
+}
+
 std::uint64_t ReadCounter(const fs::path& path) {
+    std::error_code ec;
+    const bool present = fs::exists(path, ec);
+    if (ec) throw std::runtime_error("cannot read " + PathToUtf8(path) + ": " + ec.message());
+    if (!present) return 0;
     const auto text = ReadWholeFile(path);
-    if (!text) return 0;
-    return ParseDecimal(Trim(*text)).value_or(0);
+    if (!text) throw std::runtime_error("cannot read " + PathToUtf8(path));
+    const auto value = ParseDecimal(Trim(*text));
+    if (!value) throw std::runtime_error("bad " + PathToUtf8(path) + " (want a decimal number)");
+    return *value;
 }
 
 // ---- big files ----
@@ -334,9 +344,15 @@ bool IsPlainName(const std::string& name) {
 std::vector<std::string> DeviceFolder::Serials() const {
     std::vector<std::string> serials;
     std::error_code ec;
-    for (fs::directory_iterator it(devicesDir(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec)) serials.push_back(PathToUtf8(it->path().filename()));
+    fs::directory_iterator it(devicesDir(), ec);
+    // No devices folder is a host without devices; any other error would list some devices and not others.
+    if (ec == std::errc::no_such_file_or_directory) return serials;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const bool isDir = it->is_directory(ec);
+        if (ec) break;
+        if (isDir) serials.push_back(PathToUtf8(it->path().filename()));
     }
+    if (ec) throw std::runtime_error("cannot list " + PathToUtf8(devicesDir()) + ": " + ec.message());
     std::sort(serials.begin(), serials.end());
     return serials;
 }
@@ -410,7 +426,7 @@ bool DeviceFolder::Attached(const std::string& serial) const {
 int DeviceFolder::NextRun() const {
     const auto lock = Lock();
     const auto run = ReadCounter(dir / "runs") + 1;
-    WriteWholeFile(dir / "runs", std::to_string(run) + "\n");
+    WriteStateFile(dir / "runs", std::to_string(run) + "\n");
     return static_cast<int>(run);
 }
 
@@ -424,7 +440,7 @@ void DeviceFolder::AppendJournal(int run, const std::string& tool, std::int64_t 
     for (const auto& arg : args) line += "\t" + EscapeField(arg);
     line += "\n";
     const auto lock = Lock();
-    AppendToFile(dir / "journal", line);
+    if (!AppendToFile(dir / "journal", line)) throw std::runtime_error("cannot append to " + PathToUtf8(dir / "journal"));
 }
 
 std::vector<std::string> DeviceFolder::PollDevices() const {
@@ -432,7 +448,7 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
     const auto script = ReadWholeFile(dir / "polls");
     if (!script) {
         const auto poll = ReadCounter(dir / "devices.polls") + 1;
-        WriteWholeFile(dir / "devices.polls", std::to_string(poll) + "\n");
+        WriteStateFile(dir / "devices.polls", std::to_string(poll) + "\n");
         std::vector<std::string> listed;
         for (const auto& serial : Serials()) {
             const auto schedule = readSchedule(deviceDir(serial));
@@ -449,7 +465,7 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
     }
     const auto lines = SplitLines(*script);
     const auto consumed = ReadCounter(dir / "polls.next");
-    WriteWholeFile(dir / "polls.next", std::to_string(consumed + 1) + "\n");
+    WriteStateFile(dir / "polls.next", std::to_string(consumed + 1) + "\n");
     if (lines.empty()) return {};
     const auto& line = lines[static_cast<std::size_t>(std::min<std::uint64_t>(consumed, lines.size() - 1))];
     std::vector<std::string> serials;
@@ -465,7 +481,7 @@ void DeviceFolder::NoteReboot(const std::string& serial) const {
     std::error_code ec;
     if (fs::exists(dir / "polls", ec) || !fs::exists(device / "leave-on-reboot", ec)) return;
     const auto lock = Lock();
-    WriteWholeFile(device / "left-at", std::to_string(ReadCounter(dir / "devices.polls")) + "\n");
+    WriteStateFile(device / "left-at", std::to_string(ReadCounter(dir / "devices.polls")) + "\n");
 }
 
 std::optional<UsbModel> DeviceFolder::Usb() const {

@@ -42,7 +42,11 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 std::optional<std::string> ReadWholeFile(const fs::path& path);
 bool WriteWholeFile(const fs::path& path, const std::string& bytes);
-// A decimal counter file; a missing or unreadable file counts as 0.
+// WriteWholeFile for a file the device's state depends on: throws std::runtime_error when it cannot be written, so
+// that the tool run fails with the reason instead of going on with the old state.
+void WriteStateFile(const fs::path& path, const std::string& bytes);
+// A decimal counter file; a missing file counts as 0. Throws std::runtime_error when it is there and cannot be read
+// or holds no decimal number: a counter read as 0 would repeat run numbers and polls.
 std::uint64_t ReadCounter(const fs::path& path);
 
 // ---- big files, streamed with a 1 MiB buffer ----

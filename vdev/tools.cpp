@@ -267,11 +267,11 @@ int fastbootReboot(const Device& device, const std::vector<std::string>& args) {
     if (args.size() != 1) return usage("reboot takes no arguments");
     // The slot chosen by set_active becomes the current one when the device restarts.
     if (const auto next = ReadWholeFile(device.root / "next-slot")) {
-        WriteWholeFile(device.root / "current-slot", Trim(*next));
+        WriteStateFile(device.root / "current-slot", Trim(*next));
         std::error_code ec;
         fs::remove(device.root / "next-slot", ec);
     }
-    WriteWholeFile(device.root / "reboots", std::to_string(ReadCounter(device.root / "reboots") + 1) + "\n");
+    WriteStateFile(device.root / "reboots", std::to_string(ReadCounter(device.root / "reboots") + 1) + "\n");
     WriteErr(std::string("Rebooting    OKAY [  0.001s]\r\n") + kFinished);
     // A device scheduled to leave at its reboot leaves the list now.
     device.folder.NoteReboot(device.serial);
@@ -321,7 +321,7 @@ int oemPartition(const Device& device, const std::vector<std::string>& args) {
     const std::uint64_t present = from < *size ? std::min(bytes, *size - from) : 0;
     const auto ramPath = device.root / "ram";
     std::error_code ec;
-    if (!fs::exists(ramPath, ec)) WriteWholeFile(ramPath, "");
+    if (!fs::exists(ramPath, ec)) WriteStateFile(ramPath, "");
     std::fstream ram(ramPath, std::ios::binary | std::ios::in | std::ios::out);
     std::ifstream in(device.partition(args[2]), std::ios::binary);
     if (!ram || !in) return refuse(kOemColumn, "RAM copy failure");
@@ -520,7 +520,7 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
             }
             if (fault && fault->action == FaultRule::Action::Unplug) {
                 if (!serial.empty() && folder.HasDevice(serial))
-                    WriteWholeFile(folder.deviceDir(serial) / "unplugged", "");
+                    WriteStateFile(folder.deviceDir(serial) / "unplugged", "");
                 WriteErr(fault->output);
             }
             exitCode = runCommand(folder, tool, args, requested, serial);

@@ -62,7 +62,7 @@ void wipeAndReboot() {
 bool keptCopyAgrees(const NVSaveReport& saved) {
     KeptCheck kept = CheckAgainstKeptCopies(common::DeviceSerial, saved.saved);
     if (!kept.cannotRead.empty()) {
-        common::PrintLog(kept.cannotRead);
+        common::PrintLog(kept.cannotRead + "; nothing was written to the device");
         return false;
     }
     if (!kept.found) return true;

@@ -41,6 +41,15 @@ Error listUnrestored(const std::string& unrestoredDir, std::vector<platform::Dir
     return std::nullopt;
 }
 
+std::string absolutePath(const std::string& path) {
+    std::string abs;
+    return platform::AbsPath(path, &abs) ? path : abs;
+}
+
+std::string cannotReadKeptData(const std::string& folder, const std::string& why) {
+    return "cannot read the kept NV data in " + absolutePath(folder) + ": " + why;
+}
+
 // The name of a new kept folder: the save time and the device, "20261216-140509_SERIAL". Files without a record are
 // named by the newest of them.
 std::string keptFolderBase(const std::optional<NVOrigin>& origin, const std::string& fromDir,
@@ -123,7 +132,12 @@ std::vector<std::string> PresentNVImageFiles(const std::string& dir) {
 
 Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
     std::vector<platform::DirEntry> entries;
-    if (Error err = listUnrestored(UnrestoredDir, &entries)) return UnrestoredDir + (": " + *err);
+    if (Error err = listUnrestored(UnrestoredDir, &entries)) {
+        // Files left in the working folder may belong to a partial folder in there: they cannot be placed. Without
+        // them there is nothing to finish, and the update's comparison says that the kept data cannot be read.
+        if (PresentNVImageFiles().empty() && !platform::Stat(NVOriginFile).exists()) return std::nullopt;
+        return cannotReadKeptData(UnrestoredDir, *err);
+    }
     for (const platform::DirEntry& entry : entries) {
         if (!entry.isDir || entry.isReparse || !platform::HasSuffix(entry.name, partialSuffix)) continue;
         const std::string name = entry.name.substr(0, entry.name.size() - std::string(partialSuffix).size());
@@ -259,12 +273,8 @@ Error SettleWithNewer(const std::vector<KeptFolderInfo>& folders, std::size_t in
 KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<std::string>& savedPartitions) {
     KeptCheck check;
     std::vector<KeptFolderInfo> folders;
-    auto absolute = [](const std::string& path) {
-        std::string abs;
-        return platform::AbsPath(path, &abs) ? path : abs;
-    };
     auto cannotRead = [&](const std::string& folder, const std::string& why) {
-        check.cannotRead = "cannot read the kept NV data in " + absolute(folder) + ": " + why + "; nothing was written";
+        check.cannotRead = cannotReadKeptData(folder, why);
         return check;
     };
     if (Error err = ListKeptFolders(UnrestoredDir, &folders)) return cannotRead(UnrestoredDir, *err);
@@ -281,7 +291,7 @@ KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<st
     const KeptFolderInfo& counted = folders[waiting.front()];
     check.found = true;
     check.name = counted.name;
-    check.folder = absolute(counted.path);
+    check.folder = absolutePath(counted.path);
     check.comparison = CompareKeptCopy(counted, savedPartitions, [&](const std::string& partition, bool* equal) {
         return platform::CompareFiles(inDir(counted.path, NVImageFile(partition)), NVImageFile(partition), equal);
     });

@@ -41,7 +41,8 @@ std::vector<std::string> PresentNVImageFiles(const std::string& dir = std::strin
 
 // Finishes folders that an interrupted keeping left as "<name>.partial" under nv_unrestored: the NV image files and
 // the record still in the working folder belong to it and are moved in, then it gets its final name. An error when
-// one cannot be finished, or nv_unrestored cannot be listed (nothing may be written to the device then).
+// one cannot be finished, or nv_unrestored cannot be listed while NV image files wait in the working folder (nothing
+// may be written to the device then).
 [[nodiscard]] Error FinishPartialKeptFolders(std::vector<std::string>* finished);
 
 // How a keeping takes the files.

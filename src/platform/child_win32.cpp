@@ -16,9 +16,6 @@ using win32::Widen;
 
 namespace {
 
-constexpr int maxStartAttempts = 3;
-constexpr DWORD startRetryPauseMs = 200;
-
 // The standard handles of the child, and only they, are inherited where the system honours a handle list.
 struct InheritList {
     std::vector<char> storage;
@@ -106,22 +103,17 @@ Error StartDetached(const std::string& programPath, const std::vector<std::strin
     std::wstring dir = Widen(folder);
     PROCESS_INFORMATION pi;
     ZeroMemory(&pi, sizeof(pi));
-    for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, flags, nullptr, dir.c_str(),
-                           reinterpret_cast<STARTUPINFOW*>(&si), &pi)) {
-            break;
-        }
-        DWORD code = GetLastError();
+    for (;;) {
+        const DWORD code = win32::StartProcessRetrying(programPath, [&] {
+            return CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, flags, nullptr, dir.c_str(),
+                                  reinterpret_cast<STARTUPINFOW*>(&si), &pi);
+        });
+        if (code == 0) break;
         if (code == ERROR_ACCESS_DENIED && (flags & CREATE_BREAKAWAY_FROM_JOB)) {
             flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);  // a job that allows no breakaway
             continue;
         }
-        // An internal error created no process (Wine refuses a start that way now and then under load), so trying
-        // again repeats nothing. Any other refusal is final.
-        if (code != ERROR_INTERNAL_ERROR || attempt >= maxStartAttempts) {
-            return "start " + programPath + ": " + ErrorMessage(code);
-        }
-        Sleep(startRetryPauseMs);
+        return "start " + programPath + ": " + ErrorMessage(code);
     }
     CloseHandle(pi.hThread);
     child->process = pi.hProcess;

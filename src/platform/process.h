@@ -25,6 +25,10 @@ struct CaptureResult {
 };
 
 // Exit codes from 0xC0000000 on are Windows status codes of a process that crashed (0xC0000005: access violation).
+// Where a line goes each time a program start is tried again after a refusal that proves nothing ran (see the
+// process starters): the log, so that a retry is never silent. Set once at start-up.
+void SetStartRetryNote(std::function<void(const std::string&)> note);
+
 inline bool IsCrashExitCode(unsigned long code) { return code >= 0xC0000000UL; }
 
 // Runs the program (looked up with LookPath) with the arguments, capturing standard output and standard error

@@ -91,9 +91,6 @@ HANDLE inheritableCopy(HANDLE h) {
     return copy;
 }
 
-constexpr int maxStartAttempts = 3;
-constexpr DWORD startRetryPauseMs = 200;
-
 // Starts the child with the given standard handles and returns its process handle. With a job, the child is placed
 // in it before it runs, so that ending the job ends every process the child starts.
 Error startChild(const std::string& programPath, const std::string& commandLine, HANDLE in, HANDLE out, HANDLE err,
@@ -110,16 +107,11 @@ Error startChild(const std::string& programPath, const std::string& commandLine,
     std::wstring app = Widen(programPath);
     std::wstring cmd = Widen(commandLine);
     cmd.push_back(L'\0');
-    // A start refused with an internal error created no process, so nothing ran and trying again repeats no
-    // command; Wine refuses one start in several hundred that way under load. Any other refusal is final.
-    for (int attempt = 1;; ++attempt) {
-        const DWORD flags = job != nullptr ? CREATE_SUSPENDED : 0;
-        if (CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi)) break;
-        DWORD code = GetLastError();
-        if (code != ERROR_INTERNAL_ERROR || attempt == maxStartAttempts) {
-            return "fork/exec " + programPath + ": " + ErrorMessage(code);
-        }
-        Sleep(startRetryPauseMs);
+    const DWORD flags = job != nullptr ? CREATE_SUSPENDED : 0;
+    if (DWORD code = win32::StartProcessRetrying(programPath, [&] {
+            return CreateProcessW(app.c_str(), &cmd[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si, &pi);
+        })) {
+        return "fork/exec " + programPath + ": " + ErrorMessage(code);
     }
     if (job != nullptr) {
         // A host that refuses the job leaves only the child itself to be ended, by its process handle.

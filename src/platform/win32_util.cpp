@@ -69,5 +69,32 @@ DateTime LocalNow() {
     return LocalDateTimeOf(now);
 }
 
+namespace {
+
+constexpr int maxStartAttempts = 3;
+constexpr DWORD startRetryPauseMs = 200;
+
+std::function<void(const std::string&)>& startRetryNote() {
+    static std::function<void(const std::string&)> note;
+    return note;
+}
+
+}  // namespace
+
+DWORD StartProcessRetrying(const std::string& programPath, const std::function<BOOL()>& start) {
+    for (int attempt = 1;; ++attempt) {
+        if (start()) return 0;
+        const DWORD code = GetLastError();
+        if (code != ERROR_INTERNAL_ERROR || attempt >= maxStartAttempts) return code;
+        if (startRetryNote()) {
+            startRetryNote()("start of " + programPath + " refused (" + ErrorMessage(code) +
+                             "): nothing ran; tried again");
+        }
+        Sleep(startRetryPauseMs);
+    }
+}
+
 }  // namespace win32
+void SetStartRetryNote(std::function<void(const std::string&)> note) { win32::startRetryNote() = std::move(note); }
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ std::string ErrorMessage(DWORD code);
 DateTime LocalDateTimeOf(const FILETIME& utc);
 // The current local calendar time.
 DateTime LocalNow();
+
+// Calls start (one CreateProcessW) until it succeeds, trying again only after a refusal that proves that no program
+// ran: ERROR_INTERNAL_ERROR. Windows creates no process when CreateProcessW fails. Wine's process creation waits
+// for the new process to finish its start and reports this code only when that process ended before its start was
+// complete, before any of its own code ran; it does so now and then under load. Every other refusal is final. Each
+// retry is told to the start-retry note with its error. Returns 0, or the final error code.
+DWORD StartProcessRetrying(const std::string& programPath, const std::function<BOOL()>& start);
 
 // Owns one HANDLE and closes it at the end of the scope.
 struct ScopedHandle {

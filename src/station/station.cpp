@@ -3,6 +3,7 @@
 // table, and appends a line to station\runs.csv when a run ends.
 #include "station/station.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -214,6 +215,14 @@ std::string runFolderName(Station& s, const std::string& serial) {
     // The log begins with its header before the run starts, so that even a run that never gets going has one.
     return platform::StartDetached(s.programPath, argv, folder, run.logPath, common::LogHeaderText(argv, folder),
                                    &run.child);
+}
+
+// Whether the station holds the process of a run of the serial that has not been seen to end. Whatever the device
+// lists say (a busy device is not listed, a listing can miss a device), no second run starts for that serial until
+// then: two runs would meet in one working folder and on one device.
+bool runUnderWay(const Station& s, const std::string& serial) {
+    return std::any_of(s.runs.begin(), s.runs.end(),
+                       [&](const std::unique_ptr<Run>& run) { return !run->ended && run->serial == serial; });
 }
 
 void startRun(Station& s, const std::string& serial) {
@@ -483,7 +492,9 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
         followRuns(s);
         noticeStop(s);
         if (!s.stopping) {
-            for (const std::string& serial : RunsToStart(s.roster, invocation.jobs)) startRun(s, serial);
+            for (const std::string& serial : RunsToStart(s.roster, invocation.jobs)) {
+                if (!runUnderWay(s, serial)) startRun(s, serial);
+            }
         } else {
             endRunsWithoutDevice(s);
             if (RunningCount(s.roster) == 0) break;

@@ -27,6 +27,7 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
                           "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='\n"
                           "/usr/lib/wine/wine64 '" +
                           Dos(box.program()) + "'\necho run-ended\nsleep 30\n");
+    const TmuxServerGuard server{tmux};
     ASSERT_EQ(std::system((tmux + "new-session -d -s console -x 200 -y 20 'sh " + script + "'").c_str()), 0);
     std::string screen;
     bool held = false;

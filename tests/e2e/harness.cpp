@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -365,5 +366,7 @@ std::string Capture(const std::string& command) {
     }
     return out;
 }
+
+TmuxServerGuard::~TmuxServerGuard() { std::system((tmux + "kill-server 2>/dev/null").c_str()); }
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -213,6 +214,80 @@ TEST(NVKept, TwoInterruptionsInARowNeverPassOverTheOriginals) {
     EXPECT_EQ(ReadNV(box, kSerial), before);
     // Nothing is deleted by any of this.
     EXPECT_EQ(UnrestoredFolders(box).size(), 2u);
+}
+
+// Writes a kept folder of this device under work/nv_unrestored: the given bytes for every NV partition, a record
+// saved at the given ISO 8601 time and complete.
+std::string WriteKeptFolder(const Sandbox& box, const std::string& name, const std::string& saved,
+                            const std::map<std::string, std::string>& nv) {
+    const std::string folder = box.work() + "/nv_unrestored/" + name;
+    fs::create_directories(folder);
+    for (const auto& [partition, bytes] : nv) WriteFile(folder + "/" + partition + ".img", bytes);
+    WriteFile(folder + "/nv_origin.txt", std::string("serial: ") + kSerial + "\nsaved: " + saved + "\ncomplete: yes\n");
+    return folder;
+}
+
+// Kept copies saved under two time zones (a laptop moved between sites, a daylight-saving change): the one saved
+// first counts, whatever its local clock time and name say. Here the older one holds other data than the device, so
+// the update stops and names it, although the newer one (earlier by its clock) equals the device.
+TEST(NVKept, KeptCopiesAreOrderedByTheirInstant) {
+    Sandbox box;
+    const std::map<std::string, std::string> device = ReadNV(box, kSerial);
+    std::map<std::string, std::string> other = device;
+    other["efs"][0] = static_cast<char>(other["efs"][0] ^ 0x5A);
+    // 10:00 at +01:00 is 09:00 UTC; 09:30 at -01:00 is 10:30 UTC.
+    WriteKeptFolder(box, "20261216-100000_ZQ0001", "2026-12-16T10:00:00+01:00", other);
+    WriteKeptFolder(box, "20261216-093000_ZQ0001", "2026-12-16T09:30:00-01:00", device);
+    RunResult run = Update(box);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_EQ(FolderNamedForRestore(run), "20261216-100000_ZQ0001") << run.out;
+    EXPECT_TRUE(run.Has("NV partitions that differ from the kept copy: efs")) << run.out;
+    EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{}) << run.out;
+    EXPECT_EQ(ReadNV(box, kSerial), device);
+}
+
+// Kept data that is there but cannot be read stops the update before anything is written: an nv_unrestored that is
+// a file, one that cannot be listed (a link to itself), a kept folder of the device whose record is not a file.
+TEST(NVKept, KeptDataThatCannotBeReadStopsTheUpdate) {
+    struct Row {
+        std::string label;
+        std::function<void(const Sandbox&)> arrange;
+        std::string folder;  // the folder the line names, under work/
+    } rows[] = {
+        {"file", [](const Sandbox& box) { WriteFile(box.work() + "/nv_unrestored", "not a folder"); },
+         "nv_unrestored"},
+        {"link_loop",
+         [](const Sandbox& box) {
+             fs::create_directories(box.work());
+             fs::create_directory_symlink(box.work() + "/nv_unrestored", box.work() + "/nv_unrestored");
+         },
+         "nv_unrestored"},
+        {"record_unreadable",
+         [](const Sandbox& box) {
+             const std::string folder =
+                 WriteKeptFolder(box, "20261216-100000_ZQ0001", "2026-12-16T10:00:00+01:00", ReadNV(box, kSerial));
+             fs::remove(folder + "/nv_origin.txt");
+             fs::create_directory(folder + "/nv_origin.txt");
+         },
+         "nv_unrestored\\20261216-100000_ZQ0001"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        const std::map<std::string, std::string> nv = ReadNV(box, kSerial);
+        row.arrange(box);
+        RunResult run = Update(box);
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        const std::string prefix = "cannot read the kept NV data in " + Dos(box.work()) + "\\" + row.folder + ": ";
+        bool said = false;
+        for (const std::string& line : run.Lines()) {
+            said = said || (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() &&
+                            line.find("; nothing was written") != std::string::npos);
+        }
+        EXPECT_TRUE(said) << prefix << "\n" << run.out << "\nerr: " << run.err << " exit " << run.exitCode;
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{}) << run.out;
+        EXPECT_EQ(ReadNV(box, kSerial), nv);
+    }
 }
 
 // An update that stops after its save keeps its NV data at once where restore-nv finds it, with its record: a stage

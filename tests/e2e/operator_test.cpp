@@ -266,6 +266,44 @@ TEST(ConsoleRun, AnEarlyEndKeepsTheWindowOpenUntilEnter) {
     EXPECT_TRUE(box.Journal().empty());
 }
 
+// restore-nv without a folder, in a console, when exactly one folder of kept NV data waits to go back: it names the
+// folder and its device and writes it back on Enter, so that an operator who can only double-click can recover. With
+// input that is no console, it lists the folder and ends as before.
+TEST(RestoreNVPrompt, TheOneWaitingFolderIsWrittenBackOnEnter) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    const std::map<std::string, std::string> original = ReadNV(box, "ZQ0001");
+    const std::string name = "20261216-140509_ZQ0001";
+    const std::string folder = box.work() + "/nv_unrestored/" + name;
+    fs::create_directories(folder);
+    for (const auto& [partition, bytes] : original) WriteFile(folder + "/" + partition + ".img", bytes);
+    WriteFile(folder + "/nv_origin.txt", "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+01:00\ncomplete: yes\n");
+    WriteFile(box.PartitionPath("ZQ0001", "efs"), std::string(original.at("efs").size(), '\0'));
+
+    RunResult piped = box.Run({{"restore-nv"}});
+    EXPECT_EQ(piped.exitCode, 2) << piped.out;
+    EXPECT_TRUE(piped.Has("usage error: restore-nv needs one of the folders above")) << piped.out;
+    EXPECT_TRUE(box.Journal().empty()) << piped.out;
+
+    Console console(box, WineCommand(box, {"restore-nv"}), 200, 40);
+    ASSERT_TRUE(console.started());
+    const std::string prompt = "press Enter to write back the NV data of " + name + " to device ZQ0001";
+    std::string screen = console.WaitFor(prompt, 120);
+    ASSERT_NE(screen.find(prompt), std::string::npos) << screen;
+    console.Press("Enter");
+    screen = console.WaitFor(kContinueLine, 120);
+    ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
+    console.Press("Enter");
+    screen = console.WaitFor("to EXIT", 240);
+    console.Press("Enter");
+    screen = console.WaitFor("run-ended", 60);
+    EXPECT_NE(screen.find("run-ended 0"), std::string::npos) << screen;
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), original);
+    EXPECT_NE(ReadFile(box.work() + "/nv_unrestored/written-back.txt").find(" " + name + " written back to ZQ0001"),
+              std::string::npos);
+}
+
+
 // ---- the station's table of a shift ----
 
 // Thirty devices on an 80x24 console, one of them failing: the table has a header, the FAIL row stays in view with

@@ -208,6 +208,15 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
     EXPECT_EQ(ChangesOf(box, "ZQ0003"), broken) << Show(ChangesOf(box, "ZQ0003"));
     for (const std::string& s : serials) EXPECT_EQ(ReadNV(box, s), nvBefore[s]) << s;
 
+    // One run per device and plug-in: one log file each (every run the station starts has one), and each device
+    // listed by one downloader only.
+    for (const std::string& s : serials) {
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::directory_iterator(box.work() + "/station/" + s)) {
+            if (entry.path().extension() == ".log") logs.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(logs.size(), 1u) << s << "\n" << Show(logs) << run.out;
+    }
     std::vector<std::string> lines = RecordLines(box);
     ASSERT_EQ(lines.size(), 4u) << Show(lines);
     EXPECT_EQ(lines[0], kRecordHeader);
@@ -368,26 +377,33 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
     EXPECT_EQ(RecordOf(Records(box), "ZQ0002")->result, "PASS");
 }
 
+// The device lists the virtual device has answered so far (its poll counter): the station's clock for re-plugs, which
+// count polls, not seconds.
+long DevicePolls(const Sandbox& box) {
+    const std::string path = box.device() + "/devices.polls";
+    return Exists(path) ? std::stol(ReadFile(path)) : 0;
+}
+
 // Unplugs the device (the virtual device's "unplugged" file) each time a run of it has ended, and plugs it in again
-// after more than three station polls: what a person does who re-plugs a device to retry it.
+// after more station polls than a departure takes: what a person does who re-plugs a device to retry it.
 std::function<bool(const std::string&)> ReplugAfterEachRun(const Sandbox& box, const std::string& serial,
                                                            std::function<bool(const std::string&)> stopWhen) {
     struct State {
         std::size_t handled = 0;
-        std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
+        std::optional<long> unpluggedAtPoll;
     };
     auto state = std::make_shared<State>();
     const std::string marker = box.device() + "/devices/" + serial + "/unplugged";
     return [&box, state, marker, stopWhen](const std::string& out) {
-        const auto now = std::chrono::steady_clock::now();
+        const long polls = DevicePolls(box);
         const std::size_t ended = Records(box).size();
-        if (!state->unpluggedAt && ended > state->handled) {
+        if (!state->unpluggedAtPoll && ended > state->handled) {
             state->handled = ended;
             WriteFile(marker, "");
-            state->unpluggedAt = now;
-        } else if (state->unpluggedAt && now - *state->unpluggedAt > std::chrono::milliseconds(4500)) {
+            state->unpluggedAtPoll = polls;
+        } else if (state->unpluggedAtPoll && polls - *state->unpluggedAtPoll > 4) {
             fs::remove(marker);
-            state->unpluggedAt.reset();
+            state->unpluggedAtPoll.reset();
         }
         return stopWhen(out);
     };
@@ -465,11 +481,11 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
 TEST(Station, APassedDeviceBackInFastbootModeIsNotFlashedAgain) {
     Sandbox box;
     WriteFile(box.device() + "/devices/ZQ0001/leave-on-reboot", "return-after 5\n");
-    auto back = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-    RunResult run = RunStation(box, {"update", Dos(box.release())}, [back](const std::string& out) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!*back && out.find("PASS, back in fastboot mode") != std::string::npos) *back = now;
-        return *back && now - **back > std::chrono::seconds(3);  // a while longer: no second run starts
+    auto back = std::make_shared<std::optional<long>>();
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, [&box, back](const std::string& out) {
+        const long polls = DevicePolls(box);
+        if (!*back && out.find("PASS, back in fastboot mode") != std::string::npos) *back = polls;
+        return *back && polls - **back > 4;  // more polls than a departure takes: no second run starts
     });
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -534,11 +550,11 @@ TEST(StationUsbModel, EveryDeviceOnceIntoItsOtherSlot) {
     std::map<std::string, std::map<std::string, std::string>> nvBefore;
     for (const auto& [serial, slot] : slots) nvBefore[serial] = ReadNV(box, serial);
 
-    auto allEnded = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    auto allEnded = std::make_shared<std::optional<long>>();
     RunResult run = RunStation(box, {"update", Dos(box.release())}, [&box, allEnded](const std::string&) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!*allEnded && Records(box).size() >= 4) *allEnded = now;
-        return *allEnded && now - **allEnded > std::chrono::seconds(5);  // polls after the runs: no re-run
+        const long polls = DevicePolls(box);
+        if (!*allEnded && Records(box).size() >= 4) *allEnded = polls;
+        return *allEnded && polls - **allEnded > 5;  // polls after the runs: no re-run
     });
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -700,6 +716,7 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
     for (const char* stopKey : {"C-c", "Enter"}) {
         SCOPED_TRACE(stopKey);
         fs::remove_all(box.work() + "/station");
+        const TmuxServerGuard server{tmux};
         ASSERT_EQ(std::system((tmux + "new-session -d -s station -x 200 -y 30 'sh " + script + "'").c_str()), 0);
         std::vector<std::string> screens;
         std::string s = waitFor(
