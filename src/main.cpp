@@ -338,9 +338,10 @@ int runRestoreNV(const Invocation& inv) {
     const std::vector<action::WaitingKeptFolder> waiting = action::LogKeptNVFolders();
     // An operator who can only double-click the program can still write back the one folder that waits.
     if (waiting.size() == 1 && platform::StdinIsConsole()) {
-        PrintLogf("press Enter to write back the NV data of %s to device %s (close the window or press Ctrl+C to "
-                  "leave it)",
-                  waiting.front().argument.c_str(), waiting.front().serial.c_str());
+        PrintLogf(
+            "press Enter to write back the NV data of %s to device %s (close the window or press Ctrl+C to "
+            "leave it)",
+            waiting.front().argument.c_str(), waiting.front().serial.c_str());
         if (platform::ReadLine()) return restoreFolder(waiting.front().argument);
         PrintLog("nothing was written to the device");
         logVerdict(exitNotDone);

@@ -440,7 +440,8 @@ void DeviceFolder::AppendJournal(int run, const std::string& tool, std::int64_t 
     for (const auto& arg : args) line += "\t" + EscapeField(arg);
     line += "\n";
     const auto lock = Lock();
-    if (!AppendToFile(dir / "journal", line)) throw std::runtime_error("cannot append to " + PathToUtf8(dir / "journal"));
+    if (!AppendToFile(dir / "journal", line))
+        throw std::runtime_error("cannot append to " + PathToUtf8(dir / "journal"));
 }
 
 std::vector<std::string> DeviceFolder::PollDevices() const {

@@ -15,8 +15,8 @@
 #include <bcrypt.h>
 #include <tlhelp32.h>
 #else
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -308,8 +308,8 @@ bool EndParentProcess(std::string& error) {
     CloseHandle(snapshot);
     HANDLE process = parent != 0 ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, parent) : nullptr;
     if (process == nullptr) {
-        error = "cannot open the calling process " + std::to_string(parent) + ": error " +
-                std::to_string(GetLastError());
+        error =
+            "cannot open the calling process " + std::to_string(parent) + ": error " + std::to_string(GetLastError());
         return false;
     }
     const bool ended = TerminateProcess(process, 1) && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;

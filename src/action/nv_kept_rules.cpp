@@ -37,7 +37,8 @@ std::string NVOriginText(const NVOrigin& origin) {
 NVOrigin ParseNVOrigin(const std::string& text) {
     NVOrigin origin;
     for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
-        if (platform::HasPrefix(line, originSerialKey)) origin.serial = line.substr(std::string(originSerialKey).size());
+        if (platform::HasPrefix(line, originSerialKey))
+            origin.serial = line.substr(std::string(originSerialKey).size());
         if (platform::HasPrefix(line, originSavedKey)) {
             origin.saved = platform::ParseIso8601(line.substr(std::string(originSavedKey).size()));
         }
@@ -86,9 +87,7 @@ std::map<std::string, std::string> ParseSettled(const std::string& text) {
     return done;
 }
 
-std::string TakenWhileWaiting(const std::string& countedName) {
-    return "taken while " + countedName + " was waiting";
-}
+std::string TakenWhileWaiting(const std::string& countedName) { return "taken while " + countedName + " was waiting"; }
 
 bool IsFolderOf(const KeptFolder& folder, const std::string& serial) {
     if (folder.origin && !folder.origin->serial.empty()) return folder.origin->serial == serial;

@@ -78,8 +78,7 @@ Error settleRestored(const KeptNVFolder& folder, std::vector<std::string>* settl
     const std::string name = platform::PathBase(folder.path);
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (folders[i].name != name) continue;
-        return SettleWithNewer(folders, i, common::DeviceSerial, "written back to " + common::DeviceSerial,
-                               settledToo);
+        return SettleWithNewer(folders, i, common::DeviceSerial, "written back to " + common::DeviceSerial, settledToo);
     }
     return RecordSettled(folder.path, "written back to " + common::DeviceSerial);
 }

@@ -88,6 +88,75 @@ std::string FolderNamedForRestore(const RunResult& run) {
     return std::string();
 }
 
+// What one sweep sequence found: runs that passed with other NV data on the device, NV partitions whose original
+// bytes are nowhere any more, recoveries through restore-nv.
+struct SequenceFigures {
+    int wrongPasses = 0, lost = 0, recoveries = 0;
+};
+
+// One sequence of a sweep: a failure injected at the device-changing command of the target run, then (when
+// killedSave names a partition) a retry killed right after it saved that partition, then the same update again
+// without faults, with restore-nv of the folder a retry names, until one passes (three retries at most).
+SequenceFigures RunSequence(int target, const std::string& killedSave) {
+    SequenceFigures figures;
+    Sandbox box({}, "run" + std::to_string(target) + (killedSave.empty() ? "" : "_kill_" + killedSave));
+    MoveNVOnPitFlash(box);
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    box.WriteFaults({"#" + std::to_string(target) + kInjected});
+    std::string logs;
+    bool passed = false;
+    const int firstRetry = killedSave.empty() ? 2 : 3;
+    for (int attempt = 1; attempt <= firstRetry + 1 && !passed; ++attempt) {
+        if (attempt == 2 && !killedSave.empty()) box.WriteFaults({"fastboot fetch " + killedSave + " *\t-\t\tkill"});
+        if (attempt == firstRetry) box.WriteFaults({});
+        const std::size_t from = box.Journal().size();
+        RunResult run = Update(box);
+        EXPECT_FALSE(run.timedOut);
+        if (run.timedOut) return figures;
+        logs += run.out;
+        const NVRunRecord record = RecordOf(box.Journal(), from);
+        bool allBack = !record.saved.empty();
+        for (const std::string& name : record.saved) allBack = allBack && record.writtenBack.count(name) > 0;
+        if (!allBack) {
+            EXPECT_NE(run.exitCode, 0) << "attempt " << attempt << "\n" << run.out;
+        }
+        if (attempt == 1) {
+            EXPECT_EQ(run.exitCode, 2) << run.out;
+            continue;
+        }
+        if (attempt < firstRetry) {
+            EXPECT_NE(run.exitCode, 0) << "the killed retry\n" << run.out;
+            continue;
+        }
+        if (run.exitCode == 0) {
+            passed = true;
+            if (ReadNV(box, kSerial) != before) {
+                ++figures.wrongPasses;
+                ADD_FAILURE() << "attempt " << attempt << " passed with other NV data on the device\n" << logs;
+            }
+            continue;
+        }
+        const std::string folder = FolderNamedForRestore(run);
+        EXPECT_FALSE(folder.empty()) << "attempt " << attempt << " failed without naming a kept folder\n" << run.out;
+        if (folder.empty()) return figures;
+        RunResult restore = box.Run({{"restore-nv", folder}});
+        logs += restore.out;
+        EXPECT_EQ(restore.exitCode, 0) << restore.out;
+        if (restore.exitCode != 0) return figures;
+        ++figures.recoveries;
+    }
+    EXPECT_TRUE(passed) << "no update passed after the fault\n" << logs;
+    const std::map<std::string, std::string> after = ReadNV(box, kSerial);
+    EXPECT_EQ(after, before) << "the sequence did not end with the original NV data on the device\n" << logs;
+    for (const auto& [name, bytes] : before) {
+        if (after.at(name) != bytes && !KeptInWork(box, name, bytes)) {
+            ++figures.lost;
+            ADD_FAILURE() << name << " lost\n" << logs;
+        }
+    }
+    return figures;
+}
+
 // The heart of keeping NV data: a failure at each device-changing command after the save, then the same update again
 // without faults. Afterwards no NV byte is lost (each partition's original bytes are on the device or in a file under
 // the working folder), no run that left a saved partition unwritten reported success, a retry that ends 0 leaves the
@@ -99,52 +168,10 @@ TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
     for (std::size_t t = static_cast<std::size_t>(GetParam()); t < targets.size(); t += kSweepSlices) {
         SCOPED_TRACE("fault in run " + std::to_string(targets[t]));
         ++faults;
-        Sandbox box({}, "run" + std::to_string(targets[t]));
-        MoveNVOnPitFlash(box);
-        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
-        box.WriteFaults({"#" + std::to_string(targets[t]) + kInjected});
-        std::string logs;
-        bool passed = false;
-        for (int attempt = 1; attempt <= 3 && !passed; ++attempt) {
-            const std::size_t from = box.Journal().size();
-            RunResult run = Update(box);
-            ASSERT_FALSE(run.timedOut);
-            logs += run.out;
-            const NVRunRecord record = RecordOf(box.Journal(), from);
-            bool allBack = !record.saved.empty();
-            for (const std::string& name : record.saved) allBack = allBack && record.writtenBack.count(name) > 0;
-            if (!allBack) {
-                EXPECT_NE(run.exitCode, 0) << "attempt " << attempt << "\n" << run.out;
-            }
-            if (attempt == 1) {
-                EXPECT_EQ(run.exitCode, 2) << run.out;
-                continue;
-            }
-            if (run.exitCode == 0) {
-                passed = true;
-                if (ReadNV(box, kSerial) != before) {
-                    ++wrongPasses;
-                    ADD_FAILURE() << "attempt " << attempt << " passed with other NV data on the device\n" << logs;
-                }
-                continue;
-            }
-            const std::string folder = FolderNamedForRestore(run);
-            ASSERT_FALSE(folder.empty()) << "attempt " << attempt << " failed without naming a kept folder\n"
-                                         << run.out;
-            RunResult restore = box.Run({{"restore-nv", folder}});
-            logs += restore.out;
-            ASSERT_EQ(restore.exitCode, 0) << restore.out;
-            ++recoveries;
-        }
-        EXPECT_TRUE(passed) << "no update passed after the fault\n" << logs;
-        const std::map<std::string, std::string> after = ReadNV(box, kSerial);
-        EXPECT_EQ(after, before) << "the sequence did not end with the original NV data on the device\n" << logs;
-        for (const auto& [name, bytes] : before) {
-            if (after.at(name) != bytes && !KeptInWork(box, name, bytes)) {
-                ++lost;
-                ADD_FAILURE() << name << " lost\n" << logs;
-            }
-        }
+        const SequenceFigures figures = RunSequence(targets[t], std::string());
+        lost += figures.lost;
+        wrongPasses += figures.wrongPasses;
+        recoveries += figures.recoveries;
     }
     EXPECT_EQ(lost, 0);
     std::cout << "two-run sweep slice " << GetParam() << ": faults " << faults << ", retries ending 0 with other NV "
@@ -152,6 +179,33 @@ TEST_P(TwoRunSweep, NoNVDataIsLostAndNoIncompleteRunPasses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, TwoRunSweep, ::testing::Range(0, kSweepSlices));
+
+class TwoInterruptionSweep : public ::testing::TestWithParam<int> {};
+
+// The sweep with a second interruption: after the failure at each device-changing command, the retry is killed
+// during its own save (after one of the seven partitions, a different one from one fault point to the next); then the
+// retries and restore-nv as above. No retry may end 0 with other NV data on the device, and no NV byte is lost.
+TEST_P(TwoInterruptionSweep, NoRetryPassesOverTheOriginals) {
+    const std::vector<int> targets = ChangesAfterSave();
+    const std::vector<std::string> fetchOrder = {"ap_nv", "ap_nv_bk", "boot_info", "dramtrain", "efs", "efsbk", "env"};
+    int lost = 0, sequences = 0, wrongPasses = 0, recoveries = 0;
+    for (std::size_t t = static_cast<std::size_t>(GetParam()); t < targets.size(); t += kSweepSlices) {
+        const std::string killedSave = fetchOrder[t % fetchOrder.size()];
+        SCOPED_TRACE("fault in run " + std::to_string(targets[t]) + ", retry killed after saving " + killedSave);
+        ++sequences;
+        const SequenceFigures figures = RunSequence(targets[t], killedSave);
+        lost += figures.lost;
+        wrongPasses += figures.wrongPasses;
+        recoveries += figures.recoveries;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(wrongPasses, 0);
+    std::cout << "two-interruption sweep slice " << GetParam() << ": sequences " << sequences
+              << ", retries ending 0 with other NV data on the device " << wrongPasses
+              << ", recoveries through restore-nv " << recoveries << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, TwoInterruptionSweep, ::testing::Range(0, kSweepSlices));
 
 // Two interruptions in a row, as a line makes them: the window is killed right after `flash pit` (the device's NV
 // partitions now hold the release's blank content, the originals are in the working folder), and the retry is killed
@@ -193,8 +247,8 @@ TEST(NVKept, TwoInterruptionsInARowNeverPassOverTheOriginals) {
     const std::size_t refusedFrom = box.Journal().size();
     RunResult refused = box.Run({{"restore-nv", f2}});
     EXPECT_EQ(refused.exitCode, 2) << refused.out;
-    EXPECT_TRUE(refused.Has("the NV data of device ZQ0001 that waits to go back first is in " +
-                            Dos(box.work()) + "\\nv_unrestored\\" + f1 + " (saved " +
+    EXPECT_TRUE(refused.Has("the NV data of device ZQ0001 that waits to go back first is in " + Dos(box.work()) +
+                            "\\nv_unrestored\\" + f1 + " (saved " +
                             ReadFile(folders[0] + "/nv_origin.txt").substr(22, 25) +
                             "): write that one back first with: zq_downloader.exe restore-nv " + f1 +
                             "; nothing was written to the device"))
@@ -254,8 +308,7 @@ TEST(NVKept, KeptDataThatCannotBeReadStopsTheUpdate) {
         std::function<void(const Sandbox&)> arrange;
         std::string folder;  // the folder the line names, under work/
     } rows[] = {
-        {"file", [](const Sandbox& box) { WriteFile(box.work() + "/nv_unrestored", "not a folder"); },
-         "nv_unrestored"},
+        {"file", [](const Sandbox& box) { WriteFile(box.work() + "/nv_unrestored", "not a folder"); }, "nv_unrestored"},
         {"link_loop",
          [](const Sandbox& box) {
              fs::create_directories(box.work());

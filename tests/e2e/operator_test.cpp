@@ -303,7 +303,6 @@ TEST(RestoreNVPrompt, TheOneWaitingFolderIsWrittenBackOnEnter) {
               std::string::npos);
 }
 
-
 // ---- the station's table of a shift ----
 
 // Thirty devices on an 80x24 console, one of them failing: the table has a header, the FAIL row stays in view with

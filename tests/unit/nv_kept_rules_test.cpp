@@ -116,8 +116,8 @@ TEST(NVKeptRules, TheOldestCompleteUnsettledCopyCounts) {
     struct Row {
         const char* label;
         std::vector<KeptFolder> folders;
-        std::vector<std::string> waiting;      // WaitingFolders of ZQ0001, the first counts
-        std::vector<std::string> settleWith;   // NewerWaitingFolders of the first
+        std::vector<std::string> waiting;     // WaitingFolders of ZQ0001, the first counts
+        std::vector<std::string> settleWith;  // NewerWaitingFolders of the first
     } rows[] = {
         {"two_interruptions",
          {folder("20261216-100000_ZQ0001", origin("ZQ0001", "2026-12-16T10:00:00+01:00", true), newLayout),
@@ -192,14 +192,26 @@ TEST(NVKeptRules, ComparisonVerdict) {
     } rows[] = {
         {"equal", folder("F", origin("S", nullptr, true), newLayout), newLayout, {}, {}},
         {"one_differs", folder("F", origin("S", nullptr, true), newLayout), newLayout, {"efs"}, {"efs"}},
-        {"incomplete_on_its_own_partitions", folder("F", origin("S", nullptr, false), {"efs", "env"}), newLayout, {},
+        {"incomplete_on_its_own_partitions",
+         folder("F", origin("S", nullptr, false), {"efs", "env"}),
+         newLayout,
+         {},
          {}},
-        {"complete_copy_lacks_one", folder("F", origin("S", nullptr, true), {"efs", "env"}), {"efs", "env", "ap_nv"},
-         {}, {"ap_nv (not in the kept copy)"}},
-        {"layout_changed", folder("F", origin("S", nullptr, true), oldLayout), newLayout, {},
+        {"complete_copy_lacks_one",
+         folder("F", origin("S", nullptr, true), {"efs", "env"}),
+         {"efs", "env", "ap_nv"},
+         {},
+         {"ap_nv (not in the kept copy)"}},
+        {"layout_changed",
+         folder("F", origin("S", nullptr, true), oldLayout),
+         newLayout,
+         {},
          {"a_ap_nv (not in this save)", "b_ap_nv (not in this save)", "ap_nv (not in the kept copy)",
           "ap_nv_bk (not in the kept copy)"}},
-        {"unreadable", folder("F", origin("S", nullptr, true), newLayout), newLayout, {"!env"},
+        {"unreadable",
+         folder("F", origin("S", nullptr, true), newLayout),
+         newLayout,
+         {"!env"},
          {"env: cannot open (cannot be compared)"}},
     };
     for (const Row& row : rows) {
