@@ -118,7 +118,6 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
 
     std::vector<platform::DirEntry> entries;
     if (Error err = platform::ListDir(path, &entries)) return err;
-    const std::vector<std::string> partitions = getAllNVPartitions();
     bool hasOrigin = false;
     for (const platform::DirEntry& entry : entries) {
         if (!entry.isRegular)
@@ -127,9 +126,7 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
             hasOrigin = true;
             continue;
         }
-        bool nv = std::any_of(partitions.begin(), partitions.end(),
-                              [&](const std::string& p) { return NVImageFile(p) == entry.name; });
-        (nv ? folder->files : folder->ignored).push_back(entry.name);
+        (NVPartitionOfFile(entry.name) ? folder->files : folder->ignored).push_back(entry.name);
     }
     std::sort(folder->files.begin(), folder->files.end());
     if (folder->files.empty()) return "no NV image file in " + folder->display;

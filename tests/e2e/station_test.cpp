@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -381,7 +382,13 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
 // count polls, not seconds.
 long DevicePolls(const Sandbox& box) {
     const std::string path = box.device() + "/devices.polls";
-    return Exists(path) ? std::stol(ReadFile(path)) : 0;
+    // The counter is rewritten by every poll: a read in the middle of that finds it empty, so it is read again.
+    for (;;) {
+        if (!Exists(path)) return 0;
+        const std::string text = ReadFile(path);
+        if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) return std::stol(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Unplugs the device (the virtual device's "unplugged" file) each time a run of it has ended, and plugs it in again

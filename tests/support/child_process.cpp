@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 
 namespace testsupport {
@@ -114,6 +115,20 @@ ChildResult RunChild(const ChildOptions& options) {
     int status = 0;
     struct rusage usage {};
     bool reaped = false;
+    // A test that fails inside inputWhen (an exception) must not leave the child and its group running: a station
+    // left behind would go on polling the next test's device folder.
+    struct GroupGuard {
+        pid_t pid;
+        bool& reaped;
+        int& status;
+        ~GroupGuard() {
+            if (reaped || !std::uncaught_exceptions()) return;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    } guard{pid, reaped, status};
     while (outFd >= 0 || errFd >= 0) {
         pid_t w = wait4(pid, &status, WNOHANG, &usage);
         if (w == pid) {
