@@ -3,10 +3,18 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
-using Error = std::optional<std::string>;
+// An optional message that may not be dropped: a function that returns an Error can only be called for its result
+// (or through IgnoreResult with a reason), so no failure is lost by a call that forgets to look.
+class [[nodiscard]] Error : public std::optional<std::string> {
+  public:
+    using std::optional<std::string>::optional;
+    Error(const std::optional<std::string>& other) : std::optional<std::string>(other) {}
+    Error(std::optional<std::string>&& other) : std::optional<std::string>(std::move(other)) {}
+};
 
 // The text of an error as log lines show it: the message, or "<nil>" when there is none.
 inline std::string ErrorText(const Error& err) { return err ? *err : std::string("<nil>"); }
