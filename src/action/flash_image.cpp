@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/hash.h"
@@ -23,20 +24,23 @@ namespace {
 // Runs fastboot with the arguments; the error of a failed run, or of a refusal in words when that is judged too.
 Error runJudged(const std::vector<std::string>& args, OutputJudged judged) {
     if (judged == OutputJudged::ExitCodeOnly) {
-        if (Error err = common::ExecuteFastboot(args)) return "err: " + *err;
+        if (Error err = common::ExecuteFastboot(args)) return common::CommandError.text + *err;
         return std::nullopt;
     }
     common::FastbootOutput run = common::ExecuteFastbootShown(args);
-    if (run.error) return "err: " + *run.error;
+    if (run.error) return common::CommandError.text + *run.error;
     for (const std::string& line : platform::Split(platform::ReplaceAll(run.output, "\r\n", "\n"), "\n")) {
-        if (platform::Contains(line, "FAILED")) return "err: the device refused: " + platform::TrimSpace(line);
+        if (platform::Contains(line, "FAILED")) {
+            return common::CommandError.text + ("the device refused: " + platform::TrimSpace(line));
+        }
     }
     return std::nullopt;
 }
 
 // The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on.
 void logFailure(const std::string& command, const std::string& err, bool abort) {
-    common::PrintLogf("%s. command:[%s] err:[%s]", abort ? "FLASH BREAK" : "ABNORMAL", command.c_str(), err.c_str());
+    common::PrintLogf("%scommand:[%s] err:[%s]", abort ? common::FlashBreak.text : common::Abnormal.text, command.c_str(),
+                      err.c_str());
 }
 
 }  // namespace
@@ -209,7 +213,7 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
 bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
     ReleaseProblems problems = CheckReleaseImages(paths);
     if (problems.files > 0) {
-        PrintLog("nothing was flashed: the release is incomplete");
+        PrintLog(common::ReleaseIncomplete.text);
     } else if (problems.manifest > 0) {
         PrintLog("nothing was flashed: the release does not match SHA256SUMS");
     }

@@ -5,6 +5,7 @@
 
 #include "action/flash_image.h"
 #include "common/device_list.h"
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -138,7 +139,7 @@ void LogKeptNVFolders() {
             if (!kept.settled.empty()) line += ", settled " + kept.settled;
             // A bare name is enough for the working folder's own folders; a station's need their path.
             const std::string argument = unrestored == UnrestoredDir ? kept.name : kept.path;
-            line += "; write it back with: zq_downloader.exe restore-nv " + argument;
+            line += "; write it back with: " + common::RestoreCommand(common::ProgramFile(), argument);
             PrintLog(line);
             ++listed;
         }
@@ -165,7 +166,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     // The write-back is read back by the method this bootloader allows, so the version is asked first.
     const VersionLoad version = LoadVersion();
     if (version.unreadable) {
-        PrintLogf("cannot read the bootloader version: %s; nothing was written to the device", version.reply.c_str());
+        PrintLogf("%s%s%s", common::NoVersion.text, version.reply.c_str(), common::NothingWritten.text);
         return false;
     }
     std::vector<std::string> notInSet(folder.files);
@@ -204,7 +205,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
                   common::DeviceSerial.c_str(), when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
-        PrintLogf("not all NV data of %s is on the device: keep the folder and do not restart the device",
+        PrintLogf("%s%s is on the device: keep the folder and do not restart the device", common::RestoreIncomplete.text,
                   folder.display.c_str());
     }
     return complete;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/outcome.h"
+
 namespace station {
 
 enum class RunPhase {
@@ -39,8 +41,12 @@ struct RunProgress {
     std::string bootloaderVersion;  // from the logged reply of "getvar version", wherever its line stands; empty
                                     // when not asked
     std::string switchSlot;         // from "After upgrade, it will switch to slot: X"; empty when not logged
-    std::string failReason;         // the most telling error line so far in operator words; empty when none
-    int failRank = 0;               // how telling failReason is (higher wins; the first of equal rank stays)
+    std::string failWhat;           // the most telling error line so far in operator words; empty when none
+    std::string failCommand;        // the failed command with its file path, when failWhat names a command
+    common::NextStep failNext = common::NextStep::None;  // the next step of failWhat's outcome
+    int failRank = 0;               // how telling failWhat is (higher wins; the first of equal rank stays)
+    bool nvAtRisk = false;          // the run logged an outcome that leaves NV data kept and the device's changed
+    std::string keptFolder;         // the name of the folder its NV data is kept in, when it logged one
     std::string lastCommand;        // the last command the run logged, as logged ("flash a_modem D:\rel\...")
     std::string lastRefusal;        // the device's refusal ("remote: '...'") since the last command line
 };
@@ -59,7 +65,16 @@ void ReadLogLine(RunProgress& progress, std::string_view line);
 // "stage 2 12 of 12", "NV write-back", "finishing".
 std::string PhaseText(const RunProgress& progress);
 
-// The slot the run wrote: the one it announced, else "a" (full flash, NonOTAUpdate, bootloaders before 0.9).
+// The failure reason worded for the operator: what failed ("flash a_modem: device said 'Flash write failure'"), the
+// next step unless NV data is at risk ("re-plug to retry"), and the command with its real file path. The station's
+// FAIL detail, runs.csv and a single run's RESULT line all show this text. Empty when the run logged no failure.
+std::string FailReason(const RunProgress& progress);
+
+// The operator's next step after the run: Hold whenever NV data is at risk, else that of the failure reason.
+common::NextStep FailNextStep(const RunProgress& progress);
+
+// The slot the run wrote: the one it announced, else "a" (full flash, NonOTAUpdate, bootloaders before 0.9); empty
+// when it wrote nothing (no stage command was started).
 std::string SlotWritten(const RunProgress& progress);
 
 }  // namespace station

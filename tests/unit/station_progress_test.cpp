@@ -86,7 +86,7 @@ TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
     }
     EXPECT_EQ(p.bootloaderVersion, "0.9");
     EXPECT_EQ(SlotWritten(p), "b");
-    EXPECT_EQ(p.failReason, "");
+    EXPECT_EQ(FailReason(p), "");
 }
 
 // The full flash after its stages: "erase b_bl2" is not a stage command any more, the factory NV images come by
@@ -190,7 +190,7 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
     for (const Case& c : cases) {
         RunProgress p;
         for (const std::string& line : c.log) ReadLogLine(p, line);
-        EXPECT_EQ(p.failReason, c.reason) << ::testing::PrintToString(c.log);
+        EXPECT_EQ(FailReason(p), c.reason) << ::testing::PrintToString(c.log);
     }
 }
 
@@ -199,18 +199,21 @@ TEST(StationProgress, DeviceFacts) {
         std::vector<std::string> log;
         std::string version, slot;
     } cases[] = {
-        {{}, "", "a"},
-        {{"[10:00:00]: version: 0.4\r", "Finished. Total time: 0.001s\r"}, "0.4", "a"},
-        {{"[10:00:00]: version: 1.2.3", "[10:00:00]: After upgrade, it will switch to slot: a"}, "1.2.3", "a"},
-        {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", "b"},
+        // nothing written: no slot, whatever the run announced
+        {{}, "", ""},
+        {{"[10:00:00]: version: 0.4\r", "Finished. Total time: 0.001s\r"}, "0.4", ""},
+        {{"[10:00:00]: version: 1.2.3", "[10:00:00]: After upgrade, it will switch to slot: a"}, "1.2.3", ""},
+        {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", ""},
+        {{"[10:00:00]: After upgrade, it will switch to slot: b", "[10:00:00]: fastboot.exe flash b_pit Z:\\p"}, "", "b"},
+        {{"[10:00:00]: fastboot.exe flash a_pit Z:\\p"}, "", "a"},
         // a refused getvar has no version
-        {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", "a"},
+        {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", ""},
         // the reply line after lines the tool printed first is logged without the time prefix
-        {{"[10:00:00]: < waiting for ZQ0001>\r", "version: 0.9\r", "Finished. Total time: 0.001s\r"}, "0.9", "a"},
-        {{"[10:00:00]: < waiting for ZQ0001 >\r", "version: 0.9\r"}, "0.9", "a"},
-        {{"[10:00:00]: (bootloader) battery ok\r", "  version: 0.10  \r"}, "0.10", "a"},
-        {{"[10:00:00]: error: Failed to connect to tcp:1\r", "< waiting for tcp:1>\r", "version: 0.9\r"}, "0.9", "a"},
-        {{"[10:00:00]: (bootloader) version: 0.9\r"}, "", "a"},  // the run reads no version from it either
+        {{"[10:00:00]: < waiting for ZQ0001>\r", "version: 0.9\r", "Finished. Total time: 0.001s\r"}, "0.9", ""},
+        {{"[10:00:00]: < waiting for ZQ0001 >\r", "version: 0.9\r"}, "0.9", ""},
+        {{"[10:00:00]: (bootloader) battery ok\r", "  version: 0.10  \r"}, "0.10", ""},
+        {{"[10:00:00]: error: Failed to connect to tcp:1\r", "< waiting for tcp:1>\r", "version: 0.9\r"}, "0.9", ""},
+        {{"[10:00:00]: (bootloader) version: 0.9\r"}, "", ""},  // the run reads no version from it either
     };
     for (const Case& c : cases) {
         RunProgress p;
@@ -218,6 +221,61 @@ TEST(StationProgress, DeviceFacts) {
         EXPECT_EQ(p.bootloaderVersion, c.version) << ::testing::PrintToString(c.log);
         EXPECT_EQ(SlotWritten(p), c.slot) << ::testing::PrintToString(c.log);
     }
+}
+
+// Every stop that leaves NV data kept on the host while the device's may be changed holds the device: the run
+// knows the kept folder's name, and its reason names no other next step (no "re-plug").
+TEST(StationProgress, NVAtRiskHoldsTheDeviceWithItsFolder) {
+    const std::string kept = "[10:00:02]: the NV data saved by this update is kept in Z:\\w\\nv_unrestored\\20261217-100000_ZQ1";
+    const std::string changed = "[10:00:02]: the device's NV partitions may already be changed by this run: do not "
+                                "restart the device";
+    struct Case {
+        std::string label;
+        std::vector<std::string> log;
+        std::string folder, reason;
+    } cases[] = {
+        {"stage break after the save",
+         {"[10:00:00]: fastboot.exe flash a_pit Z:\\p", "Writing 'a_pit'    FAILED (remote: 'x')\r",
+          "[10:00:01]: FLASH BREAK. command:[flash pit x] err:[err: exit status 1]", kept, changed},
+         "20261217-100000_ZQ1", "flash a_pit: device said 'x'; command: flash a_pit Z:\\p"},
+        {"write-back refused",
+         {"[10:00:00]: ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
+          "[10:00:01]: the NV data was not all written back: the device stays in fastboot mode", kept, changed},
+         "20261217-100000_ZQ1", "the NV data was not all written back: the device stays in fastboot mode"},
+        {"write-back not verified",
+         {"[10:00:00]: NV data on the device differs from the saved copy: efs",
+          "[10:00:01]: the NV data was not all written back: the device stays in fastboot mode", kept, changed},
+         "20261217-100000_ZQ1", "NV data on the device differs from the saved copy: efs"},
+        {"slot switch failed",
+         {"[10:00:00]: fastboot.exe set_active b", "FAILED (remote: 'no')\r", "[10:00:00]: err: exit status 1",
+          kept, changed},
+         "20261217-100000_ZQ1", "set_active b: device said 'no'"},
+        {"retry found the NV data changed",
+         {"[10:00:00]: the NV data on device ZQ1 differs from the copy kept from its unfinished update in "
+          "nv_unrestored\\20261217-090000_ZQ1: an earlier run changed it; write the kept copy back with: "
+          "zq_update_downloader.exe restore-nv 20261217-090000_ZQ1, then run the update again"},
+         "20261217-090000_ZQ1", "NV data changed since its unfinished update"},
+        {"restore-nv not complete",
+         {"[10:00:00]: not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the folder and "
+          "do not restart the device"},
+         "20261217-090000_ZQ1", "not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the "
+         "folder and do not restart the device"},
+        {"files stayed in the working folder", {changed}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunProgress p;
+        for (const std::string& line : c.log) ReadLogLine(p, line);
+        EXPECT_TRUE(p.nvAtRisk);
+        EXPECT_EQ(p.keptFolder, c.folder);
+        EXPECT_EQ(FailReason(p), c.reason);
+        EXPECT_EQ(FailNextStep(p), common::NextStep::Hold);
+    }
+    // A stop before the save is no HOLD: the next step stays.
+    RunProgress p;
+    ReadLogLine(p, "[10:00:00]: NV partitions not saved: efs");
+    EXPECT_FALSE(p.nvAtRisk);
+    EXPECT_EQ(FailNextStep(p), common::NextStep::Replug);
 }
 
 }  // namespace
