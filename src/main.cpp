@@ -129,10 +129,11 @@ void readOwnLogLine(std::string_view line) { station::ReadLogLine(runLog, line);
 // What a run that did its job did, for its RESULT line; set when the flow is chosen.
 std::string passedWhat;
 
-// The verdict as a three-line banner below the RESULT line: what happened and to which device, what the run did or
-// why it stopped, and the one next step. Coloured on a console, with the error sound on FAIL and HOLD; plain text
-// in a redirected output and in the log file.
+// On a console, the verdict as a three-line banner below the RESULT line: what happened and to which device, what
+// the run did or why it stopped, and the one next step; coloured, with the error sound on FAIL and HOLD, and as
+// plain text in the log file. A redirected output is read by programs: it keeps the RESULT line alone.
 void showBanner(platform::TextStyle style, const std::string& head, const std::string& what, const std::string& next) {
+    if (!platform::StdoutIsConsole()) return;
     for (const std::string& line : {head, what, "next: " + next}) common::WriteLogBannerLine(" " + line, style);
     if (style != platform::TextStyle::Pass) platform::ErrorSound();
 }
