@@ -1,6 +1,7 @@
 // Entry point: start-up, tool check, command line, the working-folder lock, the wait for the device, the flow, the
 // final prompt; and the dispatch to the station and to the write-back of kept NV data.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -154,11 +155,12 @@ void logVerdict(int status) {
     if (runLog.nvAtRisk) {
         // One instruction only: the NV data is kept on this host, and the device may not boot without it.
         const std::string prog = common::ProgramFile();
-        if (!reason.empty()) PrintLog("the run stopped: " + reason);
         PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
                   common::HoldInstruction(prog, runLog.keptFolder).c_str());
         showBanner(platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
-                   "NV data kept in " + (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder),
+                   "NV data kept in " +
+                       (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder) +
+                       (reason.empty() ? std::string() : "; " + reason),
                    runLog.keptFolder.empty() ? std::string("run the update again")
                                              : "run the update again, or: " +
                                                    common::RestoreCommand(prog, runLog.keptFolder));
@@ -224,6 +226,9 @@ Error pinDevice(const std::string& serial) {
     return std::nullopt;
 }
 
+// How long the device wait shows no device before it says how to connect one.
+constexpr std::chrono::seconds connectHintAfter{10};
+
 // How a run meets its device: the operator confirms it (attended), or it is named on the command line and the run
 // goes on by itself.
 struct DeviceWait {
@@ -241,6 +246,9 @@ bool startDeviceMonitor(const DeviceWait& wait) {
     PrintLog("start to scan device...");
     int prevDeviceNumber = 0;
     bool isFirstShow = true;
+    // "0 device connected..." alone does not say what to do: after a while without a device, one line does.
+    std::chrono::nanoseconds noDeviceSince = platform::MonotonicNow();
+    bool connectHintShown = false;
     for (;;) {
         common::FastbootOutput devices = common::ExecFastboot({"devices"});
         if (devices.error) {
@@ -264,6 +272,12 @@ bool startDeviceMonitor(const DeviceWait& wait) {
             }
             prevDeviceNumber = deviceNumber;
             isFirstShow = false;
+            noDeviceSince = platform::MonotonicNow();
+            connectHintShown = false;
+        }
+        if (deviceNumber == 0 && !connectHintShown && platform::MonotonicNow() - noDeviceSince >= connectHintAfter) {
+            PrintLog("connect the device by USB in fastboot mode");
+            connectHintShown = true;
         }
         if (deviceNumber == 1) {
             if (Error err = pinDevice(serials.front())) {

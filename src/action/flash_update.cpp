@@ -146,11 +146,13 @@ bool updateRelease() {
         return false;
     }
     if (!keptCopyAgrees(saved)) return false;
+    NVDataAtRisk = true;
     if (ProcessCommands(FlashStage1Images, true) || ProcessCommands(FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");
         return false;
     }
     NVRestoreReport restored = RestoreNVPartitions(saved);
+    NVDataAtRisk = !restored.complete;
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
         // kept copy can still be written back.

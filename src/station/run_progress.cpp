@@ -4,39 +4,26 @@
 
 #include "common/device_list.h"
 #include "common/outcome.h"
+#include "common/stage_lists.h"
 #include "platform/text.h"
 
 namespace station {
 
-// The flows' two stage lists, one row per command, in their order.
-const StageCommand StageCommands[StageCommandCount] = {
-    // stage 1
-    {"flash", "pit"},
-    {"flash", "fwbl1"},
-    {"erase", "el3_mon"},
-    {"flash", "el3_mon"},
-    {"erase", "epbl"},
-    {"flash", "epbl"},
-    {"erase", "ldfw"},
-    {"flash", "ldfw"},
-    {"erase", "bl2"},
-    {"flash", "bl2"},
-    {"erase", "bootloader"},
-    {"flash", "bootloader"},
-    // stage 2
-    {"erase", "hyp"},
-    {"flash", "hyp"},
-    {"erase", "modem"},
-    {"flash", "modem"},
-    {"erase", "kernel_sys"},
-    {"flash", "kernel_sys"},
-    {"erase", "dtb_sys"},
-    {"flash", "dtb_sys"},
-    {"erase", "dtb_modem"},
-    {"flash", "dtb_modem"},
-    {"erase", "system_sys"},
-    {"flash", "system_sys"},
-};
+const std::vector<StageCommand>& StageCommands() {
+    static const std::vector<StageCommand> commands = [] {
+        std::vector<StageCommand> all;
+        for (const std::vector<std::string>* list : {&common::FlashStage1Images, &common::FlashStage2Images}) {
+            for (const std::string& command : *list) {
+                const std::vector<std::string> words = platform::Split(command, " ");
+                all.push_back({words[0], words.size() > 1 ? words[1] : std::string()});
+            }
+        }
+        return all;
+    }();
+    return commands;
+}
+
+std::size_t StageOneLength() { return common::FlashStage1Images.size(); }
 
 namespace {
 
@@ -63,20 +50,6 @@ std::string withoutSlot(const std::string& partition) {
     return partition;
 }
 
-// The device's own words in a tool's output line: "remote: '...'" of a refusal, else the host tool's error other
-// than its closing "Command failed".
-std::string refusalIn(std::string_view line) {
-    std::size_t at = line.find("FAILED (remote: ");
-    if (at != std::string_view::npos) {
-        std::string_view rest = line.substr(at + 8);
-        std::size_t close = rest.rfind(')');
-        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close));
-    }
-    const std::string_view hostError = "fastboot: error: ";
-    if (platform::HasPrefix(line, hostError) && line != "fastboot: error: Command failed") return std::string(line);
-    return std::string();
-}
-
 void readCommand(RunProgress& p, const std::string& command) {
     p.lastRefusal.clear();
     p.lastCommand = command;
@@ -84,11 +57,12 @@ void readCommand(RunProgress& p, const std::string& command) {
     const std::string& verb = words[0];
     const std::string partition = words.size() > 1 ? words[1] : std::string();
 
-    if (p.stageDone < StageCommandCount) {
-        const StageCommand& next = StageCommands[p.stageDone];
+    const std::vector<StageCommand>& stages = StageCommands();
+    if (static_cast<std::size_t>(p.stageDone) < stages.size()) {
+        const StageCommand& next = stages[p.stageDone];
         if (verb == next.verb && withoutSlot(partition) == next.partition) {
             ++p.stageDone;
-            p.phase = p.stageDone <= StageLength ? RunPhase::Stage1 : RunPhase::Stage2;
+            p.phase = static_cast<std::size_t>(p.stageDone) <= StageOneLength() ? RunPhase::Stage1 : RunPhase::Stage2;
             return;
         }
         if (p.stageDone == 0 && (verb == "fetch" || (verb == "oem" && partition == "partition"))) {
@@ -205,7 +179,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
     p.waitingForDevice = common::IsWaitingLine(platform::TrimSpace(logLine ? raw.substr(12) : raw));
     if (!logLine) {
         if (readVersion(p, platform::TrimSpace(raw))) return;
-        std::string refusal = refusalIn(raw);
+        std::string refusal = common::RefusalIn(raw);
         if (!refusal.empty() && (p.lastRefusal.empty() || platform::HasPrefix(refusal, "remote: "))) {
             p.lastRefusal = refusal;
         }
@@ -239,7 +213,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         p.switchSlot = platform::TrimSpace(text.substr(slotLine.size()));
         return;
     }
-    std::string refusal = refusalIn(text);  // a tool reply logged as a line of its own
+    std::string refusal = common::RefusalIn(text);  // a tool reply logged as a line of its own
     if (!refusal.empty()) p.lastRefusal = refusal;
     readReason(p, text);
 }
@@ -252,9 +226,10 @@ std::string PhaseText(const RunProgress& p) {
         case RunPhase::SavingNV:
             return "saving NV";
         case RunPhase::Stage1:
-            return platform::Format("stage 1 %d of %d", p.stageDone, StageLength);
-        case RunPhase::Stage2:
-            return platform::Format("stage 2 %d of %d", p.stageDone - StageLength, StageLength);
+        case RunPhase::Stage2: {
+            const StageCommand& command = StageCommands()[p.stageDone - 1];
+            return (command.verb == "erase" ? "erasing " : "writing ") + command.partition;
+        }
         case RunPhase::NVWriteBack:
             return "NV write-back";
         case RunPhase::VerifyingNV:

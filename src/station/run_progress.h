@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/outcome.h"
 
@@ -20,21 +21,19 @@ enum class RunPhase {
     Finishing,    // slot switch, NV reset of the full flash, user data wipe, reboot
 };
 
-// The number of commands in each stage list, and their sum.
-constexpr int StageLength = 12;
-constexpr int StageCommandCount = 2 * StageLength;
-
 // One stage command as the flows run it: the verb and the partition without its slot prefix.
 struct StageCommand {
-    const char* verb;
-    const char* partition;
+    std::string verb;
+    std::string partition;
 };
-// Both stage lists in the order the flows run them.
-extern const StageCommand StageCommands[StageCommandCount];
+// Both stage lists of the flows, in the order they run them (read from the flows' own lists).
+const std::vector<StageCommand>& StageCommands();
+// The number of commands of stage 1.
+std::size_t StageOneLength();
 
 struct RunProgress {
     RunPhase phase = RunPhase::Starting;
-    int stageDone = 0;              // stage commands started so far, 0 .. StageCommandCount
+    int stageDone = 0;              // stage commands started so far, 0 .. StageCommands().size()
     bool deviceConnected = false;   // the run found its device ("Device connected")
     bool deviceMissing = false;     // the run's last device poll did not list its device
     bool waitingForDevice = false;  // the last line is the host tool's waiting line: its device is held elsewhere
@@ -61,8 +60,8 @@ struct RunProgress {
 void ReadLogLine(RunProgress& progress, std::string_view line);
 
 // The state column of a run under way: "starting", "waiting for the device" (before the run finds its device, or
-// while a tool waits for it), "saving NV", "stage 1 3 of 12",
-// "stage 2 12 of 12", "NV write-back", "finishing".
+// while a tool waits for it), "saving NV", the stage command under way with its partition ("erasing bl2",
+// "writing modem"), "NV write-back", "verifying NV", "finishing".
 std::string PhaseText(const RunProgress& progress);
 
 // The failure reason worded for the operator: what failed ("flash a_modem: device said 'Flash write failure'"), the

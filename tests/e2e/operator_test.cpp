@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,9 +271,27 @@ TEST(ConsoleRun, AnEarlyEndKeepsTheWindowOpenUntilEnter) {
 
 // ---- the station's table of a shift ----
 
-// Thirty devices on an 80x24 console, one of them failing: the table has a header, the FAIL row stays in view with
-// the device's refusal first while PASS rows give way (counted in the summary), and every line fits the width.
-TEST(StationScreen, ThirtyDevicesOnAnEightyByTwentyFourConsole) {
+// Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
+void KeepScreen(const std::string& name, const std::string& screen) {
+    const char* folder = std::getenv("ZQ_E2E_SCREENS");
+    if (folder != nullptr && *folder != '\0') WriteFile(std::string(folder) + "/" + name + ".txt", screen);
+}
+
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
+        end = screen.find('\n', start);
+        if (end == std::string::npos) end = screen.size();
+        lines.push_back(screen.substr(start, end - start));
+    }
+    return lines;
+}
+
+// A shift of thirty devices on an 80x24 console: they arrive one after another, one is held (its update broke off
+// after the NV save), one fails untouched (an old bootloader) and is re-plugged and fails again. Every row keeps the
+// place of its device's arrival on every screen (position N is ZQ00NN), the HOLD and FAIL rows never leave the
+// screen once shown, their details begin with the next step, no line wraps, and the summary counts devices.
+TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
     // The slot-B device is updated into slot a; this fault breaks off its stage 2 only.
@@ -280,38 +301,74 @@ TEST(StationScreen, ThirtyDevicesOnAnEightyByTwentyFourConsole) {
     for (int n = 2; n <= 30; ++n) {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "ZQ%04d", n);
-        box.AddDevice({serial, "0.9", n == 17 ? "B" : "A", "new", false});
+        box.AddDevice({serial, n == 9 ? "0.4" : "0.9", n == 17 ? "B" : "A", "new", false});
+        WriteFile(box.device() + "/devices/" + serial + "/appear-at", std::to_string(2 * n) + "\n");
     }
     Console console(box, WineCommand(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
     ASSERT_TRUE(console.started());
-    std::string screen = console.WaitFor("PASS 29  FAIL 1", 500);
-    ASSERT_NE(screen.find("PASS 29  FAIL 1"), std::string::npos) << screen;
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
-        end = screen.find('\n', start);
-        if (end == std::string::npos) end = screen.size();
-        lines.push_back(screen.substr(start, end - start));
-    }
-    std::size_t header = 0;
-    while (header < lines.size() && lines[header].rfind("SERIAL    STATE", 0) != 0) ++header;
-    ASSERT_LT(header, lines.size()) << screen;
-    int passRows = 0, failRows = 0;
-    for (const std::string& line : lines) {
-        EXPECT_LT(line.size(), 80u) << line;
-        if (line.rfind("ZQ", 0) != 0) continue;
-        if (line.compare(10, 4, "PASS") == 0) ++passRows;
-        if (line.compare(10, 4, "FAIL") == 0) {
-            ++failRows;
-            EXPECT_EQ(line.rfind("ZQ0017", 0), 0u) << line;
-            EXPECT_NE(line.find("  flash a_hyp: device said 'injected"), std::string::npos) << line;
+    const std::string plugged = box.device() + "/devices/ZQ0009/unplugged";
+    std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
+    bool replugged = false, holdSeen = false, failSeen = false;
+    std::string screen, midShift;
+    for (int i = 0; i < 600 * 5; ++i) {
+        screen = console.Screen();
+        for (const std::string& line : ScreenLines(screen)) {
+            EXPECT_LT(line.size(), 80u) << line;
+            int position = 0, number = 0;
+            if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) == 2) {
+                EXPECT_EQ(position, number) << line;
+            }
+            if (line.find(" ZQ0017  HOLD ") != std::string::npos) {
+                EXPECT_NE(line.find("  DO NOT UNPLUG - NV data kept in "), std::string::npos) << line;
+            }
+            if (line.find(" ZQ0009  FAIL ") != std::string::npos) {
+                EXPECT_NE(line.find("  FLASH IT ALONE: old bootloader"), std::string::npos) << line;
+            }
         }
+        const bool hold = screen.find(" ZQ0017  HOLD ") != std::string::npos;
+        const bool fail = screen.find(" ZQ0009  ") != std::string::npos;
+        EXPECT_TRUE(hold || !holdSeen) << screen;
+        EXPECT_TRUE(fail || !failSeen) << screen;
+        holdSeen = holdSeen || hold;
+        failSeen = failSeen || screen.find(" ZQ0009  FAIL ") != std::string::npos;
+        if (midShift.empty() && holdSeen && screen.find(" queued ") != std::string::npos) midShift = screen;
+        // The re-plug of the failed device: away for a few polls, then back for another run.
+        if (failSeen && !unpluggedAt && !replugged) {
+            WriteFile(plugged, "");
+            unpluggedAt = std::chrono::steady_clock::now();
+        }
+        if (unpluggedAt && std::chrono::steady_clock::now() - *unpluggedAt > std::chrono::seconds(6)) {
+            fs::remove(plugged);
+            unpluggedAt.reset();
+            replugged = true;
+        }
+        // Thirty runs and the re-plugged device's second one are in the record.
+        const std::string record = box.work() + "/station/runs.csv";
+        if (replugged && Exists(record) && std::count(ReadFile(record).begin(), ReadFile(record).end(), '\n') >= 32) {
+            screen = console.WaitFor("PASS 28  FAIL 2 (HOLD 1)  not flashed 0", 10);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(failRows, 1) << screen;
-    EXPECT_EQ(passRows, 20) << screen;  // 24 lines: the header, 21 rows, the summary, the cursor's line
-    EXPECT_NE(screen.find("PASS 29  FAIL 1  "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  9 not shown"), std::string::npos) << screen;
+    KeepScreen("station-mid-shift", midShift);
+    KeepScreen("station-end-of-shift", screen);
+    ASSERT_NE(screen.find("PASS 28  FAIL 2 (HOLD 1)  not flashed 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  # SERIAL    STATE"), std::string::npos) << screen;
+    // Places 1-5 and 11-15, all PASS, gave way as groups; 6-10 hold the FAIL row and stay.
+    EXPECT_NE(screen.find("10 not shown"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("  1 ZQ0001  "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" 11 ZQ0011  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  6 ZQ0006  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 30 ZQ0030  "), std::string::npos) << screen;
+
+    // The stop: Enter asks, the second Enter stops; the summary names the devices waiting for a person.
+    console.Press("Enter");
+    screen = console.WaitFor("press Enter again to stop", 30);
     console.Press("Enter");
     screen = console.WaitFor(kHoldLine, 120);
+    KeepScreen("station-stopped", screen);
+    EXPECT_NE(screen.find("waiting for action: ZQ0017 (HOLD), ZQ0009"), std::string::npos) << screen;
+    KeepScreen("station-runs-csv", ReadFile(box.work() + "/station/runs.csv"));
     console.Press("Enter");
     screen = console.WaitFor("run-ended", 60);
     EXPECT_NE(screen.find("run-ended 2"), std::string::npos) << screen;

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 const char* const kRecordHeader =
     "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file,"
-    "reason,downloader_version";
+    "reason,downloader_version,end_time,host,release_digest,nv_state,hold";
 // A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
 const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
@@ -56,16 +56,18 @@ std::vector<std::string> RecordLines(const Sandbox& box) {
 
 // One run line of the record by its columns (the fields of these tests need no quotes).
 struct Record {
-    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader;
+    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader, end, host,
+        digest, nvState, hold;
 };
 std::vector<Record> Records(const Sandbox& box) {
     std::vector<Record> records;
     std::vector<std::string> lines = RecordLines(box);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), 12u) << lines[i];
-        f.resize(12);
-        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
+        EXPECT_EQ(f.size(), 17u) << lines[i];
+        f.resize(17);
+        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13],
+                           f[14], f[15], f[16]});
     }
     return records;
 }
@@ -160,13 +162,19 @@ std::string StateOf(const std::string& row) {
 int RankOf(const std::string& state) {
     if (state == "starting" || state == "waiting for the device") return 0;
     if (state == "saving NV") return 1;
-    int k = 0;
-    if (std::sscanf(state.c_str(), "stage 1 %d of 12", &k) == 1) return 1 + k;
-    if (std::sscanf(state.c_str(), "stage 2 %d of 12", &k) == 1) return 13 + k;
+    // A stage command under way: "erasing PART" or "writing PART", in the order of the stage lists.
+    const std::vector<std::string> stages = StageCommands("Z:", "a");
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        std::string verb = stages[i].substr(0, stages[i].find(' '));
+        std::string partition = stages[i].substr(verb.size() + 1);
+        partition = partition.substr(0, partition.find(' '));
+        if (partition.rfind("a_", 0) == 0) partition = partition.substr(2);
+        if (state == (verb == "erase" ? "erasing " : "writing ") + partition) return 2 + static_cast<int>(i);
+    }
     if (state == "NV write-back") return 26;
     if (state == "verifying NV") return 27;
     if (state == "finishing") return 28;
-    if (state == "PASS" || state == "FAIL") return 29;
+    if (state == "PASS" || state == "FAIL" || state == "HOLD") return 29;
     return -1;
 }
 
@@ -425,8 +433,8 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
 
 // The retry story at a station: an update broken off after a partition table that moved the NV partitions keeps its
 // NV data in the device's run folder; the re-plugged device's retry finds the device's NV data changed and fails
-// before writing anything, its detail naming restore-nv and the folder; restore-nv with that bare name, from the
-// station's working folder, puts every byte back.
+// before writing anything; its row holds the device (HOLD, naming the kept folder) and so does its record;
+// restore-nv with that bare name, from the station's working folder, puts every byte back.
 TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     Sandbox box;
     WriteFile(box.device() + "/devices/ZQ0001/pit-moves-nv", "");
@@ -447,9 +455,16 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     bool named = false;
     for (const std::string& row : rows) {
-        named = named || (StateOf(row) == "FAIL" && row.find("restore-nv " + kept[0]) != std::string::npos);
+        named = named || (StateOf(row) == "HOLD" && row.find(" - NV data kept in " + kept[0]) != std::string::npos);
+        EXPECT_EQ(row.find("re-plug"), std::string::npos) << row;
     }
     EXPECT_TRUE(named) << Show(rows);
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].result, "FAIL");
+    EXPECT_EQ(records[1].hold, "HOLD");
+    EXPECT_EQ(records[1].nvState, "kept " + kept[0]);
+    EXPECT_EQ(records[1].slot, "") << "the retry wrote nothing";
     // The retry wrote nothing: every device change came from the first run, which broke off at b_modem.
     const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
     ASSERT_FALSE(changes.empty());
@@ -624,8 +639,10 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     std::set<std::string> states;
     for (const std::string& row : rows) states.insert(StateOf(row));
     EXPECT_TRUE(states.count("waiting for the device")) << Show(rows);
-    EXPECT_NE(rows.back().find("FAIL"), std::string::npos) << Show(rows);
+    // Its NV data is kept and the device's may be changed: the row holds the device.
+    EXPECT_EQ(StateOf(rows.back()), "HOLD") << Show(rows);
     EXPECT_NE(rows.back().find("the device did not come back: " + command), std::string::npos) << Show(rows);
+    EXPECT_EQ(records[0].hold, "HOLD");
 }
 
 // A tool run that does not end (here: a link so slow that the NV save would take minutes) is ended after its time
@@ -671,7 +688,8 @@ TEST(Station, ASecondStationInTheSameFolderIsRefused) {
 // ---- the table on a console ----
 
 // On a console the table is redrawn in place: each device keeps one line while its state changes. Ctrl+C and
-// then, in a second station, Enter stop new runs while the runs under way go on to PASS: neither reaches them.
+// then, in a second station, Enter twice (a single Enter only asks, and another key takes the question back) stop new
+// runs while the runs under way go on to PASS: neither reaches them.
 TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
@@ -695,7 +713,9 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         }
         return s;
     };
-    auto inStage = [](const std::string& s) { return s.find("stage 1 ") != std::string::npos; };
+    auto inStage = [](const std::string& s) {
+        return s.find(" erasing ") != std::string::npos || s.find(" writing ") != std::string::npos;
+    };
 
     for (const char* stopKey : {"C-c", "Enter"}) {
         SCOPED_TRACE(stopKey);
@@ -709,6 +729,18 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
             },
             120);
         ASSERT_TRUE(inStage(s)) << s;
+        if (std::string(stopKey) == "Enter") {
+            // Enter asks first; any other key goes on; a second Enter stops.
+            std::system((tmux + "send-keys -t station Enter").c_str());
+            const std::string asking = "press Enter again to stop, any other key to go on";
+            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+            EXPECT_NE(s.find(asking), std::string::npos) << s;
+            std::system((tmux + "send-keys -t station x").c_str());
+            s = waitFor([](const std::string& now) { return now.find("stops new runs") != std::string::npos; }, 30);
+            EXPECT_EQ(s.find("stopp"), std::string::npos) << s;
+            std::system((tmux + "send-keys -t station Enter").c_str());
+            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+        }
         std::system((tmux + "send-keys -t station " + stopKey).c_str());
         // Alone in its console, the station keeps the window open until Enter once it has ended.
         s = waitFor([](const std::string& now) { return now.find("close this window") != std::string::npos; }, 120);

@@ -3,26 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "action/flash_rules.h"
 #include "platform/text.h"
 #include "station/run_progress.h"
 
 namespace station {
 namespace {
-
-// The station counts stage commands by its own copy of the stage lists (it never uses the flows); a change to the
-// flows' lists must show here.
-TEST(StationProgress, StageTableIsTheFlowsStageLists) {
-    std::vector<std::string> flows = action::FlashStage1Images;
-    flows.insert(flows.end(), action::FlashStage2Images.begin(), action::FlashStage2Images.end());
-    ASSERT_EQ(flows.size(), static_cast<std::size_t>(StageCommandCount));
-    ASSERT_EQ(action::FlashStage1Images.size(), static_cast<std::size_t>(StageLength));
-    for (std::size_t i = 0; i < flows.size(); ++i) {
-        std::vector<std::string> words = platform::Split(flows[i], " ");
-        EXPECT_EQ(words[0], StageCommands[i].verb) << flows[i];
-        EXPECT_EQ(words[1], StageCommands[i].partition) << flows[i];
-    }
-}
 
 // A log in the shape the flows write it (time prefix on log lines, tool output without), with the state after each
 // line. Slot b prefixes, the update's own "erase b_bl2" in stage 1 and the tool output in between must not confuse
@@ -42,33 +27,33 @@ TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
         {"[14:32:14]: partition-size:efs: 0x0000000000100000\r", "starting"},
         {"[14:32:14]: fastboot.exe fetch efs efs.img", "saving NV"},
         {"Fetching 'efs' (1024 KB)    OKAY [  0.002s]\r", "saving NV"},
-        {"[14:32:17]: fastboot.exe flash pit Z:\\rel\\images\\boot\\gpt.img", "stage 1 1 of 12"},
-        {"Sending 'pit' (3 KB)                          OKAY [  0.001s]\r", "stage 1 1 of 12"},
-        {"[14:32:17]: fastboot.exe flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img", "stage 1 2 of 12"},
+        {"[14:32:17]: fastboot.exe flash pit Z:\\rel\\images\\boot\\gpt.img", "writing pit"},
+        {"Sending 'pit' (3 KB)                          OKAY [  0.001s]\r", "writing pit"},
+        {"[14:32:17]: fastboot.exe flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img", "writing fwbl1"},
         {"< waiting for ZQ0001>\r", "waiting for the device"},  // held by another process for a moment
-        {"Sending 'fwbl1' (3 KB)                        OKAY [  0.001s]\r", "stage 1 2 of 12"},
-        {"[14:32:17]: fastboot.exe erase b_el3_mon", "stage 1 3 of 12"},
-        {"[14:32:17]: fastboot.exe flash b_el3_mon Z:\\rel\\images\\boot\\el3_mon.img", "stage 1 4 of 12"},
-        {"[14:32:17]: fastboot.exe erase b_epbl", "stage 1 5 of 12"},
-        {"[14:32:17]: fastboot.exe flash b_epbl Z:\\rel\\images\\boot\\epbl.img", "stage 1 6 of 12"},
-        {"[14:32:17]: fastboot.exe erase b_ldfw", "stage 1 7 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_ldfw Z:\\rel\\images\\boot\\ldfw.img", "stage 1 8 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_bl2", "stage 1 9 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_bl2 Z:\\rel\\images\\boot\\bl2.img", "stage 1 10 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_bootloader", "stage 1 11 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_bootloader Z:\\rel\\images\\boot\\bootloader.img", "stage 1 12 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_hyp", "stage 2 1 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_hyp Z:\\rel\\images\\hyp\\xen.img", "stage 2 2 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_modem", "stage 2 3 of 12"},
-        {"[14:32:19]: fastboot.exe flash b_modem Z:\\rel\\images\\modem\\modem.img", "stage 2 4 of 12"},
-        {"[14:32:19]: fastboot.exe erase b_kernel_sys", "stage 2 5 of 12"},
-        {"[14:32:19]: fastboot.exe flash b_kernel_sys Z:\\rel\\images\\linux\\boot.img", "stage 2 6 of 12"},
-        {"[14:32:19]: fastboot.exe erase b_dtb_sys", "stage 2 7 of 12"},
-        {"[14:32:20]: fastboot.exe flash b_dtb_sys Z:\\rel\\images\\linux\\ap-dtb.img", "stage 2 8 of 12"},
-        {"[14:32:20]: fastboot.exe erase b_dtb_modem", "stage 2 9 of 12"},
-        {"[14:32:20]: fastboot.exe flash b_dtb_modem Z:\\rel\\images\\linux\\cp-dtb.img", "stage 2 10 of 12"},
-        {"[14:32:20]: fastboot.exe erase b_system_sys", "stage 2 11 of 12"},
-        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img", "stage 2 12 of 12"},
+        {"Sending 'fwbl1' (3 KB)                        OKAY [  0.001s]\r", "writing fwbl1"},
+        {"[14:32:17]: fastboot.exe erase b_el3_mon", "erasing el3_mon"},
+        {"[14:32:17]: fastboot.exe flash b_el3_mon Z:\\rel\\images\\boot\\el3_mon.img", "writing el3_mon"},
+        {"[14:32:17]: fastboot.exe erase b_epbl", "erasing epbl"},
+        {"[14:32:17]: fastboot.exe flash b_epbl Z:\\rel\\images\\boot\\epbl.img", "writing epbl"},
+        {"[14:32:17]: fastboot.exe erase b_ldfw", "erasing ldfw"},
+        {"[14:32:18]: fastboot.exe flash b_ldfw Z:\\rel\\images\\boot\\ldfw.img", "writing ldfw"},
+        {"[14:32:18]: fastboot.exe erase b_bl2", "erasing bl2"},
+        {"[14:32:18]: fastboot.exe flash b_bl2 Z:\\rel\\images\\boot\\bl2.img", "writing bl2"},
+        {"[14:32:18]: fastboot.exe erase b_bootloader", "erasing bootloader"},
+        {"[14:32:18]: fastboot.exe flash b_bootloader Z:\\rel\\images\\boot\\bootloader.img", "writing bootloader"},
+        {"[14:32:18]: fastboot.exe erase b_hyp", "erasing hyp"},
+        {"[14:32:18]: fastboot.exe flash b_hyp Z:\\rel\\images\\hyp\\xen.img", "writing hyp"},
+        {"[14:32:18]: fastboot.exe erase b_modem", "erasing modem"},
+        {"[14:32:19]: fastboot.exe flash b_modem Z:\\rel\\images\\modem\\modem.img", "writing modem"},
+        {"[14:32:19]: fastboot.exe erase b_kernel_sys", "erasing kernel_sys"},
+        {"[14:32:19]: fastboot.exe flash b_kernel_sys Z:\\rel\\images\\linux\\boot.img", "writing kernel_sys"},
+        {"[14:32:19]: fastboot.exe erase b_dtb_sys", "erasing dtb_sys"},
+        {"[14:32:20]: fastboot.exe flash b_dtb_sys Z:\\rel\\images\\linux\\ap-dtb.img", "writing dtb_sys"},
+        {"[14:32:20]: fastboot.exe erase b_dtb_modem", "erasing dtb_modem"},
+        {"[14:32:20]: fastboot.exe flash b_dtb_modem Z:\\rel\\images\\linux\\cp-dtb.img", "writing dtb_modem"},
+        {"[14:32:20]: fastboot.exe erase b_system_sys", "erasing system_sys"},
+        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img", "writing system_sys"},
         {"[14:32:21]: fastboot.exe flash ap_nv ap_nv.img", "NV write-back"},
         {"[14:32:22]: fastboot.exe flash ap_nv_update Z:\\rel\\images\\nv\\update-ap-nv.img", "NV write-back"},
         {"[14:32:22]: fastboot.exe oem update_ap_nv", "NV write-back"},
@@ -114,10 +99,10 @@ TEST(StationProgress, StatesAroundTheStages) {
     for (const Case& c : cases) {
         RunProgress p;
         if (c.afterStages) {
-            for (const StageCommand& s : StageCommands) {
+            for (const StageCommand& s : StageCommands()) {
                 ReadLogLine(p, std::string("[10:00:00]: fastboot.exe ") + s.verb + " a_" + s.partition + " x");
             }
-            ASSERT_EQ(PhaseText(p), "stage 2 12 of 12");
+            ASSERT_EQ(PhaseText(p), "writing system_sys");
         }
         for (const std::string& line : c.lines) ReadLogLine(p, line);
         EXPECT_EQ(PhaseText(p), c.state) << ::testing::PrintToString(c.lines);
