@@ -244,21 +244,28 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
             rank = RankOf(StateOf(row));
             seen.insert(StateOf(row));
         }
-        EXPECT_EQ(StateOf(rows.back()), r->result) << Show(rows);
+        // The broken-off update holds its device: its NV data is kept in its run folder.
+        EXPECT_EQ(StateOf(rows.back()), s == "ZQ0003" ? "HOLD" : r->result) << Show(rows);
+        EXPECT_EQ(r->hold, s == "ZQ0003" ? "HOLD" : "");
         EXPECT_GE(seen.size(), 4u) << Show(rows);
     }
-    // The reason shown and recorded is the failed command with the device's refusal, the next step and the command
-    // as the log shows it, with its real file path.
+    // The reason shown and recorded is the failed command with the device's refusal and the command as the log shows
+    // it, with its real file path; the row begins with the instruction and the kept folder, and nothing says re-plug.
     const Record failed = *RecordOf(Records(box), "ZQ0003");
     const std::string command = LogLine(Unix(failed.log), "fastboot.exe flash a_hyp ");
     ASSERT_FALSE(command.empty());
-    const std::string reason = "flash a_hyp: device said 'injected fault'; re-plug to retry; command: " +
-                               command.substr(std::string("fastboot.exe ").size());
+    const std::string reason =
+        "flash a_hyp: device said 'injected fault'; command: " + command.substr(std::string("fastboot.exe ").size());
     EXPECT_NE(command.find(release + "\\images\\hyp\\"), std::string::npos) << command;
     std::vector<std::string> rows = RowsOf(run, "ZQ0003");
-    EXPECT_NE(rows.back().find("FAIL"), std::string::npos);
-    EXPECT_NE(rows.back().find(reason), std::string::npos) << rows.back();
+    const std::string kept = failed.nvState.substr(std::string("kept ").size());
+    EXPECT_NE(rows.back().find("  DO NOT UNPLUG - NV data kept in " + kept + "; flash a_hyp: device said 'injected "
+                               "fault'"),
+              std::string::npos)
+        << rows.back();
+    EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0003/nv_unrestored/" + kept)) << kept;
     EXPECT_EQ(failed.reason, reason);
+    EXPECT_EQ(run.out.find("re-plug"), std::string::npos) << run.out;
     for (const Record& r : Records(box)) {
         EXPECT_EQ(r.downloader.rfind("1.1.0 (commit ", 0), 0u) << r.downloader;
         if (r.result == "PASS") {
@@ -274,7 +281,7 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
                   std::string::npos)
             << log;
     }
-    EXPECT_NE(run.out.find("PASS 2  FAIL 1  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PASS 2  FAIL 1 (HOLD 1)  not flashed 0  "), std::string::npos) << run.out;
 }
 
 // A device plugged in while the others are flashed gets its run at once, beside theirs.
@@ -367,11 +374,12 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
     EXPECT_EQ(old->version, "0.4");
     EXPECT_EQ(old->result, "FAIL");
     EXPECT_EQ(old->exit, "2");
-    EXPECT_EQ(old->slot, "a");
+    EXPECT_EQ(old->slot, "") << "nothing was written";
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(StateOf(rows.back()), "FAIL");
-    EXPECT_NE(rows.back().find("  old bootloader: update it on its own"), std::string::npos) << rows.back();
+    EXPECT_NE(rows.back().find("  FLASH IT ALONE: old bootloader: update it on its own"), std::string::npos)
+        << rows.back();
     ASSERT_TRUE(RecordOf(Records(box), "ZQ0002"));
     EXPECT_EQ(RecordOf(Records(box), "ZQ0002")->result, "PASS");
 }
