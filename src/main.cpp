@@ -127,8 +127,9 @@ bool answerHelpOrVersion() {
 station::RunProgress runLog;
 void readOwnLogLine(std::string_view line) { station::ReadLogLine(runLog, line); }
 
-// What a run that did its job did, for its RESULT line; set when the flow is chosen.
+// What a run that did its job did, for its RESULT line, and the operator's next step; set when the flow is chosen.
 std::string passedWhat;
+std::string passedNext = "unplug the device; the next one can be attached";
 
 // On a console, the verdict as a three-line banner below the RESULT line: what happened and to which device, what
 // the run did or why it stopped, and the one next step; coloured, with the error sound on FAIL and HOLD, and as
@@ -147,11 +148,9 @@ void logVerdict(int status) {
     if (status == 0) {
         std::string what = passedWhat == "update" ? "update into slot " + station::SlotWritten(runLog) : passedWhat;
         PrintLog("RESULT: PASS device " + serial + ", " + what);
-        showBanner(platform::TextStyle::Pass, "PASS  " + who, what,
-                   "unplug the device; the next one can be attached");
+        showBanner(platform::TextStyle::Pass, "PASS  " + who, what, passedNext);
         return;
     }
-    const std::string reason = station::FailReason(runLog);
     if (runLog.nvAtRisk) {
         // One instruction only: the NV data is kept on this host, and the device may not boot without it.
         const std::string prog = common::ProgramFile();
@@ -160,18 +159,19 @@ void logVerdict(int status) {
         showBanner(platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
                    "NV data kept in " +
                        (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder) +
-                       (reason.empty() ? std::string() : "; " + reason),
+                       (runLog.failWhat.empty() ? std::string() : "; " + runLog.failWhat),
                    runLog.keptFolder.empty() ? std::string("run the update again")
                                              : "run the update again, or: " +
                                                    common::RestoreCommand(prog, runLog.keptFolder));
         return;
     }
+    const std::string reason = station::FailReason(runLog);
     PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
               reason.empty() ? "see the lines above" : reason.c_str());
     const std::string next = common::NextStepText(runLog.failNext);
     showBanner(platform::TextStyle::Fail, "FAIL  " + who,
                runLog.failWhat.empty() ? "see the lines above" : runLog.failWhat,
-               next.empty() ? "see the line above the banner" : next);
+               next.empty() ? "put right what the lines above name, then run again" : next);
 }
 
 // The exit prompt has been shown, so the window cannot close unread.
@@ -410,6 +410,7 @@ int runRestoreNV(const Invocation& inv) {
     wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
     wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
     passedWhat = "kept NV data written back from " + kept.display;
+    passedNext = "run the update again, or restart the device";
     const bool done = startDeviceMonitor(wait);
     return endRun(done, wait.attended());
 }

@@ -216,12 +216,27 @@ void readLines(std::string_view text) {
 void WriteLogBannerLine(std::string_view text, platform::TextStyle style) {
     readLines(text);
     std::size_t columns = 0, lines = 0;
-    if (platform::StdoutIsConsole() && platform::ConsoleWindowSize(&columns, &lines) && columns > 1) {
-        // One column stays free: writing the last one moves the cursor on by itself on some consoles.
-        std::string shown(text.substr(0, std::min(text.size(), columns - 1)));
-        shown.resize(columns - 1, ' ');
-        platform::WriteStyled(shown, style);
-        platform::WriteStdout("\n");
+    if (platform::StdoutIsConsole() && platform::ConsoleWindowSize(&columns, &lines) && columns > 4) {
+        // Each row filled to the width, so that the colour forms a bar; one column stays free (writing the last one
+        // moves the cursor on by itself on some consoles). A longer line goes on in the next row at a blank, indented.
+        const std::size_t width = columns - 1;
+        std::string_view rest = text;
+        bool first = true;
+        while (first || !rest.empty()) {
+            const std::size_t room = first ? width : width - 2;
+            std::size_t cut = rest.size();
+            if (cut > room) {
+                cut = rest.rfind(' ', room);
+                if (cut == std::string_view::npos || cut == 0) cut = room;
+            }
+            std::string shown = (first ? "" : "  ") + std::string(rest.substr(0, cut));
+            rest.remove_prefix(cut);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            shown.resize(width, ' ');
+            platform::WriteStyled(shown, style);
+            platform::WriteStdout("\n");
+            first = false;
+        }
     } else {
         platform::WriteStdout(std::string(text) + "\n");
     }

@@ -57,8 +57,8 @@ void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
 void WriteLogText(std::string_view text);
 
 // A line without a time prefix (a line of the verdict's banner), written where PrintLog writes: on a console in the
-// style's colours across the window's width (cut to fit, so that it never wraps), elsewhere and in the log file as
-// plain text.
+// style's colours across the window's width (a longer line goes on in the rows below, broken at a blank), elsewhere
+// and in the log file as plain text.
 void WriteLogBannerLine(std::string_view text, platform::TextStyle style);
 
 // The program's version from the build: the version number and the commit, "1.1.0 (commit 0123456789ab)".

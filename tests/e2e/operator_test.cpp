@@ -19,6 +19,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 namespace e2e {
 namespace {
@@ -51,6 +52,8 @@ class Console {
     ~Console() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
     bool started() const { return started_; }
     std::string Screen() const { return Capture(tmux_ + "capture-pane -p -t op"); }
+    // The screen with its colours as terminal escape sequences.
+    std::string ScreenWithColours() const { return Capture(tmux_ + "capture-pane -p -e -t op"); }
     // The screen once it shows the text, or after the time has passed.
     std::string WaitFor(const std::string& text, int seconds) const {
         std::string s;
@@ -75,6 +78,12 @@ std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args
     std::string command = "/usr/lib/wine/wine64 '" + Dos(box.program()) + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     return command;
+}
+
+// Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
+void KeepScreen(const std::string& name, const std::string& screen) {
+    const char* folder = std::getenv("ZQ_E2E_SCREENS");
+    if (folder != nullptr && *folder != '\0') WriteFile(std::string(folder) + "/" + name + ".txt", screen);
 }
 
 // ---- help and version ----
@@ -269,13 +278,82 @@ TEST(ConsoleRun, AnEarlyEndKeepsTheWindowOpenUntilEnter) {
     EXPECT_TRUE(box.Journal().empty());
 }
 
-// ---- the station's table of a shift ----
+// The verdict on an 80x24 console, under a renamed copy: a banner below the RESULT line, PASS green and HOLD red on
+// yellow (the screen carries colour sequences), the serial and the one next step in it, the hint under the copy's
+// name; the log file has the banner's text and no colour; a redirected run has neither banner nor colour.
+TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Row {
+        std::string label, flow, fault;
+        std::vector<std::string> banner;  // {name} is the kept folder
+        std::string colour;               // the SGR background of the banner: 102 bright green, 103 bright yellow
+    } rows[] = {
+        {"pass", "update", "",
+         {" PASS  device ZQ0001", " update into slot b", " next: unplug the device; the next one can be attached"},
+         "102"},
+        {"hold", "update",
+         "fastboot flash b_modem *\t1\tWriting 'b_modem'    FAILED (remote: 'Flash write failure')\\r\\nfastboot: "
+         "error: Command failed\\r\\n",
+         {" HOLD  device ZQ0001: DO NOT UNPLUG OR RESTART THIS DEVICE",
+          // at 80 columns a longer line goes on in the next row, broken at a blank
+          " NV data kept in {name}; flash b_modem: device said 'Flash\n  write failure'",
+          " next: run the update again, or: zq_update_downloader.exe restore-nv\n  {name}"},
+         "103"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.programName = "zq_update_downloader.exe";
+        Sandbox box(options, row.label);
+        box.WriteFaults({row.fault});
+        Console console(box, WineCommand(box, {row.flow, Dos(box.release())}), 80, 24);
+        ASSERT_TRUE(console.started());
+        console.WaitFor(kContinueLine, 120);
+        console.Press("Enter");
+        std::string screen = console.WaitFor("to EXIT", 240);
+        const std::string coloured = console.ScreenWithColours();
+        KeepScreen("single-run-" + row.label, screen);
+        KeepScreen("single-run-" + row.label + "-escapes", coloured);
+        std::string name;
+        if (fs::is_directory(box.work() + "/nv_unrestored")) {
+            for (const auto& entry : fs::directory_iterator(box.work() + "/nv_unrestored")) {
+                name = entry.path().filename().string();
+            }
+        }
+        if (row.label == "hold") {
+            ASSERT_FALSE(name.empty()) << screen;
+        }
+        auto expand = [&name](std::string line) {
+            for (std::size_t at; (at = line.find("{name}")) != std::string::npos;) line.replace(at, 6, name);
+            return line;
+        };
+        for (const std::string& line : row.banner) {
+            EXPECT_NE(screen.find(expand(line)), std::string::npos) << expand(line) << "\n" << screen;
+        }
+        EXPECT_EQ(screen.find("re-plug"), std::string::npos) << screen;
+        EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
+        EXPECT_NE(coloured.find(row.colour), std::string::npos) << coloured;
+        EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+        console.Press("Enter");
+        console.WaitFor("run-ended", 60);
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) log = ReadFile(entry.path().string());
+        // Each banner line whole, without colour.
+        for (std::string line : row.banner) {
+            line = platform::ReplaceAll(expand(line), "\n  ", " ");
+            EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 
-// Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
-void KeepScreen(const std::string& name, const std::string& screen) {
-    const char* folder = std::getenv("ZQ_E2E_SCREENS");
-    if (folder != nullptr && *folder != '\0') WriteFile(std::string(folder) + "/" + name + ".txt", screen);
+        // Redirected, the same run ends on the RESULT line: no banner, no colour.
+        fs::remove_all(box.work() + "/nv_unrestored");
+        RunResult redirected = box.Run({{row.flow, Dos(box.release())}});
+        EXPECT_EQ(redirected.out.find(row.banner[0]), std::string::npos) << redirected.out;
+        EXPECT_EQ(redirected.out.find('\x1b'), std::string::npos) << redirected.out;
+    }
 }
+
+// ---- the station's table of a shift ----
 
 std::vector<std::string> ScreenLines(const std::string& screen) {
     std::vector<std::string> lines;

@@ -413,7 +413,8 @@ std::function<bool(const std::string&)> ReplugAfterEachRun(const Sandbox& box, c
 // station's exit status says so.
 TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     Sandbox box;
-    box.WriteFaults({"fastboot flash b_hyp *\t1\tWriting 'b_hyp'    FAILED (remote: 'injected fault')\\r\\n"});
+    // A failure before anything is written (the NV save), so that each failed run asks for a re-plug.
+    box.WriteFaults({"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"});
     RunResult run =
         RunStation(box, {"update", Dos(box.release())}, ReplugAfterEachRun(box, "ZQ0001", [](const std::string& out) {
                        return out.find("needs attention") != std::string::npos;
@@ -430,7 +431,9 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     EXPECT_EQ(logs.size(), 3u);
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     EXPECT_NE(rows.back().find("needs attention"), std::string::npos) << Show(rows);
-    EXPECT_NE(rows.back().find("came back 3 times"), std::string::npos) << Show(rows);
+    EXPECT_NE(rows.back().find("  TAKE ASIDE: last run FAIL: NV partitions not saved: env; came back 3 times"),
+              std::string::npos)
+        << Show(rows);
     // While it was away after a run, its row said so and kept the result.
     int unplugged = 0;
     for (const std::string& row : rows) {
