@@ -313,11 +313,12 @@ std::string failDetail(const Run& run) {
     return next.empty() ? run.failWhat : next + ": " + run.failWhat;
 }
 
-// The detail of a run that ended with its NV data kept on this host: the instruction, the folder, what failed.
-std::string holdDetail(const Run& run, const char* instruction) {
+// The detail of a run that ended with its NV data kept on this host: the folder first (an 80-column console has
+// room for it after the state, which carries the instruction), then what failed.
+std::string holdDetail(const Run& run, const char* prefix) {
     const std::string& kept = run.progress.keptFolder;
-    return std::string(instruction) + " - NV data kept in " + (kept.empty() ? std::string("its folder") : kept) +
-           "; " + run.failWhat;
+    return std::string(prefix) + "kept in " + (kept.empty() ? std::string("its run folder") : kept) + "; " +
+           run.failWhat;
 }
 
 TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
@@ -366,9 +367,9 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
     }
     // NV data kept on this host and perhaps not on the device: nothing else the row could say matters as much.
     if (hold) {
-        row.state = "HOLD";
+        row.state = d.listed ? "HOLD - DO NOT UNPLUG" : "HOLD - UNPLUGGED";
         row.group = RowGroup::Hold;
-        row.detail = holdDetail(*run, d.listed ? "DO NOT UNPLUG" : "UNPLUGGED: ATTACH IT AGAIN");
+        row.detail = holdDetail(*run, d.listed ? "" : "ATTACH IT AGAIN: ");
     }
     return row;
 }

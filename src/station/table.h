@@ -15,7 +15,7 @@ enum class RowGroup { Hold, Attention, Failed, UnderWay, Queued, Other, Passed }
 
 struct TableRow {
     std::string serial;
-    std::string state;  // "queued", "flashing modem", "PASS", "FAIL", "HOLD", "needs attention", "unplugged", ...
+    std::string state;  // "queued", "writing modem", "PASS", "FAIL", "HOLD - DO NOT UNPLUG", "unplugged", ...
     std::optional<std::chrono::nanoseconds> elapsed;  // blank when absent
     std::string detail;  // the next step in capitals, then the reason; the run number of a retry; may be empty
     RowGroup group = RowGroup::UnderWay;

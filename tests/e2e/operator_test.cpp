@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -390,25 +391,33 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     std::string screen, midShift;
     for (int i = 0; i < 600 * 5; ++i) {
         screen = console.Screen();
+        bool table = false;
         for (const std::string& line : ScreenLines(screen)) {
-            EXPECT_LT(line.size(), 80u) << line;
+            // The table's lines never wrap (the station's first lines above it are log lines).
+            table = table || line.rfind("  # SERIAL", 0) == 0;
+            if (table) {
+                EXPECT_LT(line.size(), 80u) << line;
+            }
             int position = 0, number = 0;
             if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) == 2) {
                 EXPECT_EQ(position, number) << line;
             }
-            if (line.find(" ZQ0017  HOLD ") != std::string::npos) {
-                EXPECT_NE(line.find("  DO NOT UNPLUG - NV data kept in "), std::string::npos) << line;
+            if (line.find(" ZQ0017    HOLD") != std::string::npos) {
+                // The whole folder name fits on an 80-column row.
+                EXPECT_TRUE(std::regex_search(line, std::regex("  HOLD - DO NOT UNPLUG +[0-9:]+  kept in "
+                                                               "[0-9]{8}-[0-9]{6}_ZQ0017;")))
+                    << line;
             }
-            if (line.find(" ZQ0009  FAIL ") != std::string::npos) {
+            if (line.find(" ZQ0009    FAIL ") != std::string::npos) {
                 EXPECT_NE(line.find("  FLASH IT ALONE: old bootloader"), std::string::npos) << line;
             }
         }
-        const bool hold = screen.find(" ZQ0017  HOLD ") != std::string::npos;
+        const bool hold = screen.find(" ZQ0017    HOLD - DO NOT UNPLUG") != std::string::npos;
         const bool fail = screen.find(" ZQ0009  ") != std::string::npos;
         EXPECT_TRUE(hold || !holdSeen) << screen;
         EXPECT_TRUE(fail || !failSeen) << screen;
         holdSeen = holdSeen || hold;
-        failSeen = failSeen || screen.find(" ZQ0009  FAIL ") != std::string::npos;
+        failSeen = failSeen || screen.find(" ZQ0009    FAIL ") != std::string::npos;
         if (midShift.empty() && holdSeen && screen.find(" queued ") != std::string::npos) midShift = screen;
         // The re-plug of the failed device: away for a few polls, then back for another run.
         if (failSeen && !unpluggedAt && !replugged) {
@@ -422,7 +431,8 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
         }
         // Thirty runs and the re-plugged device's second one are in the record.
         const std::string record = box.work() + "/station/runs.csv";
-        if (replugged && Exists(record) && std::count(ReadFile(record).begin(), ReadFile(record).end(), '\n') >= 32) {
+        const std::string recorded = Exists(record) ? ReadFile(record) : std::string();
+        if (replugged && std::count(recorded.begin(), recorded.end(), '\n') >= 32) {
             screen = console.WaitFor("PASS 28  FAIL 2 (HOLD 1)  not flashed 0", 10);
             break;
         }

@@ -174,7 +174,7 @@ int RankOf(const std::string& state) {
     if (state == "NV write-back") return 26;
     if (state == "verifying NV") return 27;
     if (state == "finishing") return 28;
-    if (state == "PASS" || state == "FAIL" || state == "HOLD") return 29;
+    if (state == "PASS" || state == "FAIL" || state.rfind("HOLD - ", 0) == 0) return 29;
     return -1;
 }
 
@@ -245,7 +245,7 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
             seen.insert(StateOf(row));
         }
         // The broken-off update holds its device: its NV data is kept in its run folder.
-        EXPECT_EQ(StateOf(rows.back()), s == "ZQ0003" ? "HOLD" : r->result) << Show(rows);
+        EXPECT_EQ(StateOf(rows.back()), s == "ZQ0003" ? "HOLD - DO NOT UNPLUG" : r->result) << Show(rows);
         EXPECT_EQ(r->hold, s == "ZQ0003" ? "HOLD" : "");
         EXPECT_GE(seen.size(), 4u) << Show(rows);
     }
@@ -259,9 +259,7 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
     EXPECT_NE(command.find(release + "\\images\\hyp\\"), std::string::npos) << command;
     std::vector<std::string> rows = RowsOf(run, "ZQ0003");
     const std::string kept = failed.nvState.substr(std::string("kept ").size());
-    EXPECT_NE(rows.back().find("  DO NOT UNPLUG - NV data kept in " + kept + "; flash a_hyp: device said 'injected "
-                               "fault'"),
-              std::string::npos)
+    EXPECT_NE(rows.back().find("  kept in " + kept + "; flash a_hyp: device said 'injected fault'"), std::string::npos)
         << rows.back();
     EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0003/nv_unrestored/" + kept)) << kept;
     EXPECT_EQ(failed.reason, reason);
@@ -282,6 +280,47 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
             << log;
     }
     EXPECT_NE(run.out.find("PASS 2  FAIL 1 (HOLD 1)  not flashed 0  "), std::string::npos) << run.out;
+}
+
+// Stopped while devices wait for their turn: the run under way finishes, and every device seen and never run gets
+// one record line, NOT RUN with the reason, nothing written to it; a record with other columns was renamed aside
+// first. The summary counts devices: one passed, two not flashed.
+TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    fs::create_directories(box.work() + "/station");
+    const std::string old = "start_time,serial,flow,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,all,PASS\r\n";
+    WriteFile(RecordPath(box), old);
+    // Enter as soon as the first run is under way: the other two are still queued.
+    RunResult run = RunStation(box, {"all", Dos(box.release()), "--jobs", "1"}, [](const std::string& out) {
+        return out.find("ZQ0001    starting") != std::string::npos;
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;  // nobody waits for action: the two were never run
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(box.work() + "/station")) {
+        if (entry.path().filename().string().rfind("runs-until-", 0) == 0) aside.push_back(entry.path().string());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), old);
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 3u) << Show(RecordLines(box));
+    EXPECT_EQ(records[0].serial, "ZQ0001");
+    EXPECT_EQ(records[0].result, "PASS");
+    EXPECT_EQ(records[0].host.empty(), false);
+    EXPECT_TRUE(platform::ParseIso8601(records[0].end)) << records[0].end;
+    for (const Record& r : {records[1], records[2]}) {
+        SCOPED_TRACE(r.serial);
+        EXPECT_EQ(r.result, "NOT RUN");
+        EXPECT_EQ(r.reason, "not started: the station was stopped");
+        EXPECT_EQ(r.slot, "");
+        EXPECT_EQ(r.exit, "");
+        EXPECT_EQ(ChangesOf(box, r.serial), std::vector<std::string>{});
+    }
+    EXPECT_EQ(std::set<std::string>({records[1].serial, records[2].serial}),
+              (std::set<std::string>{"ZQ0002", "ZQ0003"}));
+    EXPECT_NE(run.out.find("]: station ended: PASS 1  FAIL 0  not flashed 2  "), std::string::npos) << run.out;
 }
 
 // A device plugged in while the others are flashed gets its run at once, beside theirs.
@@ -466,7 +505,8 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     bool named = false;
     for (const std::string& row : rows) {
-        named = named || (StateOf(row) == "HOLD" && row.find(" - NV data kept in " + kept[0]) != std::string::npos);
+        named = named ||
+                (StateOf(row).rfind("HOLD - ", 0) == 0 && row.find("  kept in " + kept[0]) != std::string::npos);
         EXPECT_EQ(row.find("re-plug"), std::string::npos) << row;
     }
     EXPECT_TRUE(named) << Show(rows);
@@ -650,8 +690,8 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     std::set<std::string> states;
     for (const std::string& row : rows) states.insert(StateOf(row));
     EXPECT_TRUE(states.count("waiting for the device")) << Show(rows);
-    // Its NV data is kept and the device's may be changed: the row holds the device.
-    EXPECT_EQ(StateOf(rows.back()), "HOLD") << Show(rows);
+    // Its NV data is kept and the device's may be changed: the row holds the device (gone here: attach it again).
+    EXPECT_EQ(StateOf(rows.back()), "HOLD - UNPLUGGED") << Show(rows);
     EXPECT_NE(rows.back().find("the device did not come back: " + command), std::string::npos) << Show(rows);
     EXPECT_EQ(records[0].hold, "HOLD");
 }
