@@ -440,6 +440,12 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     }
     KeepScreen("station-mid-shift", midShift);
     KeepScreen("station-end-of-shift", screen);
+    // The states in the verdict's colours: PASS on green, FAIL on red, HOLD on yellow.
+    const std::string coloured = console.ScreenWithColours();
+    KeepScreen("station-end-of-shift-escapes", coloured);
+    for (const char* background : {"102m", "101m", "103m"}) {
+        EXPECT_NE(coloured.find(background), std::string::npos) << background << "\n" << coloured;
+    }
     ASSERT_NE(screen.find("PASS 28  FAIL 2 (HOLD 1)  not flashed 0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  # SERIAL    STATE"), std::string::npos) << screen;
     // Places 1-5 and 11-15, all PASS, gave way as groups; 6-10 hold the FAIL row and stay.
