@@ -1,6 +1,7 @@
 // Entry point: start-up, tool check, command line, the working-folder lock, the wait for the device, the flow, the
 // final prompt; and the dispatch to the station and to the write-back of kept NV data.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
+#include "station/record_file.h"
 #include "station/run_progress.h"
 #include "station/station.h"
 
@@ -35,6 +37,8 @@ enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
 
 // Held for the whole run; the system removes it when the process ends.
 const char* const lockFile = "zq_downloader.lock";
+// The record of unattended runs in the working folder, with the columns of the station's.
+const char* const recordName = "runs.csv";
 
 // Runs before everything else: program names, tools folder and PATH, then the partition table sort.
 void startupHook() {
@@ -94,7 +98,7 @@ std::vector<std::string> usageLines() {
 
 // A malformed command line of the newer forms: why, then every form.
 void logUsageError(const std::string& why) {
-    PrintLog("usage error: " + why);
+    PrintLog(common::UsageError.text + why);
     PrintLog("supported commands:");
     for (const std::string& line : usageLines()) PrintLog(line);
 }
@@ -125,20 +129,51 @@ bool answerHelpOrVersion() {
 station::RunProgress runLog;
 void readOwnLogLine(std::string_view line) { station::ReadLogLine(runLog, line); }
 
-// What a run that did its job did, for its RESULT line; set when the flow is chosen.
+// What a run that did its job did, for its RESULT line, and the operator's next step; set when the flow is chosen.
 std::string passedWhat;
+std::string passedNext = "unplug the device; the next one can be attached";
 
-// The one line every run ends with, before the exit prompt.
+// On a console, the verdict as a three-line banner below the RESULT line: what happened and to which device, what
+// the run did or why it stopped, and the one next step; coloured, with the error sound on FAIL and HOLD, and as
+// plain text in the log file. A redirected output is read by programs: it keeps the RESULT line alone.
+void showBanner(platform::TextStyle style, const std::string& head, const std::string& what, const std::string& next) {
+    if (!platform::StdoutIsConsole()) return;
+    for (const std::string& line : {head, what, "next: " + next}) common::WriteLogBannerLine(" " + line, style);
+    if (style != platform::TextStyle::Pass) platform::ErrorSound();
+}
+
+// The lines every run ends with, before the exit prompt: the RESULT line, then the banner.
 void logVerdict(int status) {
     const std::string& serial = common::DeviceSerial;
+    const std::string device = serial.empty() ? std::string() : " device " + serial;
+    const std::string who = serial.empty() ? std::string("no device") : "device " + serial;
     if (status == 0) {
         std::string what = passedWhat == "update" ? "update into slot " + station::SlotWritten(runLog) : passedWhat;
         PrintLog("RESULT: PASS device " + serial + ", " + what);
+        showBanner(platform::TextStyle::Pass, "PASS  " + who, what, passedNext);
         return;
     }
-    const std::string reason = runLog.failReason.empty() ? "see the lines above" : runLog.failReason;
-    PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, serial.empty() ? "" : (" device " + serial).c_str(),
-              reason.c_str());
+    if (runLog.nvAtRisk) {
+        // One instruction only: the NV data is kept on this host, and the device may not boot without it.
+        const std::string prog = common::ProgramFile();
+        PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
+                  common::HoldInstruction(prog, runLog.keptFolder).c_str());
+        showBanner(platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
+                   "NV data kept in " +
+                       (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder) +
+                       (runLog.failWhat.empty() ? std::string() : "; " + runLog.failWhat),
+                   runLog.keptFolder.empty() ? std::string("run the update again")
+                                             : "run the update again, or: " +
+                                                   common::RestoreCommand(prog, runLog.keptFolder));
+        return;
+    }
+    const std::string reason = station::FailReason(runLog);
+    PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
+              reason.empty() ? "see the lines above" : reason.c_str());
+    const std::string next = common::NextStepText(runLog.failNext);
+    showBanner(platform::TextStyle::Fail, "FAIL  " + who,
+               runLog.failWhat.empty() ? "see the lines above" : runLog.failWhat,
+               next.empty() ? "put right what the lines above name, then run again" : next);
 }
 
 // The exit prompt has been shown, so the window cannot close unread.
@@ -171,7 +206,7 @@ bool handleDeviceConnected() {
 
     if (std::function<bool()> flow = selectedFlow()) return flow();
 
-    PrintLogf("unsupported command: %s", platform::Join(common::CommandLine, " ").c_str());
+    PrintLogf("%s%s", common::Unsupported.text, platform::Join(common::CommandLine, " ").c_str());
     logSupportedCommands();
     return false;
 }
@@ -193,6 +228,9 @@ Error pinDevice(const std::string& serial) {
     return std::nullopt;
 }
 
+// How long the device wait shows no device before it says how to connect one.
+constexpr std::chrono::seconds connectHintAfter{10};
+
 // How a run meets its device: the operator confirms it (attended), or it is named on the command line and the run
 // goes on by itself.
 struct DeviceWait {
@@ -210,6 +248,9 @@ bool startDeviceMonitor(const DeviceWait& wait) {
     PrintLog("start to scan device...");
     int prevDeviceNumber = 0;
     bool isFirstShow = true;
+    // "0 device connected..." alone does not say what to do: after a while without a device, one line does.
+    std::chrono::nanoseconds noDeviceSince = platform::MonotonicNow();
+    bool connectHintShown = false;
     for (;;) {
         common::FastbootOutput devices = common::ExecFastboot({"devices"});
         if (devices.error) {
@@ -233,10 +274,16 @@ bool startDeviceMonitor(const DeviceWait& wait) {
             }
             prevDeviceNumber = deviceNumber;
             isFirstShow = false;
+            noDeviceSince = platform::MonotonicNow();
+            connectHintShown = false;
+        }
+        if (deviceNumber == 0 && !connectHintShown && platform::MonotonicNow() - noDeviceSince >= connectHintAfter) {
+            PrintLog("connect the device by USB in fastboot mode");
+            connectHintShown = true;
         }
         if (deviceNumber == 1) {
             if (Error err = pinDevice(serials.front())) {
-                PrintLog(*err + "; nothing was written to the device");
+                PrintLog(*err + common::NothingWritten.text);
             } else {
                 done = wait.onDevice();
             }
@@ -269,17 +316,54 @@ bool lockWorkingFolder(const std::string& folder = std::string()) {
         held.insert(cwd);
         return true;
     }
-    PrintLog(busy ? "another run is using this folder: " + cwd : "cannot lock the working folder: " + *err);
+    PrintLog(busy ? common::FolderBusy.text + cwd : common::FolderNotLocked.text + *err);
     return false;
 }
 
+// An unattended run that no station started (a script's line of pinned runs) leaves its line in runs.csv in its
+// working folder, as the station does for its runs, so that every run has a record.
+void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start, std::chrono::nanoseconds startedAt,
+                         int status) {
+    station::RunRecord r;
+    station::FillHostAndRelease(&r, common::ImagesDir);
+    r.start = start;
+    r.end = platform::LocalDateTime();
+    r.serial = inv.serial;
+    const std::string prog = common::ProgramFile();
+    r.flow = common::IsFlashAll(prog) ? "all" : common::FlashType == "NonOTAUpdate" ? "NonOTAUpdate" : "update";
+    r.imagesDir = common::ImagesDir;
+    r.bootloaderVersion = runLog.bootloaderVersion;
+    r.slot = station::SlotWritten(runLog);
+    r.result = status == exitDone ? station::RunRecord::Result::Pass : station::RunRecord::Result::Fail;
+    r.exitStatus = static_cast<unsigned long>(status);
+    r.elapsedSeconds = std::chrono::duration<double>(platform::MonotonicNow() - startedAt).count();
+    r.logFile = common::LogFilePath();
+    r.reason = station::FailReason(runLog);
+    if (r.reason.empty() && status != exitDone) r.reason = "see the log";
+    r.downloaderVersion = common::ProgramVersion();
+    r.hold = status != exitDone && runLog.nvAtRisk;
+    r.keptFolder = runLog.keptFolder;
+    std::string path, aside;
+    if (Error err = platform::AbsPath(recordName, &path)) path = recordName;
+    platform::AppendFile file;
+    Error err = station::OpenRecordFile(path, &file, &aside);
+    if (!aside.empty()) PrintLog("the run record had other columns and was renamed to " + aside);
+    if (!err) {
+        err = station::AppendRecord(file, r);
+        platform::IgnoreResult(platform::CloseFile(file), "the line was flushed when written");
+    }
+    if (err) PrintLog("the run is not in " + path + ": " + *err);
+}
+
 int runSingleDevice(const Invocation& inv) {
+    const platform::DateTime start = platform::LocalDateTime();
+    const std::chrono::nanoseconds startedAt = platform::MonotonicNow();
     DeviceWait wait;
     if (inv.mode == Invocation::Mode::Pinned) {
         // Unattended: nobody is there to read the usage lines after a device appears.
         std::function<bool()> flow = selectedFlow();
         if (!flow) {
-            logUsageError("unsupported command: " + platform::Join(common::CommandLine, " "));
+            logUsageError(common::Unsupported.text + platform::Join(common::CommandLine, " "));
             logVerdict(exitNotDone);
             return exitNotDone;
         }
@@ -299,7 +383,11 @@ int runSingleDevice(const Invocation& inv) {
         return exitNotDone;
     }
     const bool done = startDeviceMonitor(wait);
-    return endRun(done, wait.attended());
+    const int status = endRun(done, wait.attended());
+    if (!wait.attended() && !platform::GetEnv(common::StationRunVariable)) {
+        recordUnattendedRun(inv, start, startedAt, status);
+    }
+    return status;
 }
 
 // Writes one kept folder back onto its device (the folder named on the command line, or the one the listing
@@ -311,7 +399,7 @@ int restoreFolder(const std::string& argument) {
     // A newer copy must not go back over the data of the copy that waits before it.
     if (!err) err = action::CheckRestoreOrder(kept);
     if (err) {
-        PrintLog(*err + "; nothing was written to the device");
+        PrintLog(*err + common::NothingWritten.text);
         logVerdict(exitNotDone);
         return exitNotDone;
     }
@@ -325,6 +413,7 @@ int restoreFolder(const std::string& argument) {
     wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
     wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
     passedWhat = "kept NV data written back from " + kept.display;
+    passedNext = "run the update again, or restart the device";
     const bool done = startDeviceMonitor(wait);
     return endRun(done, wait.attended());
 }

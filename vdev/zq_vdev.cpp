@@ -350,6 +350,49 @@ std::string slotStory(const DeviceFolder& folder, const std::string& serial, con
     return story;
 }
 
+// What the latest flow asked of the device, from the journal's successful fastboot runs on it since its latest
+// partition table flash (where both flows begin their stage lists): the slot its stage commands wrote, whether it
+// set a slot active, whether it erased bl2 of the other slot (the full flash does) and boot_info (the update of a
+// bootloader that may not switch slots does).
+struct FlowSeen {
+    bool found = false;
+    std::string slot;  // "a" or "b"; empty when no slot-prefixed stage command ran
+    std::string setActive;
+    bool erasedOtherBl2 = false;
+    bool erasedBootInfo = false;
+};
+
+FlowSeen flowSeen(const DeviceFolder& folder, const std::string& serial) {
+    FlowSeen seen;
+    const auto isStage = [](const std::string& name) {
+        for (const auto& entry : kStageImages) {
+            if (name == entry.partition) return true;
+        }
+        return false;
+    };
+    for (const auto& entry : ReadJournal(PathToUtf8(folder.dir))) {
+        if (entry.tool != "fastboot" || entry.serial != serial || entry.exit != 0 || entry.args.size() < 2) continue;
+        const std::string& verb = entry.args[0];
+        const std::string& part = entry.args[1];
+        if (verb == "flash" && part == "pit") {
+            seen = FlowSeen{};
+            seen.found = true;
+            continue;
+        }
+        if (!seen.found) continue;
+        if (verb == "set_active") seen.setActive = part;
+        if (verb == "erase" && part == "boot_info") seen.erasedBootInfo = true;
+        const bool slotted = part.size() > 2 && (part[0] == 'a' || part[0] == 'b') && part[1] == '_';
+        if ((verb != "flash" && verb != "erase") || !slotted || !isStage(part.substr(2))) continue;
+        if (seen.slot.empty()) {
+            seen.slot = part.substr(0, 1);
+        } else if (verb == "erase" && part.substr(2) == "bl2" && part.substr(0, 1) != seen.slot) {
+            seen.erasedOtherBl2 = true;
+        }
+    }
+    return seen;
+}
+
 int verify(const std::vector<std::string>& args) {
     Options options;
     std::string error, serial;
@@ -371,8 +414,23 @@ int verify(const std::vector<std::string>& args) {
     say("device " + serial);
     say(slotStory(folder, serial, current));
 
-    // Stage partitions of the slot that is now current.
-    const std::string slot = current == "A" ? "a" : current == "B" ? "b" : current;
+    // The stage partitions of the slot the flow wrote (the current one when the journal shows no flow): a full flash
+    // and the update of an older bootloader write slot a and leave the active slot alone.
+    const FlowSeen seen = flowSeen(folder, serial);
+    std::string slot = current == "A" ? "a" : current == "B" ? "b" : current;
+    bool slotWrong = false;
+    if (seen.found && !seen.slot.empty()) {
+        slot = seen.slot;
+        std::string asked = "the flow wrote slot " + slot;
+        asked += seen.setActive.empty() ? ", left the active slot alone" : ", set slot " + seen.setActive + " active";
+        if (seen.erasedOtherBl2) asked += ", erased " + std::string(slot == "a" ? "b" : "a") + "_bl2 (full flash)";
+        if (seen.erasedBootInfo) asked += ", erased boot_info";
+        say(asked);
+        if (!seen.setActive.empty() && seen.setActive != slot) {
+            say("  it set slot " + seen.setActive + " active, not the slot it wrote");
+            slotWrong = true;
+        }
+    }
     int stageOk = 0, stageAll = 0;
     std::vector<std::string> stageBad;
     for (const auto& entry : kStageImages) {
@@ -393,7 +451,7 @@ int verify(const std::vector<std::string>& args) {
 
     // NV partitions must hold the bytes they held at the snapshot; after a full flash (--nv-reset) their factory
     // state instead: the release's factory image, or erased.
-    const bool reset = options.flags.count("--nv-reset") != 0;
+    const bool reset = options.flags.count("--nv-reset") != 0 || seen.erasedOtherBl2;
     const auto factoryImage = [](const std::string& name) -> std::string {
         if (name == "efs" || name == "efsbk") return "images/boot/efs.img";
         if (name == "dramtrain") return "images/boot/dummy_dram.img";
@@ -407,9 +465,14 @@ int verify(const std::vector<std::string>& args) {
         std::string why;
         ++nvAll;
         const std::string image = factoryImage(name);
-        const bool good = reset ? HoldsPrefixThenZeros(
-                                      parts / name, image.empty() ? fs::path() : releaseRoot / PathFromUtf8(image), why)
-                                : SameBytes(parts / name, snap / name, why);
+        // boot_info is erased by an update that may not switch slots: it was asked to, so erased is right.
+        const bool erased = name == "boot_info" && seen.erasedBootInfo;
+        const bool good = reset || erased ? HoldsPrefixThenZeros(parts / name,
+                                                                 image.empty() || erased
+                                                                     ? fs::path()
+                                                                     : releaseRoot / PathFromUtf8(image),
+                                                                 why)
+                                          : SameBytes(parts / name, snap / name, why);
         if (good) {
             ++nvOk;
         } else {
@@ -417,7 +480,8 @@ int verify(const std::vector<std::string>& args) {
         }
     }
     say("NV partitions: " + std::to_string(nvOk) + " of " + std::to_string(nvAll) +
-        (reset ? " hold their factory state" : " hold their original bytes"));
+        (reset ? " hold their factory state" : " hold their original bytes") +
+        (seen.erasedBootInfo && !reset ? " (boot_info erased, as the flow asked)" : ""));
     for (const auto& line : nvBad) say(line);
 
     // ap_nv_update is rewritten by an update: reported, not judged.
@@ -437,7 +501,7 @@ int verify(const std::vector<std::string>& args) {
         say(std::string(kApNvUpdate) + ": " + state + " (not judged)");
     }
 
-    const bool pass = stageOk == stageAll && nvOk == nvAll && nvAll > 0;
+    const bool pass = stageOk == stageAll && nvOk == nvAll && nvAll > 0 && !slotWrong;
     if (nvAll == 0) say("  the snapshot holds no NV partition");
     say(pass ? "verify: PASS" : "verify: FAIL");
     return pass ? 0 : 1;

@@ -2,6 +2,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/system.h"
 
@@ -25,7 +26,7 @@ bool flashRelease() {
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {
-        common::PrintLogf("err: %s", err->c_str());
+        common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
         return false;
     }
     if (ProcessCommands(getNVFlashCommands(), true)) return false;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/hash.h"
@@ -17,26 +18,48 @@ using common::PrintLog;
 std::string FlashPartitionName = "a";
 std::int64_t Major = 0;
 std::int64_t Minor = 4;
+bool NVDataAtRisk = false;
 
 namespace {
 
+// The arguments and the output of the last command run, for the operator's line about a failure.
+std::vector<std::string> lastArgs;
+std::string lastOutput;
+
 // Runs fastboot with the arguments; the error of a failed run, or of a refusal in words when that is judged too.
 Error runJudged(const std::vector<std::string>& args, OutputJudged judged) {
-    if (judged == OutputJudged::ExitCodeOnly) {
-        if (Error err = common::ExecuteFastboot(args)) return "err: " + *err;
-        return std::nullopt;
-    }
     common::FastbootOutput run = common::ExecuteFastbootShown(args);
-    if (run.error) return "err: " + *run.error;
+    lastArgs = args;
+    lastOutput = run.output;
+    if (run.error) return common::CommandError.text + *run.error;
+    if (judged == OutputJudged::ExitCodeOnly) return std::nullopt;
     for (const std::string& line : platform::Split(platform::ReplaceAll(run.output, "\r\n", "\n"), "\n")) {
-        if (platform::Contains(line, "FAILED")) return "err: the device refused: " + platform::TrimSpace(line);
+        if (platform::Contains(line, "FAILED")) {
+            return common::CommandError.text + ("the device refused: " + platform::TrimSpace(line));
+        }
     }
     return std::nullopt;
 }
 
-// The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on.
+// The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on. A FLASH BREAK
+// is followed by a line in the operator's words: the command and partition, what the device said, the next step.
 void logFailure(const std::string& command, const std::string& err, bool abort) {
-    common::PrintLogf("%s. command:[%s] err:[%s]", abort ? "FLASH BREAK" : "ABNORMAL", command.c_str(), err.c_str());
+    common::PrintLogf("%scommand:[%s] err:[%s]", abort ? common::FlashBreak.text : common::Abnormal.text, command.c_str(),
+                      err.c_str());
+    if (!abort) return;
+    std::string what = lastArgs.empty() ? command : lastArgs[0];
+    if (lastArgs.size() > 1) what += " " + lastArgs[1];
+    std::string said = common::RefusalInOutput(lastOutput);
+    const std::string remote = "remote: ";
+    const std::string errorWord = common::CommandError.text;
+    if (platform::HasPrefix(said, remote)) {
+        said = "the device said " + said.substr(remote.size());
+    } else if (said.empty()) {
+        said = platform::HasPrefix(err, errorWord) ? err.substr(errorWord.size()) : err;
+    }
+    PrintLog(what + " did not succeed: " + said + "; " +
+             (NVDataAtRisk ? "do not unplug or restart the device: its NV data is not back on it yet"
+                           : "re-plug the device to retry"));
 }
 
 }  // namespace
@@ -209,7 +232,7 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
 bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
     ReleaseProblems problems = CheckReleaseImages(paths);
     if (problems.files > 0) {
-        PrintLog("nothing was flashed: the release is incomplete");
+        PrintLog(common::ReleaseIncomplete.text);
     } else if (problems.manifest > 0) {
         PrintLog("nothing was flashed: the release does not match SHA256SUMS");
     }

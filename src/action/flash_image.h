@@ -17,6 +17,9 @@ extern std::string FlashPartitionName;
 // The bootloader version; a device whose version cannot be read counts as 0.4.
 extern std::int64_t Major;
 extern std::int64_t Minor;
+// Set by the update from its complete NV save until the NV data is back on the device: a failure in between leaves
+// the device's NV data kept on the host, and the operator must not restart the device.
+extern bool NVDataAtRisk;
 
 // How a command's result is judged: by the tool's exit code alone, or also by what the device said, so that a
 // refusal ("FAILED" in the output) is a failure whatever the exit code. NV write-back commands are judged by both.

@@ -80,7 +80,7 @@ Error clearNVFiles() {
 
 bool SetAsideEarlierNVFiles() {
     Error err = clearNVFiles();
-    if (err) PrintLog(*err + "; nothing was written to the device");
+    if (err) PrintLog(*err + common::NothingWritten.text);
     return !err;
 }
 

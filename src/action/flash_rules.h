@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/stage_lists.h"
 #include "platform/error.h"
 
 namespace action {
@@ -20,9 +21,9 @@ extern std::vector<std::string> NonABPartitionImages;
 void SortNonABPartitionImages();
 bool isABPartition(std::string_view name);
 
-// The built-in command lists of a release.
-extern const std::vector<std::string> FlashStage1Images;
-extern const std::vector<std::string> FlashStage2Images;
+// The built-in command lists of a release; the stage lists are shared with the station, which counts by them.
+using common::FlashStage1Images;
+using common::FlashStage2Images;
 extern const std::vector<std::string> eraseNVCommands;
 extern const std::vector<std::string> FormatUserDataCommand;
 

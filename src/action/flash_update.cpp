@@ -4,6 +4,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -25,7 +26,7 @@ bool SetActivePartitionAfterUpdate() {
     if (run.error || !reply.named) {
         std::string shown = OneLine(reply.piece.empty() ? run.output : reply.piece);
         if (run.error) shown += (shown.empty() ? "" : " ") + ("(" + *run.error + ")");
-        common::PrintLogf("cannot tell which slot the device runs from: %s", shown.c_str());
+        common::PrintLogf("%s%s", common::NoSlot.text, shown.c_str());
         return false;
     }
     FlashPartitionName = reply.write;
@@ -62,7 +63,7 @@ void wipeAndReboot() {
 bool keptCopyAgrees(const NVSaveReport& saved) {
     KeptCheck kept = CheckAgainstKeptCopies(common::DeviceSerial, saved.saved);
     if (!kept.cannotRead.empty()) {
-        common::PrintLog(kept.cannotRead + "; nothing was written to the device");
+        common::PrintLog(kept.cannotRead + common::NothingWritten.text);
         return false;
     }
     if (!kept.found) return true;
@@ -85,10 +86,11 @@ bool keptCopyAgrees(const NVSaveReport& saved) {
     common::PrintLogf("NV partitions that differ from the kept copy: %s",
                       platform::Join(kept.comparison.Reasons(), ", ").c_str());
     common::PrintLogf(
-        "the NV data on device %s differs from the copy kept from its unfinished update in %s: an earlier run changed "
+        "the NV data on device %s%s%s: an earlier run changed "
         "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
         "right one, move that folder out of %s first)",
-        common::DeviceSerial.c_str(), kept.folder.c_str(), RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
+        common::DeviceSerial.c_str(), common::KeptCopyDiffers.text, kept.folder.c_str(),
+        RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
     return false;
 }
 
@@ -115,9 +117,9 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
     std::string absolute = keptFolder;
     if (!keptFolder.empty()) {
         IgnoreResult(platform::AbsPath(keptFolder, &absolute), "the relative name still names the folder");
-        common::PrintLogf("the NV data saved by this update is kept in %s", absolute.c_str());
+        common::PrintLogf("%s%s", common::NVKeptIn.text, absolute.c_str());
     }
-    common::PrintLog("the device's NV partitions may already be changed by this run: do not restart the device");
+    common::PrintLog(std::string(common::NVMayBeChanged.text) + ": do not restart the device");
     if (!keptFolder.empty()) {
         common::PrintLogf(
             "to go on: run the update again (it compares the device with the kept copy first), or write "
@@ -130,30 +132,31 @@ bool updateRelease() {
     // The RAM dump tool takes no device serial: with other devices on the host it could read another device's RAM
     // and save it as this one's NV data. An unattended run has no such guarantee, so it leaves old bootloaders alone.
     if (common::Unattended && UsesRamWindowReadBack()) {
-        common::PrintLog("old bootloader: update it on its own");
+        common::PrintLog(common::OldBootloader.text);
         return false;
     }
     if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
     NVSaveReport saved = SaveNVPartitions();
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.
-        common::PrintLogf("NV partitions not saved: %s", platform::Join(saved.unsaved, ", ").c_str());
+        common::PrintLogf("%s%s", common::NVNotSaved.text, platform::Join(saved.unsaved, ", ").c_str());
         common::PrintLog("nothing was written to the device: the update stops to keep its NV data");
         return false;
     }
     if (!keptCopyAgrees(saved)) return false;
+    NVDataAtRisk = true;
     if (ProcessCommands(FlashStage1Images, true) || ProcessCommands(FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");
         return false;
     }
     NVRestoreReport restored = RestoreNVPartitions(saved);
+    NVDataAtRisk = !restored.complete;
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
         // kept copy can still be written back.
         common::PrintLogf(
-            "the NV data was not all written back: the device stays in fastboot mode; write it back "
-            "from %s before the device is restarted",
-            restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
+            "%s: the device stays in fastboot mode; write it back from %s before the device is restarted",
+            common::NVNotWrittenBack.text, restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
         keepStoppedUpdate(saved, "", restored.keptFolder);
         return false;
     }
@@ -163,7 +166,7 @@ bool updateRelease() {
         return true;
     }
     if (Error err = common::ExecuteFastboot({"set_active", FlashPartitionName})) {
-        common::PrintLogf("err: %s", err->c_str());
+        common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
         // The update did not finish: its NV data leaves the backup folder (which the next run replaces) for a kept
         // folder that the retry compares with the device.
         keepStoppedUpdate(saved, NVBackupDir(), "");
@@ -186,7 +189,7 @@ bool FlashOTAUpdate() {
     VersionLoad version = LoadVersion();
     bool done = false;
     if (version.unreadable || version.error) {
-        common::PrintLogf("cannot read the bootloader version: %s", version.reply.c_str());
+        common::PrintLogf("%s%s", common::NoVersion.text, version.reply.c_str());
     } else if (SetActivePartitionAfterUpdate()) {
         done = updateRelease();
     }

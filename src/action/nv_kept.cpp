@@ -4,6 +4,7 @@
 
 #include "action/nv_set.h"
 #include "common/device_list.h"
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -47,7 +48,7 @@ std::string absolutePath(const std::string& path) {
 }
 
 std::string cannotReadKeptData(const std::string& folder, const std::string& why) {
-    return "cannot read the kept NV data in " + absolutePath(folder) + ": " + why;
+    return common::KeptDataUnreadable.text + absolutePath(folder) + ": " + why;
 }
 
 // The name of a new kept folder: the save time and the device, "20261216-140509_SERIAL". Files without a record are
@@ -202,7 +203,9 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
     return std::nullopt;
 }
 
-std::string RestoreNVCommand(const std::string& argument) { return "zq_downloader.exe restore-nv " + argument; }
+std::string RestoreNVCommand(const std::string& argument) {
+    return common::RestoreCommand(common::ProgramFile(), argument);
+}
 
 Error RecordSettled(const std::string& folder, const std::string& what) {
     const std::string line = SettledLine(platform::LocalDateTime(), platform::PathBase(folder), what);

@@ -54,7 +54,7 @@ enum class KeepMode { Move, Copy };
 [[nodiscard]] Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& files,
                                 const std::optional<NVOrigin>& origin, KeepMode mode, std::string* folder);
 
-// The command that writes a kept folder back (its bare name, or its path), as the log shows it.
+// The command that writes a kept folder back (its bare name, or its path), under the program's real file name.
 std::string RestoreNVCommand(const std::string& argument);
 
 // Records a kept folder (its path relative to the working folder, or absolute) as settled, with what happened.

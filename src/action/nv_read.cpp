@@ -259,10 +259,10 @@ bool VerifyWrittenNV(const std::vector<WrittenNV>& written) {
         // Only a read of the device: a file left behind by a failed removal is removed by the next run.
         IgnoreResult(platform::RemoveIfExists(readBack), "a device read only; the next run removes a leftover");
         if (err) {
-            PrintLogf("NV data on the device could not be read back: %s: %s", nv.partition.c_str(),
+            PrintLogf("%s%s: %s", common::NVNotReadBack.text, nv.partition.c_str(),
                       platform::TrimSpace(*err).c_str());
         } else if (!equal) {
-            PrintLogf("NV data on the device differs from the saved copy: %s", nv.partition.c_str());
+            PrintLogf("%s%s", common::NVDiffers.text, nv.partition.c_str());
         }
         allMatch = allMatch && !err && equal;
     }

@@ -5,6 +5,7 @@
 
 #include "action/flash_image.h"
 #include "common/device_list.h"
+#include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -133,7 +134,7 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     std::optional<NVOrigin> origin;
     if (hasOrigin) {
         if (Error err = ReadNVOrigin(path + "\\" + NVOriginFile, &origin)) {
-            return Format("cannot read the kept NV data in %s: %s", folder->display.c_str(), err->c_str());
+            return Format("%s%s: %s", common::KeptDataUnreadable.text, folder->display.c_str(), err->c_str());
         }
     }
     if (origin) folder->origin = *origin;
@@ -153,7 +154,7 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders() {
     for (const std::string& unrestored : unrestoredFolders()) {
         std::vector<KeptFolderInfo> folders;
         if (Error err = ListKeptFolders(unrestored, &folders)) {
-            PrintLogf("cannot read the kept NV data in %s: %s", unrestored.c_str(), err->c_str());
+            PrintLogf("%s%s: %s", common::KeptDataUnreadable.text, unrestored.c_str(), err->c_str());
             continue;
         }
         for (const KeptFolderInfo& kept : folders) {
@@ -187,7 +188,7 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
     std::vector<KeptFolderInfo> folders;
     const std::string unrestored = platform::PathDir(folder.path);
     if (Error err = ListKeptFolders(unrestored, &folders)) {
-        return Format("cannot read the kept NV data in %s: %s", unrestored.c_str(), err->c_str());
+        return Format("%s%s: %s", common::KeptDataUnreadable.text, unrestored.c_str(), err->c_str());
     }
     const std::string name = platform::PathBase(folder.path);
     std::vector<std::string> serials = folder.nameSerials;
@@ -200,9 +201,8 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
         const std::string dir = platform::PathDir(folder.display);
         const std::string argument = dir == UnrestoredDir ? first.name : dir + "\\" + first.name;
         return Format(
-            "the NV data of device %s that waits to go back first is in %s (saved %s%s): write that one back first "
-            "with: %s",
-            serial.c_str(), first.path.c_str(), first.origin ? timeText(*first.origin).c_str() : "at an unknown time",
+            "the NV data of device %s%s%s (saved %s%s): write that one back first with: %s", serial.c_str(),
+            common::RestoreOrder.text, first.path.c_str(), first.origin ? timeText(*first.origin).c_str() : "at an unknown time",
             HoldsCompleteSave(first) ? "" : ", not a complete save", RestoreNVCommand(argument).c_str());
     }
     return std::nullopt;
@@ -227,7 +227,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     // The write-back is read back by the method this bootloader allows, so the version is asked first.
     const VersionLoad version = LoadVersion();
     if (version.unreadable) {
-        PrintLogf("cannot read the bootloader version: %s; nothing was written to the device", version.reply.c_str());
+        PrintLogf("%s%s%s", common::NoVersion.text, version.reply.c_str(), common::NothingWritten.text);
         return false;
     }
     std::vector<std::string> notInSet(folder.files);
@@ -271,7 +271,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
         }
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
-        PrintLogf("not all NV data of %s is on the device: keep the folder and do not restart the device",
+        PrintLogf("%s%s is on the device: keep the folder and do not restart the device", common::RestoreIncomplete.text,
                   folder.display.c_str());
     }
     return complete;

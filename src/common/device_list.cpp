@@ -66,4 +66,25 @@ std::string SerialFolderName(std::string_view serial) {
     return reserved ? "_" + name : name;
 }
 
+std::string RefusalIn(std::string_view line) {
+    std::size_t at = line.find("FAILED (remote: ");
+    if (at != std::string_view::npos) {
+        std::string_view rest = line.substr(at + 8);
+        std::size_t close = rest.rfind(')');
+        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close));
+    }
+    const std::string_view hostError = "fastboot: error: ";
+    if (platform::HasPrefix(line, hostError) && line != "fastboot: error: Command failed") return std::string(line);
+    return std::string();
+}
+
+std::string RefusalInOutput(std::string_view output) {
+    std::string said;
+    for (const std::string& raw : platform::Split(std::string(output), "\n")) {
+        const std::string refusal = RefusalIn(platform::TrimSpace(raw));
+        if (!refusal.empty() && (said.empty() || platform::HasPrefix(refusal, "remote: "))) said = refusal;
+    }
+    return said;
+}
+
 }  // namespace common

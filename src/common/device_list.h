@@ -19,6 +19,13 @@ std::vector<std::string> UsableDeviceSerials(const std::string& output);
 bool IsWaitingLine(std::string_view line);
 // Whether tool output so far ends in the waiting line (its line end, if any, aside): the tool is still waiting.
 bool EndsWaiting(std::string_view output);
+// The device's own words in a line of tool output: "remote: '...'" of a refusal, else the host tool's error line
+// other than its closing "Command failed"; empty when the line has neither.
+std::string RefusalIn(std::string_view line);
+// What the device (or else the host tool) said about a failed command in its output: the last refusal in the
+// device's words, else the first error of the host tool; empty when neither said anything.
+std::string RefusalInOutput(std::string_view output);
+
 // The serial of the first usable device in that output.
 std::string ActiveDeviceSerial(const std::string& output);
 // The entries equal to serial.

@@ -1,5 +1,6 @@
 #include "common/utils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "common/version.h"
 
 #include "common/tools_dir.h"
+#include "platform/child.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/numparse.h"
@@ -80,12 +82,11 @@ std::function<Error(const std::string&)> runWatchdog(const std::vector<std::stri
             if (EndsWaiting(output)) seen->waitingSince = now;
         }
         if (seen->waitingSince && now - *seen->waitingSince >= waitingLimit) {
-            PrintLog("the device did not come back: " + command);
+            PrintLog(DeviceGone.text + command);
             return std::string("the device did not come back");
         }
         if (now - start >= milliseconds(runLimitMs)) {
-            const std::string within =
-                platform::Format("%s did not finish within %lld s", FastbootProg.c_str(), (runLimitMs + 999) / 1000);
+            const std::string within = platform::Format("%s%lld s", RunTooLong.text, (runLimitMs + 999) / 1000);
             PrintLog(within + ": " + command);
             return within;
         }
@@ -121,6 +122,14 @@ void InitEnvironment() {
     platform::IgnoreResult(platform::SetEnv("PATH", newPath), "the tool check reports what cannot be found");
 }
 
+std::string ProgramFile() {
+    std::string path;
+    if (!platform::OwnProgramPath(&path)) return platform::PathBase(path);
+    const std::string& argv0 = CommandLine.empty() ? std::string() : CommandLine[0];
+    const std::size_t cut = argv0.find_last_of("\\/:");
+    return cut == std::string::npos ? argv0 : argv0.substr(cut + 1);
+}
+
 bool hasExternalTools(const std::string& dir) {
     for (const std::string* prog : {&FastbootProg, &mke2fsProg, &ADBProg}) {
         if (platform::Stat(platform::PathJoin(dir, *prog)).state == platform::FileStatus::State::NotExist) {
@@ -134,7 +143,7 @@ bool CheckFlashToolInstalled() {
     const std::string* requiredFiles[] = {&FastbootProg, &ADBProg};
     for (const std::string* prog : requiredFiles) {
         if (!platform::LookPath(*prog)) {
-            PrintLogf("%s is not installed", prog->c_str());
+            PrintLogf("%s%s", prog->c_str(), ToolMissing.text);
             return false;
         }
     }
@@ -151,16 +160,17 @@ std::vector<std::string> MissingTools() {
 
 const char* const LogFolder = "logs";
 const char* const LogHeaderWrittenVariable = "ZQ_LOG_HEADER_WRITTEN";
+const char* const StationRunVariable = "ZQ_STATION_RUN";
 
 namespace {
 
 // The run's log file on a console; a write that fails is reported once and the console log goes on.
 platform::AppendFile logFile;
 bool logFileOpen = false;
+std::string logFilePath;
 void (*logReader)(std::string_view) = nullptr;
 
-void writeLog(std::string_view text) {
-    platform::WriteStdout(text);
+void writeLogFile(std::string_view text) {
     if (!logFileOpen) return;
     std::size_t written = 0;
     if (platform::WriteAll(logFile, text.data(), text.size(), &written)) {
@@ -168,6 +178,11 @@ void writeLog(std::string_view text) {
         platform::IgnoreResult(platform::CloseFile(logFile), "the log file already failed");
         platform::WriteStdout("the log file cannot be written any more; the log goes on here only\n");
     }
+}
+
+void writeLog(std::string_view text) {
+    platform::WriteStdout(text);
+    writeLogFile(text);
 }
 
 std::string logLine(std::string_view data) {
@@ -179,7 +194,59 @@ std::string logLine(std::string_view data) {
 
 }  // namespace
 
-void WriteLogText(std::string_view text) { writeLog(text); }
+namespace {
+
+// Hands the reader each line of a message: a message of several lines (a tool's captured reply) is several lines
+// of the log.
+void readLines(std::string_view text) {
+    if (!logReader) return;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            if (!text.empty()) logReader(text);
+            return;
+        }
+        logReader(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+void WriteLogBannerLine(std::string_view text, platform::TextStyle style) {
+    readLines(text);
+    std::size_t columns = 0, lines = 0;
+    if (platform::StdoutIsConsole() && platform::ConsoleWindowSize(&columns, &lines) && columns > 4) {
+        // Each row filled to the width, so that the colour forms a bar; one column stays free (writing the last one
+        // moves the cursor on by itself on some consoles). A longer line goes on in the next row at a blank, indented.
+        const std::size_t width = columns - 1;
+        std::string_view rest = text;
+        bool first = true;
+        while (first || !rest.empty()) {
+            const std::size_t room = first ? width : width - 2;
+            std::size_t cut = rest.size();
+            if (cut > room) {
+                cut = rest.rfind(' ', room);
+                if (cut == std::string_view::npos || cut == 0) cut = room;
+            }
+            std::string shown = (first ? "" : "  ") + std::string(rest.substr(0, cut));
+            rest.remove_prefix(cut);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            shown.resize(width, ' ');
+            platform::WriteStyled(shown, style);
+            platform::WriteStdout("\n");
+            first = false;
+        }
+    } else {
+        platform::WriteStdout(std::string(text) + "\n");
+    }
+    writeLogFile(std::string(text) + "\n");
+}
+
+void WriteLogText(std::string_view text) {
+    readLines(text);
+    writeLog(text);
+}
 
 namespace {
 
@@ -204,10 +271,12 @@ void writeToolOutput(std::string_view piece) {
 
 void PrintLog(std::string_view data) {
     std::string line = logLine(data);
-    if (logReader) logReader(line);
+    readLines(line);
     line.push_back('\n');
     writeLog(line);
 }
+
+std::string LogFilePath() { return logFilePath; }
 
 void SetLogReader(void (*reader)(std::string_view line)) { logReader = reader; }
 
@@ -252,6 +321,7 @@ void StartLog() {
     }
     PrintLog("log file: " + path);
     logFileOpen = true;
+    logFilePath = path;
     // The file begins with the header; the console already shows what it needs.
     const std::string text = LogHeaderText(CommandLine, cwd) + logLine("log file: " + path) + "\n";
     std::size_t written = 0;
@@ -303,7 +373,7 @@ FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args) {
 Error ExecuteFastboot(const std::vector<std::string>& args) { return ExecuteFastbootShown(args).error; }
 
 void HandleFastbootError(const Error& err) {
-    PrintLog(" Fastboot Error: " + platform::ErrorText(err) + "\n");
+    PrintLog(" " + (PollFailed.text + platform::ErrorText(err)) + "\n");
     PrintLog("suggestion\xEF\xBC\x9A");  // full-width colon U+FF1A
     PrintLog("1. check USB connection status");
 }

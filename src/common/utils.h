@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/device_list.h"
+#include "common/outcome.h"
+#include "platform/console.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -34,6 +36,11 @@ extern std::string DeviceSerial;
 // Set for a run named by --serial: nobody confirms, and the run must not rely on tools that cannot be pinned.
 extern bool Unattended;
 
+// The program's real file name as it was started ("zq_update_downloader.exe"), the name every hint gives to the
+// commands it tells the operator to type; the file name of the command line's first element when the system cannot
+// tell it.
+std::string ProgramFile();
+
 // Sets the tool names, ProgDir and ToolsDir, and puts the tools folder in front of PATH.
 void InitEnvironment();
 // True when the given folder holds fastboot, mke2fs and adb.
@@ -49,6 +56,11 @@ void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
 // Text without a time prefix (the missing-tools line), written where PrintLog writes.
 void WriteLogText(std::string_view text);
 
+// A line without a time prefix (a line of the verdict's banner), written where PrintLog writes: on a console in the
+// style's colours across the window's width (a longer line goes on in the rows below, broken at a blank), elsewhere
+// and in the log file as plain text.
+void WriteLogBannerLine(std::string_view text, platform::TextStyle style);
+
 // The program's version from the build: the version number and the commit, "1.1.0 (commit 0123456789ab)".
 std::string ProgramVersion();
 // The lines every log begins with: program version, date and time with its offset, command line, working folder.
@@ -59,10 +71,14 @@ std::string LogHeaderText(const std::vector<std::string>& commandLine, const std
 extern const char* const LogFolder;
 // Set in the environment of runs whose log header was written by whoever started them (the station).
 extern const char* const LogHeaderWrittenVariable;
+// Set in the environment of the station's runs: the station keeps their record, so they append none of their own.
+extern const char* const StationRunVariable;
 // Starts the run's log. On a console the log also goes to a new file logs\YYYYMMDD-HHMMSS.log in the working folder
 // (written through), which begins with the header and is named in the first console line; with standard output
 // redirected, that output is the log and the header is written there, unless the starter wrote it already.
 void StartLog();
+// The run's log file as StartLog opened it; empty when it has none.
+std::string LogFilePath();
 // Every log line as written, prefix included and line end left out, is also handed to the reader (the verdict).
 void SetLogReader(void (*reader)(std::string_view line));
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -19,10 +20,21 @@ bool StdinIsConsole();
 // program ends) and standard input is that console, so that someone there can answer.
 bool AloneInConsole();
 
+// How a line is shown on a console: the colours of the verdict and of the station's states.
+enum class TextStyle { Plain, Pass, Fail, Hold };
+
+// Writes UTF-8 text to standard output in the style's colours when it is a console (the previous colours are put
+// back after it); as plain text when it is redirected.
+void WriteStyled(std::string_view text, TextStyle style);
+
+// The system's error sound, once; nothing when standard output is no console (nobody is there to hear it).
+void ErrorSound();
+
 // Writes the lines over those the previous call wrote (the first call writes them from the start of the cursor's
 // line), each cut to the console width and the rest of its row cleared; rows of the previous call beyond the new
 // lines are cleared. Leaves the cursor below the lines. Only for a console (StdoutIsConsole).
-void RedrawInPlace(const std::vector<std::string>& lines);
+// styles, when given, colours each line (a line without one is plain).
+void RedrawInPlace(const std::vector<std::string>& lines, const std::vector<TextStyle>& styles = {});
 
 enum class StopRequest { None, Enter, CtrlC, Close };
 
@@ -31,8 +43,17 @@ enum class StopRequest { None, Enter, CtrlC, Close };
 // this program (except the close, after which the system ends it in any case).
 [[nodiscard]] Error WatchForStop();
 
-// The first stop the operator asked for, or None.
+// The first stop the operator asked for, or None. On a console, Enter is not a stop by itself (a stop takes a second
+// Enter, which the caller confirms through KeysSeen); a line end on a pipe or file is.
 StopRequest StopRequested();
+
+// The keys the background reader has seen on a console since WatchForStop: Enter and every other key.
+struct KeysSeen {
+    bool console = false;  // standard input is a console
+    int enters = 0;
+    int others = 0;
+};
+KeysSeen KeysSeenSoFar();
 
 // Whether standard input has reached its end (or cannot be read), so that no Enter can come from it.
 bool InputEnded();

@@ -21,6 +21,8 @@ std::atomic<bool> inputEnded{false};
 // Set once the background reader owns standard input; it counts every Enter it sees.
 std::atomic<bool> watching{false};
 std::atomic<int> enters{0};
+std::atomic<int> otherKeys{0};
+std::atomic<bool> consoleInput{false};
 
 void request(StopRequest what) {
     int none = static_cast<int>(StopRequest::None);
@@ -50,10 +52,12 @@ void watchConsoleInput(HANDLE in) {
         if (!ReadConsoleInputW(in, records, 16, &got)) break;
         for (DWORD i = 0; i < got; ++i) {
             const INPUT_RECORD& r = records[i];
-            if (r.EventType == KEY_EVENT && r.Event.KeyEvent.bKeyDown &&
-                r.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+            if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+            const WORD key = r.Event.KeyEvent.wVirtualKeyCode;
+            if (key == VK_RETURN) {
                 ++enters;
-                request(StopRequest::Enter);
+            } else if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU && key != VK_CAPITAL) {
+                ++otherKeys;
             }
         }
     }
@@ -81,6 +85,7 @@ DWORD WINAPI watchInput(LPVOID) {
     if (in == nullptr || in == INVALID_HANDLE_VALUE) {
         inputEnded = true;
     } else if (GetConsoleMode(in, &mode)) {
+        consoleInput = true;
         watchConsoleInput(in);
     } else {
         watchStreamInput(in);
@@ -114,6 +119,42 @@ void clearToRowEnd(HANDLE out, SHORT width) {
 
 }  // namespace
 
+namespace {
+
+// The console attributes of a style: black on green, white on red, red on yellow.
+WORD styleAttributes(TextStyle style, WORD plain) {
+    const WORD white = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
+    switch (style) {
+        case TextStyle::Plain:
+            return plain;
+        case TextStyle::Pass:
+            return BACKGROUND_GREEN | BACKGROUND_INTENSITY;
+        case TextStyle::Fail:
+            return BACKGROUND_RED | BACKGROUND_INTENSITY | white;
+        case TextStyle::Hold:
+            return BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_INTENSITY | FOREGROUND_RED | FOREGROUND_INTENSITY;
+    }
+    return plain;
+}
+
+}  // namespace
+
+void WriteStyled(std::string_view text, TextStyle style) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (style == TextStyle::Plain || !StdoutIsConsole() || !GetConsoleScreenBufferInfo(out, &info)) {
+        WriteStdout(text);
+        return;
+    }
+    SetConsoleTextAttribute(out, styleAttributes(style, info.wAttributes));
+    writeWide(out, Widen(std::string(text)));
+    SetConsoleTextAttribute(out, info.wAttributes);
+}
+
+void ErrorSound() {
+    if (StdoutIsConsole()) MessageBeep(MB_ICONHAND);
+}
+
 bool StdoutIsConsole() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
@@ -140,7 +181,7 @@ bool AloneInConsole() {
     return GetConsoleProcessList(ids, 2) == 1;
 }
 
-void RedrawInPlace(const std::vector<std::string>& lines) {
+void RedrawInPlace(const std::vector<std::string>& lines, const std::vector<TextStyle>& styles) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(out, &info)) return;
@@ -156,7 +197,10 @@ void RedrawInPlace(const std::vector<std::string>& lines) {
         std::wstring text = i < static_cast<SHORT>(lines.size()) ? Widen(lines[i]) : std::wstring();
         // One column is left free: writing the last column moves the cursor on by itself on some consoles.
         if (width > 1 && text.size() >= static_cast<std::size_t>(width)) text.resize(width - 1);
+        const TextStyle style = i < static_cast<SHORT>(styles.size()) ? styles[i] : TextStyle::Plain;
+        if (style != TextStyle::Plain) SetConsoleTextAttribute(out, styleAttributes(style, info.wAttributes));
         writeWide(out, text);
+        if (style != TextStyle::Plain) SetConsoleTextAttribute(out, info.wAttributes);
         clearToRowEnd(out, width);
         writeWide(out, L"\n");
     }
@@ -193,6 +237,8 @@ void WaitForEnter() {
 }
 
 StopRequest StopRequested() { return static_cast<StopRequest>(stopRequest.load()); }
+
+KeysSeen KeysSeenSoFar() { return KeysSeen{consoleInput.load(), enters.load(), otherKeys.load()}; }
 
 bool InputEnded() { return inputEnded.load(); }
 

@@ -41,4 +41,7 @@ std::chrono::nanoseconds MonotonicNow();
 
 void SleepOneSecond();
 
+// The computer's name; empty when the system cannot tell it.
+std::string ComputerName();
+
 }  // namespace platform

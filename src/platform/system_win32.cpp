@@ -117,4 +117,11 @@ std::chrono::nanoseconds MonotonicNow() {
 
 void SleepOneSecond() { Sleep(1000); }
 
+std::string ComputerName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size)) return std::string();
+    return win32::Narrow(std::wstring(name, size));
+}
+
 }  // namespace platform

@@ -3,99 +3,33 @@
 #include <vector>
 
 #include "common/device_list.h"
+#include "common/outcome.h"
+#include "common/stage_lists.h"
 #include "platform/text.h"
 
 namespace station {
 
-// The flows' two stage lists, one row per command, in their order.
-const StageCommand StageCommands[StageCommandCount] = {
-    // stage 1
-    {"flash", "pit"},
-    {"flash", "fwbl1"},
-    {"erase", "el3_mon"},
-    {"flash", "el3_mon"},
-    {"erase", "epbl"},
-    {"flash", "epbl"},
-    {"erase", "ldfw"},
-    {"flash", "ldfw"},
-    {"erase", "bl2"},
-    {"flash", "bl2"},
-    {"erase", "bootloader"},
-    {"flash", "bootloader"},
-    // stage 2
-    {"erase", "hyp"},
-    {"flash", "hyp"},
-    {"erase", "modem"},
-    {"flash", "modem"},
-    {"erase", "kernel_sys"},
-    {"flash", "kernel_sys"},
-    {"erase", "dtb_sys"},
-    {"flash", "dtb_sys"},
-    {"erase", "dtb_modem"},
-    {"flash", "dtb_modem"},
-    {"erase", "system_sys"},
-    {"flash", "system_sys"},
-};
+const std::vector<StageCommand>& StageCommands() {
+    static const std::vector<StageCommand> commands = [] {
+        std::vector<StageCommand> all;
+        for (const std::vector<std::string>* list : {&common::FlashStage1Images, &common::FlashStage2Images}) {
+            for (const std::string& command : *list) {
+                const std::vector<std::string> words = platform::Split(command, " ");
+                all.push_back({words[0], words.size() > 1 ? words[1] : std::string()});
+            }
+        }
+        return all;
+    }();
+    return commands;
+}
+
+std::size_t StageOneLength() { return common::FlashStage1Images.size(); }
 
 namespace {
 
 // How the flows name the tools in the lines that log a command.
 const char* const fastbootWord = "fastboot.exe ";
 const char* const qdumpWord = "qdump64.exe ";
-
-// Error lines of the flows and the run spine, from the most telling down. The reason of a failed run is the line of
-// the highest rank; of lines with the same rank the first stays. A new failure message of the program needs a row
-// here and nothing else.
-enum class Match { Whole, Prefix, Contains };
-enum class Words {
-    Line,      // the line as logged
-    Command,   // the failed command and what the device or the host tool said about it
-    KeptCopy,  // the device's NV data changed since an unfinished update: the kept folder to write back
-};
-struct ReasonRule {
-    Match match;
-    const char* text;
-    int rank;
-    Words words;
-    const char* nextStep;  // what the operator does next; nullptr when the line says it or there is nothing to do
-};
-const ReasonRule reasonRules[] = {
-    {Match::Whole, "old bootloader: update it on its own", 9, Words::Line, "flash it alone"},
-    {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, Words::KeptCopy, nullptr},
-    {Match::Prefix, "release image ", 8, Words::Line, nullptr},  // "release image missing: PATH", ...
-    {Match::Prefix, "SHA256SUMS ", 8, Words::Line, nullptr},     // "SHA256SUMS line N is not a checksum line", ...
-    {Match::Prefix, "NV partitions not saved: ", 8, Words::Line, "re-plug to retry"},
-    {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, Words::Line, nullptr},
-    {Match::Prefix, "NV data on the device could not be read back: ", 8, Words::Line, nullptr},
-    {Match::Prefix, "cannot read the bootloader version: ", 8, Words::Line, "re-plug to retry"},
-    {Match::Prefix, "cannot tell which slot the device runs from: ", 8, Words::Line, "re-plug to retry"},
-    {Match::Prefix, "the device did not come back: ", 8, Words::Line, "re-plug to retry"},
-    {Match::Prefix, "fastboot.exe did not finish within ", 8, Words::Line, "re-plug to retry"},
-    {Match::Prefix, "the NV data was not all written back", 8, Words::Line, nullptr},  // names restore-nv
-    {Match::Prefix, "FLASH BREAK. ", 7, Words::Command, "re-plug to retry"},
-    {Match::Whole, "nothing was flashed: the release is incomplete", 6, Words::Line, nullptr},
-    {Match::Prefix, "another run is using this folder: ", 6, Words::Line, nullptr},
-    {Match::Prefix, "cannot lock the working folder: ", 6, Words::Line, nullptr},
-    {Match::Prefix, "unsupported command: ", 6, Words::Line, nullptr},
-    {Match::Prefix, "usage error: ", 6, Words::Line, nullptr},  // a malformed command line; the forms follow it
-    {Match::Contains, "; nothing was written to the device", 5, Words::Line, nullptr},
-    {Match::Prefix, "err: ", 5, Words::Command, "re-plug to retry"},
-    {Match::Contains, " is not installed", 4, Words::Line, nullptr},
-    {Match::Prefix, "ABNORMAL. ", 3, Words::Command, nullptr},
-    {Match::Prefix, "Fastboot Error: ", 2, Words::Line, "check the USB connection"},
-};
-
-bool matches(const ReasonRule& rule, std::string_view text) {
-    switch (rule.match) {
-        case Match::Whole:
-            return text == rule.text;
-        case Match::Prefix:
-            return platform::HasPrefix(text, rule.text);
-        case Match::Contains:
-            return platform::Contains(text, rule.text);
-    }
-    return false;
-}
 
 // "[HH:MM:SS]: " as PrintLog writes it.
 bool hasTimePrefix(std::string_view line) {
@@ -104,24 +38,16 @@ bool hasTimePrefix(std::string_view line) {
            line[6] == ':' && digit(7) && digit(8) && line.substr(9, 3) == "]: ";
 }
 
+// The last component of a path: the name of a kept folder.
+std::string folderName(const std::string& path) {
+    const std::size_t cut = path.find_last_of("\\/");
+    return platform::TrimSpace(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
 // The partition without the slot prefix that the flows give A/B partitions.
 std::string withoutSlot(const std::string& partition) {
     if (platform::HasPrefix(partition, "a_") || platform::HasPrefix(partition, "b_")) return partition.substr(2);
     return partition;
-}
-
-// The device's own words in a tool's output line: "remote: '...'" of a refusal, else the host tool's error other
-// than its closing "Command failed".
-std::string refusalIn(std::string_view line) {
-    std::size_t at = line.find("FAILED (remote: ");
-    if (at != std::string_view::npos) {
-        std::string_view rest = line.substr(at + 8);
-        std::size_t close = rest.rfind(')');
-        return std::string(close == std::string_view::npos ? rest : rest.substr(0, close));
-    }
-    const std::string_view hostError = "fastboot: error: ";
-    if (platform::HasPrefix(line, hostError) && line != "fastboot: error: Command failed") return std::string(line);
-    return std::string();
 }
 
 void readCommand(RunProgress& p, const std::string& command) {
@@ -131,11 +57,12 @@ void readCommand(RunProgress& p, const std::string& command) {
     const std::string& verb = words[0];
     const std::string partition = words.size() > 1 ? words[1] : std::string();
 
-    if (p.stageDone < StageCommandCount) {
-        const StageCommand& next = StageCommands[p.stageDone];
+    const std::vector<StageCommand>& stages = StageCommands();
+    if (static_cast<std::size_t>(p.stageDone) < stages.size()) {
+        const StageCommand& next = stages[p.stageDone];
         if (verb == next.verb && withoutSlot(partition) == next.partition) {
             ++p.stageDone;
-            p.phase = p.stageDone <= StageLength ? RunPhase::Stage1 : RunPhase::Stage2;
+            p.phase = static_cast<std::size_t>(p.stageDone) <= StageOneLength() ? RunPhase::Stage1 : RunPhase::Stage2;
             return;
         }
         if (p.stageDone == 0 && (verb == "fetch" || (verb == "oem" && partition == "partition"))) {
@@ -170,8 +97,9 @@ std::string runError(const std::string& line) {
     return error;
 }
 
-// "flash a_modem: device said 'Flash write failure'", then the full command when it names a file.
-std::string commandWords(const RunProgress& p, const std::string& line, const char* nextStep) {
+// "flash a_modem: device said 'Flash write failure'" for the failed command; *command receives the full command
+// when it names a file.
+std::string commandWords(const RunProgress& p, const std::string& line, std::string* command) {
     if (p.lastCommand.empty()) return line;
     std::vector<std::string> words = platform::Split(p.lastCommand, " ");
     std::string head = words[0];
@@ -186,38 +114,51 @@ std::string commandWords(const RunProgress& p, const std::string& line, const ch
     } else {
         said = runError(line);
     }
-    std::string text = head + ": " + said;
-    if (nextStep) text += std::string("; ") + nextStep;
-    if (words.size() > 2) text += "; command: " + p.lastCommand;
-    return text;
+    if (words.size() > 2) *command = p.lastCommand;
+    return head + ": " + said;
 }
 
-// "NV data changed since its unfinished update: restore-nv NAME; then re-plug to retry" from the line that names the kept folder
-// and the command that writes it back.
-std::string keptCopyWords(const std::string& line) {
-    const std::string marker = "restore-nv ";
-    const std::size_t at = line.find(marker);
-    if (at == std::string::npos) return line;
-    const std::size_t from = at + marker.size();
-    const std::string name = line.substr(from, line.find(',', from) - from);
-    return "NV data changed since its unfinished update: restore-nv " + name + "; then re-plug to retry";
+// The kept folder's name that the line of an at-risk row names; empty when it names none.
+std::string keptFolderIn(const common::Outcome& row, const std::string& line) {
+    switch (row.words) {
+        case common::OutcomeWords::KeptCopy: {
+            // "...; write the kept copy back with: PROG restore-nv NAME, then run the update again ..."
+            const std::string marker = " restore-nv ";
+            const std::size_t at = line.find(marker);
+            if (at == std::string::npos) return std::string();
+            const std::size_t from = at + marker.size();
+            return line.substr(from, line.find(',', from) - from);
+        }
+        case common::OutcomeWords::Kept:
+            return folderName(line.substr(std::string_view(row.text).size()));
+        case common::OutcomeWords::Restore: {
+            // "not all NV data of FOLDER is on the device: ..."
+            const std::string rest = line.substr(std::string_view(row.text).size());
+            return folderName(rest.substr(0, rest.find(" is on the device")));
+        }
+        default:
+            return std::string();
+    }
 }
 
 void readReason(RunProgress& p, const std::string& text) {
-    for (const ReasonRule& rule : reasonRules) {
-        if (!matches(rule, text)) continue;
-        if (rule.rank > p.failRank) {
-            p.failRank = rule.rank;
-            if (rule.words == Words::Command) {
-                p.failReason = commandWords(p, text, rule.nextStep);
-            } else if (rule.words == Words::KeptCopy) {
-                p.failReason = keptCopyWords(text);
-            } else {
-                p.failReason = text;
-                if (rule.nextStep) p.failReason += std::string("; ") + rule.nextStep;
-            }
-        }
-        return;
+    const common::Outcome* row = common::FindOutcome(text);
+    if (!row) return;
+    if (row->nvAtRisk) {
+        p.nvAtRisk = true;
+        const std::string kept = keptFolderIn(*row, text);
+        if (!kept.empty()) p.keptFolder = kept;
+    }
+    if (row->rank <= p.failRank) return;
+    p.failRank = row->rank;
+    p.failNext = row->next;
+    p.failCommand.clear();
+    if (row->words == common::OutcomeWords::Command) {
+        p.failWhat = commandWords(p, text, &p.failCommand);
+    } else if (row->words == common::OutcomeWords::KeptCopy) {
+        p.failWhat = "NV data changed since its unfinished update";
+    } else {
+        p.failWhat = text;
     }
 }
 
@@ -238,7 +179,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
     p.waitingForDevice = common::IsWaitingLine(platform::TrimSpace(logLine ? raw.substr(12) : raw));
     if (!logLine) {
         if (readVersion(p, platform::TrimSpace(raw))) return;
-        std::string refusal = refusalIn(raw);
+        std::string refusal = common::RefusalIn(raw);
         if (!refusal.empty() && (p.lastRefusal.empty() || platform::HasPrefix(refusal, "remote: "))) {
             p.lastRefusal = refusal;
         }
@@ -246,7 +187,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
     }
     const std::string text = platform::TrimSpace(raw.substr(12));
     // "fastboot.exe is not installed" names a tool but runs no command.
-    const bool toolMissing = platform::Contains(text, " is not installed");
+    const bool toolMissing = platform::Contains(text, common::ToolMissing.text);
     if (platform::HasPrefix(text, fastbootWord) && !toolMissing) {
         readCommand(p, text.substr(std::string_view(fastbootWord).size()));
         return;
@@ -272,7 +213,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         p.switchSlot = platform::TrimSpace(text.substr(slotLine.size()));
         return;
     }
-    std::string refusal = refusalIn(text);  // a tool reply logged as a line of its own
+    std::string refusal = common::RefusalIn(text);  // a tool reply logged as a line of its own
     if (!refusal.empty()) p.lastRefusal = refusal;
     readReason(p, text);
 }
@@ -285,9 +226,10 @@ std::string PhaseText(const RunProgress& p) {
         case RunPhase::SavingNV:
             return "saving NV";
         case RunPhase::Stage1:
-            return platform::Format("stage 1 %d of %d", p.stageDone, StageLength);
-        case RunPhase::Stage2:
-            return platform::Format("stage 2 %d of %d", p.stageDone - StageLength, StageLength);
+        case RunPhase::Stage2: {
+            const StageCommand& command = StageCommands()[p.stageDone - 1];
+            return (command.verb == "erase" ? "erasing " : "writing ") + command.partition;
+        }
         case RunPhase::NVWriteBack:
             return "NV write-back";
         case RunPhase::VerifyingNV:
@@ -298,6 +240,20 @@ std::string PhaseText(const RunProgress& p) {
     return std::string();
 }
 
-std::string SlotWritten(const RunProgress& p) { return p.switchSlot.empty() ? "a" : p.switchSlot; }
+std::string SlotWritten(const RunProgress& p) {
+    if (p.stageDone == 0) return std::string();  // nothing written
+    return p.switchSlot.empty() ? "a" : p.switchSlot;
+}
+
+std::string FailReason(const RunProgress& p) {
+    std::string text = p.failWhat;
+    // A run that holds NV data at risk gives one instruction, the HOLD; no other next step.
+    const std::string next = p.nvAtRisk ? std::string() : common::NextStepText(p.failNext);
+    if (!next.empty()) text += "; " + next;
+    if (!p.failCommand.empty()) text += "; command: " + p.failCommand;
+    return text;
+}
+
+common::NextStep FailNextStep(const RunProgress& p) { return p.nvAtRisk ? common::NextStep::Hold : p.failNext; }
 
 }  // namespace station

@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/outcome.h"
 
 namespace station {
 
@@ -18,29 +21,31 @@ enum class RunPhase {
     Finishing,    // slot switch, NV reset of the full flash, user data wipe, reboot
 };
 
-// The number of commands in each stage list, and their sum.
-constexpr int StageLength = 12;
-constexpr int StageCommandCount = 2 * StageLength;
-
 // One stage command as the flows run it: the verb and the partition without its slot prefix.
 struct StageCommand {
-    const char* verb;
-    const char* partition;
+    std::string verb;
+    std::string partition;
 };
-// Both stage lists in the order the flows run them.
-extern const StageCommand StageCommands[StageCommandCount];
+// Both stage lists of the flows, in the order they run them (read from the flows' own lists).
+const std::vector<StageCommand>& StageCommands();
+// The number of commands of stage 1.
+std::size_t StageOneLength();
 
 struct RunProgress {
     RunPhase phase = RunPhase::Starting;
-    int stageDone = 0;              // stage commands started so far, 0 .. StageCommandCount
+    int stageDone = 0;              // stage commands started so far, 0 .. StageCommands().size()
     bool deviceConnected = false;   // the run found its device ("Device connected")
     bool deviceMissing = false;     // the run's last device poll did not list its device
     bool waitingForDevice = false;  // the last line is the host tool's waiting line: its device is held elsewhere
     std::string bootloaderVersion;  // from the logged reply of "getvar version", wherever its line stands; empty
                                     // when not asked
     std::string switchSlot;         // from "After upgrade, it will switch to slot: X"; empty when not logged
-    std::string failReason;         // the most telling error line so far in operator words; empty when none
-    int failRank = 0;               // how telling failReason is (higher wins; the first of equal rank stays)
+    std::string failWhat;           // the most telling error line so far in operator words; empty when none
+    std::string failCommand;        // the failed command with its file path, when failWhat names a command
+    common::NextStep failNext = common::NextStep::None;  // the next step of failWhat's outcome
+    int failRank = 0;               // how telling failWhat is (higher wins; the first of equal rank stays)
+    bool nvAtRisk = false;          // the run logged an outcome that leaves NV data kept and the device's changed
+    std::string keptFolder;         // the name of the folder its NV data is kept in, when it logged one
     std::string lastCommand;        // the last command the run logged, as logged ("flash a_modem D:\rel\...")
     std::string lastRefusal;        // the device's refusal ("remote: '...'") since the last command line
 };
@@ -55,11 +60,20 @@ struct RunProgress {
 void ReadLogLine(RunProgress& progress, std::string_view line);
 
 // The state column of a run under way: "starting", "waiting for the device" (before the run finds its device, or
-// while a tool waits for it), "saving NV", "stage 1 3 of 12",
-// "stage 2 12 of 12", "NV write-back", "finishing".
+// while a tool waits for it), "saving NV", the stage command under way with its partition ("erasing bl2",
+// "writing modem"), "NV write-back", "verifying NV", "finishing".
 std::string PhaseText(const RunProgress& progress);
 
-// The slot the run wrote: the one it announced, else "a" (full flash, NonOTAUpdate, bootloaders before 0.9).
+// The failure reason worded for the operator: what failed ("flash a_modem: device said 'Flash write failure'"), the
+// next step unless NV data is at risk ("re-plug to retry"), and the command with its real file path. The station's
+// FAIL detail, runs.csv and a single run's RESULT line all show this text. Empty when the run logged no failure.
+std::string FailReason(const RunProgress& progress);
+
+// The operator's next step after the run: Hold whenever NV data is at risk, else that of the failure reason.
+common::NextStep FailNextStep(const RunProgress& progress);
+
+// The slot the run wrote: the one it announced, else "a" (full flash, NonOTAUpdate, bootloaders before 0.9); empty
+// when it wrote nothing (no stage command was started).
 std::string SlotWritten(const RunProgress& progress);
 
 }  // namespace station

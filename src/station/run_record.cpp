@@ -10,7 +10,8 @@ namespace {
 
 const char* const recordColumns[] = {
     "start_time",  "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
-    "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version",
+    "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version", "end_time",
+    "host",        "release_digest",  "nv_state", "hold",
 };
 
 std::string joinFields(const std::vector<std::string>& fields) {
@@ -46,13 +47,24 @@ std::string RecordLine(const RunRecord& r) {
         r.imagesDir,
         r.bootloaderVersion,
         r.slot,
-        r.passed ? "PASS" : "FAIL",
+        r.result == RunRecord::Result::Pass   ? "PASS"
+        : r.result == RunRecord::Result::Fail ? "FAIL"
+                                              : "NOT RUN",
         r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
         platform::Format("%.1f", r.elapsedSeconds),
         r.logFile,
-        r.passed ? std::string() : r.reason,
+        r.result == RunRecord::Result::Pass ? std::string() : r.reason,
         r.downloaderVersion,
+        platform::FormatIso8601(r.end),
+        r.host,
+        r.releaseDigest,
+        r.hold ? "kept " + r.keptFolder : std::string(),
+        r.hold ? "HOLD" : "",
     });
+}
+
+std::string AsideRecordName(const platform::DateTime& when) {
+    return "runs-until-" + platform::FormatFileStamp(when) + ".csv";
 }
 
 std::string LogFileName(const platform::DateTime& start, int attempt) {

@@ -1,5 +1,5 @@
-// The station's run record, station\runs.csv: one CSV line (RFC 4180) per finished run, and the names of a run's
-// folder and log file. Pure code: builds and is tested on any host.
+// The run record runs.csv: one CSV line (RFC 4180) per finished run, and per device a station saw and did not run;
+// and the names of a run's folder and log file. Pure code: builds and is tested on any host.
 #pragma once
 
 #include <optional>
@@ -12,18 +12,24 @@ namespace station {
 
 // What one finished run leaves in the record.
 struct RunRecord {
+    enum class Result { Pass, Fail, NotRun };
     platform::DateTime start;
     std::string serial;
     std::string flow;               // all, update or NonOTAUpdate: the flow the run carried out
     std::string imagesDir;          // absolute
     std::string bootloaderVersion;  // empty when the run did not ask
-    std::string slot;               // the slot written
-    bool passed = false;
+    std::string slot;               // the slot written; empty when nothing was written
+    Result result = Result::Fail;
     std::optional<unsigned long> exitStatus;  // nothing when the run could not be started
     double elapsedSeconds = 0;
     std::string logFile;            // absolute
-    std::string reason;             // why the run failed, as the table's FAIL detail says it; empty for a PASS
+    std::string reason;             // why the run failed (or was not run), as the table says it; empty for a PASS
     std::string downloaderVersion;  // the version of the program that carried the run out
+    platform::DateTime end;
+    std::string host;           // the computer's name
+    std::string releaseDigest;  // SHA-256 of the release's SHA256SUMS file; empty without one
+    std::string keptFolder;     // set when the run ended on HOLD: the folder its NV data is kept in
+    bool hold = false;          // the run ended with NV data kept on the host and the device's may be changed
 };
 
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.
@@ -31,6 +37,8 @@ std::string CsvField(std::string_view text);
 
 // The first line of a new record file and one record line, each ending in CR LF.
 std::string RecordHeader();
+// The name a record file with another header is renamed to when a new one is started: "runs-until-20261216-140509.csv".
+std::string AsideRecordName(const platform::DateTime& when);
 std::string RecordLine(const RunRecord& record);
 
 // The log file name of a run started at that time: "20261216-140509.log"; for attempt 2 on "20261216-140509-2.log".

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
+#include "station/record_file.h"
 #include "station/roster.h"
 #include "station/run_progress.h"
 #include "station/run_record.h"
@@ -54,7 +55,10 @@ struct Run {
     bool ended = false;
     bool passed = false;
     std::optional<unsigned long> exitStatus;
-    std::string failReason;
+    std::string failReason;  // the whole reason, as runs.csv and the log give it
+    std::string failWhat;    // what failed, for the table after the next step
+    common::NextStep next = common::NextStep::None;  // Hold when the run ended with its NV data at risk
+    platform::DateTime end;
 };
 
 struct Station {
@@ -69,13 +73,17 @@ struct Station {
     platform::AppendFile record;
     bool recordOpen = false;
     std::string recordError;
+    RunRecord shared;  // the host and the release, the same in every record
     nanoseconds startedAt{0};
-    int passed = 0, failed = 0;
+    std::optional<nanoseconds> stoppedAt;  // when the operator stopped the station: clocks of waiting devices stop
+    int enterSeen = 0, otherKeysSeen = 0;  // the key counts when the station last looked
+    bool confirmingStop = false;           // Enter was pressed once: the next Enter stops the station
     std::string pollError;
     bool stopping = false;
     std::string stopCause;
     bool console = false;
     std::vector<std::string> drawn;                // the table as last drawn (console)
+    std::vector<platform::TextStyle> drawnStyles;  // and its lines' colours
     std::map<std::string, std::string> lastShown;  // serial -> state and detail as last printed (no console)
     std::string lastSummary;
 };
@@ -104,41 +112,61 @@ const Run* latestRun(const Station& s, const std::string& serial) {
 
 [[nodiscard]] Error openRecord(Station& s) {
     const std::string path = platform::PathJoin(s.folder, recordName);
-    platform::FileStatus status = platform::Stat(path);
-    if (status.state == platform::FileStatus::State::Failed) return "the run record " + path + ": " + status.error;
-    const bool fresh = !status.exists() || status.size == 0;
-    if (Error err = platform::OpenAppendWriteThrough(path, &s.record)) return err;
+    std::string aside;
+    Error err = OpenRecordFile(path, &s.record, &aside);
+    if (!aside.empty()) PrintLog("station: the run record had other columns and was renamed to " + aside);
+    if (err) return err;
     s.recordOpen = true;
-    if (!fresh) return std::nullopt;
-    const std::string header = RecordHeader();
-    std::size_t written = 0;
-    if (Error err = platform::WriteAll(s.record, header.data(), header.size(), &written)) return err;
-    return platform::FlushFile(s.record);
+    FillHostAndRelease(&s.shared, common::ImagesDir);
+    return std::nullopt;
+}
+
+void writeRecord(Station& s, const RunRecord& r) {
+    Error err = s.recordOpen ? AppendRecord(s.record, r) : Error("the run record is not open");
+    if (err) {
+        // The table still shows the result; the log file names it too.
+        s.recordError = "the run of " + r.serial + " is not in " + recordName + ": " + *err;
+        PrintLog(s.recordError);
+    }
 }
 
 void appendRecord(Station& s, const Run& run) {
-    RunRecord r;
+    RunRecord r = s.shared;
     r.start = run.start;
+    r.end = run.end;
     r.serial = run.serial;
     r.flow = s.flow;
     r.imagesDir = common::ImagesDir;
     r.bootloaderVersion = run.progress.bootloaderVersion;
     r.slot = SlotWritten(run.progress);
-    r.passed = run.passed;
+    r.result = run.passed ? RunRecord::Result::Pass : RunRecord::Result::Fail;
     r.exitStatus = run.exitStatus;
     r.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
     r.logFile = run.logPath;
     r.reason = run.failReason;
     r.downloaderVersion = common::ProgramVersion();
-    const std::string line = RecordLine(r);
-    std::size_t written = 0;
-    Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
-                             : Error("the run record is not open");
-    if (!err) err = platform::FlushFile(s.record);
-    if (err) {
-        // The table still shows the result; the log file names it too.
-        s.recordError = "the run of " + run.serial + " is not in " + recordName + ": " + *err;
-        PrintLog(s.recordError);
+    r.hold = run.next == common::NextStep::Hold;
+    r.keptFolder = run.progress.keptFolder;
+    writeRecord(s, r);
+}
+
+// At the stop: a row for every device that was seen and never run, with the reason.
+void recordDevicesNotRun(Station& s) {
+    const platform::DateTime now = platform::LocalDateTime();
+    for (const Device& d : s.roster.devices) {
+        if (d.runs > 0 || (d.status != DeviceStatus::Queued && d.status != DeviceStatus::Left)) continue;
+        RunRecord r = s.shared;
+        r.start = now;
+        r.end = now;
+        r.serial = d.serial;
+        r.flow = s.flow;
+        r.imagesDir = common::ImagesDir;
+        r.result = RunRecord::Result::NotRun;
+        r.reason = d.listedTwice                       ? "listed twice: a run cannot be pinned to it"
+                   : d.status == DeviceStatus::Left ? "left before its turn"
+                                                    : "not started: the station was stopped";
+        r.downloaderVersion = common::ProgramVersion();
+        writeRecord(s, r);
     }
 }
 
@@ -171,20 +199,21 @@ void readLog(Run& run, bool final) {
 void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, const std::string& reason) {
     run.ended = true;
     run.endedAt = platform::MonotonicNow();
+    run.end = platform::LocalDateTime();
     run.exitStatus = exitStatus;
     run.passed = exitStatus && *exitStatus == 0;
     if (!run.passed) {
-        run.failReason = !reason.empty()                    ? reason
-                         : !run.progress.failReason.empty() ? run.progress.failReason
-                         : exitStatus                       ? exitText(*exitStatus)
-                                                            : std::string("the run did not start");
+        const std::string logged = FailReason(run.progress);
+        const std::string fallback = exitStatus ? exitText(*exitStatus) : std::string("the run did not start");
+        run.failReason = !reason.empty() ? reason : !logged.empty() ? logged : fallback;
+        run.failWhat = !reason.empty() ? reason : !run.progress.failWhat.empty() ? run.progress.failWhat : fallback;
+        run.next = reason.empty() ? FailNextStep(run.progress) : common::NextStep::None;
     }
     if (run.logOpen) {
         platform::IgnoreResult(platform::CloseReading(run.log), "a read handle: nothing was written through it");
         run.logOpen = false;
     }
     platform::CloseChild(run.child);
-    ++(run.passed ? s.passed : s.failed);
     appendRecord(s, run);
     MarkEnded(s.roster, run.serial, run.passed);
 }
@@ -287,17 +316,33 @@ void pollDevices(Station& s) {
 
 // ---- the table ----
 
+// What a failed run's row says: the next step in capitals, then what failed.
+std::string failDetail(const Run& run) {
+    const std::string next = common::NextStepHeadline(run.next);
+    return next.empty() ? run.failWhat : next + ": " + run.failWhat;
+}
+
+// The detail of a run that ended with its NV data kept on this host: the folder first (an 80-column console has
+// room for it after the state, which carries the instruction), then what failed.
+std::string holdDetail(const Run& run, const char* prefix) {
+    const std::string& kept = run.progress.keptFolder;
+    return std::string(prefix) + "kept in " + (kept.empty() ? std::string("its run folder") : kept) + "; " +
+           run.failWhat;
+}
+
 TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
     TableRow row;
     row.serial = d.serial;
     const Run* run = latestRun(s, d.serial);
     const std::string runNumber = run && run->number > 1 ? platform::Format("run %d", run->number) : std::string();
+    const bool hold = run && run->ended && run->next == common::NextStep::Hold;
     switch (d.status) {
         case DeviceStatus::Queued: {
             row.state = s.stopping ? "not started" : "queued";
             row.group = s.stopping ? RowGroup::Other : RowGroup::Queued;
+            // A device that will not be run any more stops its clock at the stop.
             auto since = s.queuedSince.find(d.serial);
-            if (since != s.queuedSince.end()) row.elapsed = now - since->second;
+            if (since != s.queuedSince.end()) row.elapsed = (s.stoppedAt ? *s.stoppedAt : now) - since->second;
             if (d.listedTwice) row.detail = "listed twice: a run cannot be pinned to it";
             break;
         }
@@ -314,33 +359,78 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             row.state = !run->passed ? "FAIL" : d.backAfterPass ? "PASS, back in fastboot mode" : "PASS";
             row.group = run->passed ? RowGroup::Passed : RowGroup::Failed;
             row.elapsed = run->endedAt - run->startedAt;
-            row.detail = run->passed ? runNumber : run->failReason;
+            row.detail = run->passed ? runNumber : failDetail(*run);
             // A device taken away after its run: the row says so, and keeps the result in its detail.
             if (!d.listed) {
                 row.state = "unplugged";
-                row.detail = run->passed ? "last run PASS" : "last run FAIL: " + run->failReason;
+                row.detail = run->passed ? "last run PASS" : "last run FAIL: " + run->failWhat;
             }
             break;
         case DeviceStatus::Attention:
             row.state = "needs attention";
             row.group = RowGroup::Attention;
-            row.detail = platform::Format("came back %d times; not flashed again", d.comebacks);
-            if (run) row.detail += run->passed ? "; last run PASS" : "; last run FAIL: " + run->failReason;
+            row.detail = "TAKE ASIDE: ";
+            if (run) row.detail += run->passed ? "last run PASS; " : "last run FAIL: " + run->failWhat + "; ";
+            row.detail += platform::Format("came back %d times, not flashed again", d.comebacks);
             break;
+    }
+    // NV data kept on this host and perhaps not on the device: nothing else the row could say matters as much.
+    if (hold) {
+        row.state = d.listed ? "HOLD - DO NOT UNPLUG" : "HOLD - UNPLUGGED";
+        row.group = RowGroup::Hold;
+        row.detail = holdDetail(*run, d.listed ? "" : "ATTACH IT AGAIN: ");
     }
     return row;
 }
 
+// The devices counted by the latest result of their runs.
+TableSummary deviceCounts(const Station& s) {
+    TableSummary counts;
+    for (const Device& d : s.roster.devices) {
+        const Run* run = latestRun(s, d.serial);
+        if (d.status == DeviceStatus::Queued || d.status == DeviceStatus::Left) {
+            if (!run) ++counts.notFlashed;
+        }
+        if (!run || !run->ended || d.status == DeviceStatus::Running) continue;
+        if (run->passed && d.status != DeviceStatus::Attention) {
+            ++counts.passed;
+            continue;
+        }
+        if (run->passed) continue;
+        ++counts.failed;
+        if (run->next == common::NextStep::Hold) ++counts.hold;
+    }
+    return counts;
+}
+
+// The devices that wait for a person: HOLD first, then the failed and those taken aside, in the table's order.
+std::vector<std::string> waitingForAction(const Station& s) {
+    std::vector<std::string> held, failed;
+    for (const Device& d : s.roster.devices) {
+        const Run* run = latestRun(s, d.serial);
+        if (!run || !run->ended || run->passed || d.status == DeviceStatus::Running) continue;
+        if (run->next == common::NextStep::Hold) {
+            held.push_back(d.serial + " (HOLD)");
+        } else {
+            failed.push_back(d.serial);
+        }
+    }
+    held.insert(held.end(), failed.begin(), failed.end());
+    return held;
+}
+
 TableSummary summaryOf(const Station& s, nanoseconds now) {
-    TableSummary summary;
-    summary.passed = s.passed;
-    summary.failed = s.failed;
-    summary.stationTime = now - s.startedAt;
+    TableSummary summary = deviceCounts(s);
+    summary.stationTime = (s.stoppedAt && RunningCount(s.roster) == 0 ? *s.stoppedAt : now) - s.startedAt;
     const int running = RunningCount(s.roster);
     if (s.stopping) {
         summary.status = running > 0
                              ? platform::Format("stopping (%s): %d run(s) under way", s.stopCause.c_str(), running)
                              : "stopped (" + s.stopCause + ")";
+        const std::vector<std::string> waiting = waitingForAction(s);
+        if (!waiting.empty()) summary.status += "; waiting for action: " + platform::Join(waiting, ", ");
+    } else if (s.confirmingStop) {
+        summary.status = "press Enter again to stop, any other key to go on";
     } else {
         summary.status = platform::Format("running %d", running);
         if (s.invocation->jobs > 0) summary.status += platform::Format(" of at most %d", s.invocation->jobs);
@@ -352,6 +442,20 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
     return summary;
 }
 
+platform::TextStyle styleOf(RowGroup group) {
+    switch (group) {
+        case RowGroup::Hold:
+            return platform::TextStyle::Hold;
+        case RowGroup::Attention:
+        case RowGroup::Failed:
+            return platform::TextStyle::Fail;
+        case RowGroup::Passed:
+            return platform::TextStyle::Pass;
+        default:
+            return platform::TextStyle::Plain;
+    }
+}
+
 void show(Station& s) {
     const nanoseconds now = platform::MonotonicNow();
     std::vector<TableRow> rows;
@@ -361,9 +465,15 @@ void show(Station& s) {
         TableFit fit;
         // The line below the table keeps the cursor.
         if (platform::ConsoleWindowSize(&fit.columns, &fit.lines) && fit.lines > 0) --fit.lines;
-        std::vector<std::string> lines = TableLines(rows, summary, fit);
-        if (lines != s.drawn) platform::RedrawInPlace(lines);
+        // On a console each device has its number: its place in the order of arrival, which never changes.
+        for (std::size_t i = 0; i < rows.size(); ++i) rows[i].position = static_cast<int>(i + 1);
+        std::vector<RowGroup> groups;
+        std::vector<std::string> lines = TableLines(rows, summary, fit, &groups);
+        std::vector<platform::TextStyle> styles;
+        for (RowGroup group : groups) styles.push_back(styleOf(group));
+        if (lines != s.drawn || styles != s.drawnStyles) platform::RedrawInPlace(lines, styles);
         s.drawn = std::move(lines);
+        s.drawnStyles = std::move(styles);
         return;
     }
     // Without a console: a line whenever a device's state changes, and the summary whenever a run ends.
@@ -378,10 +488,12 @@ void show(Station& s) {
     }
     TableSummary counts = summary;
     counts.status.clear();
-    const std::string text = platform::Format("PASS %d  FAIL %d", s.passed, s.failed);
+    TableSummary plain = counts;
+    plain.stationTime = nanoseconds(0);
+    const std::string text = SummaryText(plain);
     if (text != s.lastSummary) {
         s.lastSummary = text;
-        if (s.passed + s.failed > 0) PrintLog(SummaryText(counts));
+        if (counts.passed + counts.failed > 0) PrintLog(SummaryText(counts));
     }
 }
 
@@ -393,9 +505,26 @@ std::vector<const platform::Child*> runningChildren(const Station& s) {
     return children;
 }
 
+// Enter on a console asks first: operators used to the single-device program press Enter without meaning to stop.
+// True when the second Enter came.
+bool confirmedEnter(Station& s) {
+    const platform::KeysSeen keys = platform::KeysSeenSoFar();
+    bool stop = false;
+    if (keys.console && keys.enters > s.enterSeen) {
+        stop = s.confirmingStop;
+        s.confirmingStop = !stop;
+    } else if (keys.others > s.otherKeysSeen) {
+        s.confirmingStop = false;
+    }
+    s.enterSeen = keys.enters;
+    s.otherKeysSeen = keys.others;
+    return stop;
+}
+
 void noticeStop(Station& s) {
     if (s.stopping) return;
-    switch (platform::StopRequested()) {
+    const bool enter = confirmedEnter(s);
+    switch (enter ? platform::StopRequest::Enter : platform::StopRequested()) {
         case platform::StopRequest::None:
             return;
         case platform::StopRequest::Enter:
@@ -409,6 +538,8 @@ void noticeStop(Station& s) {
             break;
     }
     s.stopping = true;
+    s.confirmingStop = false;
+    s.stoppedAt = platform::MonotonicNow();
     if (!s.console) PrintLog("stop (" + s.stopCause + "): no new runs; the runs under way finish");
 }
 
@@ -473,6 +604,9 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     if (Error err = platform::SetEnv(common::LogHeaderWrittenVariable, "1")) {
         PrintLog("station: the runs' logs may show their header twice: " + *err);
     }
+    if (Error err = platform::SetEnv(common::StationRunVariable, "1")) {
+        PrintLog("station: its runs may append to runs.csv in their own folders too: " + *err);
+    }
     s.startedAt = platform::MonotonicNow();
 
     PrintLog("station: " + s.flow + " " + common::ImagesDir + ", " +
@@ -503,12 +637,16 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
         platform::WaitForChildren(runningChildren(s), waitSlice);
     }
     show(s);
+    recordDevicesNotRun(s);
     if (s.recordOpen) platform::IgnoreResult(platform::CloseFile(s.record), "every line was flushed when written");
-    const bool allPassed = s.failed == 0 && !attentionNeeded(s);
-    PrintLog(platform::Format("station ended: PASS %d  FAIL %d%s; record %s", s.passed, s.failed,
-                              attentionNeeded(s) ? "  (devices need attention)" : "",
-                              platform::PathJoin(s.folder, recordName).c_str()));
-    return allPassed ? exitAllPassed : exitNotAllPassed;
+    const TableSummary counts = deviceCounts(s);
+    const std::vector<std::string> waiting = waitingForAction(s);
+    TableSummary ended = counts;
+    ended.stationTime = platform::MonotonicNow() - s.startedAt;
+    PrintLog("station ended: " + SummaryText(ended) +
+             (waiting.empty() ? std::string() : "; waiting for action: " + platform::Join(waiting, ", ")) +
+             "; record " + platform::PathJoin(s.folder, recordName));
+    return waiting.empty() && !attentionNeeded(s) ? exitAllPassed : exitNotAllPassed;
 }
 
 }  // namespace station

@@ -36,20 +36,27 @@ std::string DevicesPerHour(int passed, std::chrono::nanoseconds stationTime) {
 }
 
 std::string RowText(const TableRow& row, std::size_t serialWidth) {
-    std::string line = padded(row.serial, serialWidth) + "  " + padded(row.state, stateWidth) + "  ";
+    std::string line;
+    if (row.position > 0) {
+        const std::string number = std::to_string(row.position);
+        line = std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number + " ";
+    }
+    line += padded(row.serial, serialWidth) + "  " + padded(row.state, stateWidth) + "  ";
     std::string elapsed = row.elapsed ? FormatElapsed(*row.elapsed) : std::string();
     line += std::string(elapsed.size() < 7 ? 7 - elapsed.size() : 0, ' ') + elapsed;
     if (!row.detail.empty()) line += "  " + row.detail;
     return trimmedRight(line);
 }
 
-std::string HeaderText(std::size_t serialWidth) {
-    return padded("SERIAL", serialWidth) + "  " + padded("STATE", stateWidth) + "  ELAPSED  DETAIL";
+std::string HeaderText(std::size_t serialWidth, bool numbered) {
+    return (numbered ? "  # " : "") + padded("SERIAL", serialWidth) + "  " + padded("STATE", stateWidth) + "  ELAPSED  DETAIL";
 }
 
 std::string SummaryText(const TableSummary& s, std::size_t width) {
-    std::string line = platform::Format("PASS %d  FAIL %d  %s devices/hour", s.passed, s.failed,
-                                        DevicesPerHour(s.passed, s.stationTime).c_str());
+    std::string line = platform::Format("PASS %d  FAIL %d", s.passed, s.failed);
+    if (s.hold > 0) line += platform::Format(" (HOLD %d)", s.hold);
+    line += platform::Format("  not flashed %d  %s devices/hour", s.notFlashed,
+                             DevicesPerHour(s.passed, s.stationTime).c_str());
     if (s.status.empty()) return line;
     // One column stays free, as on every redrawn line.
     const std::size_t room = width > 1 ? width - 1 : 0;
@@ -65,24 +72,53 @@ std::string SummaryText(const TableSummary& s, std::size_t width) {
     return line;
 }
 
-std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit) {
+std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit,
+                                    std::vector<RowGroup>* groups) {
     std::size_t width = minSerialWidth;
     for (const TableRow& row : rows) width = std::max(width, row.serial.size());
-    std::vector<const TableRow*> shown;
-    for (const TableRow& row : rows) shown.push_back(&row);
+    std::vector<bool> hidden(rows.size(), false);
     TableSummary total = summary;
     // The header and the summary take a line each.
-    if (fit.lines > 2 && rows.size() > fit.lines - 2) {
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const TableRow* a, const TableRow* b) { return a->group < b->group; });
-        const std::size_t hidden = shown.size() - (fit.lines - 2);
-        shown.resize(fit.lines - 2);
-        const std::string notShown = std::to_string(hidden) + " not shown";
-        total.status = total.status.empty() ? notShown : notShown + "; " + total.status;
+    const std::size_t room = fit.lines > 2 ? fit.lines - 2 : 0;
+    std::size_t shown = rows.size();
+    if (fit.lines > 2 && shown > room) {
+        auto settled = [&](std::size_t i) { return rows[i].group == RowGroup::Passed; };
+        // Whole groups of places first, so that the rows in view move up by a group at a time, not by one.
+        for (std::size_t from = 0; from < rows.size() && shown > room; from += ScrollGroup) {
+            const std::size_t to = std::min(rows.size(), from + ScrollGroup);
+            bool all = true;
+            for (std::size_t i = from; i < to; ++i) all = all && settled(i);
+            if (!all) continue;
+            for (std::size_t i = from; i < to; ++i) hidden[i] = true;
+            shown -= to - from;
+        }
+        for (std::size_t i = 0; i < rows.size() && shown > room; ++i) {
+            if (hidden[i] || !settled(i)) continue;
+            hidden[i] = true;
+            --shown;
+        }
+        // Rows that ask nothing of a person now give way last, from the bottom.
+        for (std::size_t i = rows.size(); i-- > 0 && shown > room;) {
+            if (hidden[i] || (rows[i].group != RowGroup::Queued && rows[i].group != RowGroup::Other)) continue;
+            hidden[i] = true;
+            --shown;
+        }
+        if (shown < rows.size()) {
+            const std::string notShown = std::to_string(rows.size() - shown) + " not shown";
+            total.status = total.status.empty() ? notShown : notShown + "; " + total.status;
+        }
     }
-    std::vector<std::string> lines = {HeaderText(width)};
-    for (const TableRow* row : shown) lines.push_back(RowText(*row, width));
+    bool numbered = false;
+    for (const TableRow& row : rows) numbered = numbered || row.position > 0;
+    std::vector<std::string> lines = {HeaderText(width, numbered)};
+    if (groups) *groups = {RowGroup::Other};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (hidden[i]) continue;
+        lines.push_back(RowText(rows[i], width));
+        if (groups) groups->push_back(rows[i].group);
+    }
     lines.push_back(SummaryText(total, fit.columns));
+    if (groups) groups->push_back(RowGroup::Other);
     return lines;
 }
 

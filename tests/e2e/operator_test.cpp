@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 namespace e2e {
 namespace {
@@ -48,6 +53,8 @@ class Console {
     ~Console() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
     bool started() const { return started_; }
     std::string Screen() const { return Capture(tmux_ + "capture-pane -p -t op"); }
+    // The screen with its colours as terminal escape sequences.
+    std::string ScreenWithColours() const { return Capture(tmux_ + "capture-pane -p -e -t op"); }
     // The screen once it shows the text, or after the time has passed.
     std::string WaitFor(const std::string& text, int seconds) const {
         std::string s;
@@ -72,6 +79,12 @@ std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args
     std::string command = "/usr/lib/wine/wine64 '" + Dos(box.program()) + "'";
     for (const std::string& a : args) command += " '" + a + "'";
     return command;
+}
+
+// Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
+void KeepScreen(const std::string& name, const std::string& screen) {
+    const char* folder = std::getenv("ZQ_E2E_SCREENS");
+    if (folder != nullptr && *folder != '\0') WriteFile(std::string(folder) + "/" + name + ".txt", screen);
 }
 
 // ---- help and version ----
@@ -303,11 +316,98 @@ TEST(RestoreNVPrompt, TheOneWaitingFolderIsWrittenBackOnEnter) {
               std::string::npos);
 }
 
+// The verdict on an 80x24 console, under a renamed copy: a banner below the RESULT line, PASS green and HOLD red on
+// yellow (the screen carries colour sequences), the serial and the one next step in it, the hint under the copy's
+// name; the log file has the banner's text and no colour; a redirected run has neither banner nor colour.
+TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Row {
+        std::string label, flow, fault;
+        std::vector<std::string> banner;  // {name} is the kept folder
+        std::string colour;               // the SGR background of the banner: 102 bright green, 103 bright yellow
+    } rows[] = {
+        {"pass", "update", "",
+         {" PASS  device ZQ0001", " update into slot b", " next: unplug the device; the next one can be attached"},
+         "102"},
+        {"hold", "update",
+         "fastboot flash b_modem *\t1\tWriting 'b_modem'    FAILED (remote: 'Flash write failure')\\r\\nfastboot: "
+         "error: Command failed\\r\\n",
+         {" HOLD  device ZQ0001: DO NOT UNPLUG OR RESTART THIS DEVICE",
+          // at 80 columns a longer line goes on in the next row, broken at a blank
+          " NV data kept in {name}; flash b_modem: device said 'Flash\n  write failure'",
+          " next: run the update again, or: zq_update_downloader.exe restore-nv\n  {name}"},
+         "103"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.programName = "zq_update_downloader.exe";
+        Sandbox box(options, row.label);
+        box.WriteFaults({row.fault});
+        Console console(box, WineCommand(box, {row.flow, Dos(box.release())}), 80, 24);
+        ASSERT_TRUE(console.started());
+        console.WaitFor(kContinueLine, 120);
+        console.Press("Enter");
+        std::string screen = console.WaitFor("to EXIT", 240);
+        const std::string coloured = console.ScreenWithColours();
+        KeepScreen("single-run-" + row.label, screen);
+        KeepScreen("single-run-" + row.label + "-escapes", coloured);
+        std::string name;
+        if (fs::is_directory(box.work() + "/nv_unrestored")) {
+            for (const auto& entry : fs::directory_iterator(box.work() + "/nv_unrestored")) {
+                name = entry.path().filename().string();
+            }
+        }
+        if (row.label == "hold") {
+            ASSERT_FALSE(name.empty()) << screen;
+        }
+        auto expand = [&name](std::string line) {
+            for (std::size_t at; (at = line.find("{name}")) != std::string::npos;) line.replace(at, 6, name);
+            return line;
+        };
+        for (const std::string& line : row.banner) {
+            EXPECT_NE(screen.find(expand(line)), std::string::npos) << expand(line) << "\n" << screen;
+        }
+        EXPECT_EQ(screen.find("re-plug"), std::string::npos) << screen;
+        EXPECT_NE(coloured.find("\x1b["), std::string::npos) << coloured;
+        EXPECT_NE(coloured.find(row.colour), std::string::npos) << coloured;
+        EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+        console.Press("Enter");
+        console.WaitFor("run-ended", 60);
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) log = ReadFile(entry.path().string());
+        // Each banner line whole, without colour.
+        for (std::string line : row.banner) {
+            line = platform::ReplaceAll(expand(line), "\n  ", " ");
+            EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << "\n" << log;
+        }
+        EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+
+        // Redirected, the same run ends on the RESULT line: no banner, no colour.
+        fs::remove_all(box.work() + "/nv_unrestored");
+        RunResult redirected = box.Run({{row.flow, Dos(box.release())}});
+        EXPECT_EQ(redirected.out.find(row.banner[0]), std::string::npos) << redirected.out;
+        EXPECT_EQ(redirected.out.find('\x1b'), std::string::npos) << redirected.out;
+    }
+}
+
 // ---- the station's table of a shift ----
 
-// Thirty devices on an 80x24 console, one of them failing: the table has a header, the FAIL row stays in view with
-// the device's refusal first while PASS rows give way (counted in the summary), and every line fits the width.
-TEST(StationScreen, ThirtyDevicesOnAnEightyByTwentyFourConsole) {
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
+        end = screen.find('\n', start);
+        if (end == std::string::npos) end = screen.size();
+        lines.push_back(screen.substr(start, end - start));
+    }
+    return lines;
+}
+
+// A shift of thirty devices on an 80x24 console: they arrive one after another, one is held (its update broke off
+// after the NV save), one fails untouched (an old bootloader) and is re-plugged and fails again. Every row keeps the
+// place of its device's arrival on every screen (position N is ZQ00NN), the HOLD and FAIL rows never leave the
+// screen once shown, their details begin with the next step, no line wraps, and the summary counts devices.
+TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
     // The slot-B device is updated into slot a; this fault breaks off its stage 2 only.
@@ -317,38 +417,89 @@ TEST(StationScreen, ThirtyDevicesOnAnEightyByTwentyFourConsole) {
     for (int n = 2; n <= 30; ++n) {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "ZQ%04d", n);
-        box.AddDevice({serial, "0.9", n == 17 ? "B" : "A", "new", false});
+        box.AddDevice({serial, n == 9 ? "0.4" : "0.9", n == 17 ? "B" : "A", "new", false});
+        WriteFile(box.device() + "/devices/" + serial + "/appear-at", std::to_string(2 * n) + "\n");
     }
     Console console(box, WineCommand(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
     ASSERT_TRUE(console.started());
-    std::string screen = console.WaitFor("PASS 29  FAIL 1", 500);
-    ASSERT_NE(screen.find("PASS 29  FAIL 1"), std::string::npos) << screen;
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
-        end = screen.find('\n', start);
-        if (end == std::string::npos) end = screen.size();
-        lines.push_back(screen.substr(start, end - start));
-    }
-    std::size_t header = 0;
-    while (header < lines.size() && lines[header].rfind("SERIAL    STATE", 0) != 0) ++header;
-    ASSERT_LT(header, lines.size()) << screen;
-    int passRows = 0, failRows = 0;
-    for (const std::string& line : lines) {
-        EXPECT_LT(line.size(), 80u) << line;
-        if (line.rfind("ZQ", 0) != 0) continue;
-        if (line.compare(10, 4, "PASS") == 0) ++passRows;
-        if (line.compare(10, 4, "FAIL") == 0) {
-            ++failRows;
-            EXPECT_EQ(line.rfind("ZQ0017", 0), 0u) << line;
-            EXPECT_NE(line.find("  flash a_hyp: device said 'injected"), std::string::npos) << line;
+    const std::string plugged = box.device() + "/devices/ZQ0009/unplugged";
+    std::optional<std::chrono::steady_clock::time_point> unpluggedAt;
+    bool replugged = false, holdSeen = false, failSeen = false;
+    std::string screen, midShift;
+    for (int i = 0; i < 600 * 5; ++i) {
+        screen = console.Screen();
+        bool table = false;
+        for (const std::string& line : ScreenLines(screen)) {
+            // The table's lines never wrap (the station's first lines above it are log lines).
+            table = table || line.rfind("  # SERIAL", 0) == 0;
+            if (table) {
+                EXPECT_LT(line.size(), 80u) << line;
+            }
+            int position = 0, number = 0;
+            if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) == 2) {
+                EXPECT_EQ(position, number) << line;
+            }
+            if (line.find(" ZQ0017    HOLD") != std::string::npos) {
+                // The whole folder name fits on an 80-column row.
+                EXPECT_TRUE(std::regex_search(line, std::regex("  HOLD - DO NOT UNPLUG +[0-9:]+  kept in "
+                                                               "[0-9]{8}-[0-9]{6}_ZQ0017;")))
+                    << line;
+            }
+            if (line.find(" ZQ0009    FAIL ") != std::string::npos) {
+                EXPECT_NE(line.find("  FLASH IT ALONE: old bootloader"), std::string::npos) << line;
+            }
         }
+        const bool hold = screen.find(" ZQ0017    HOLD - DO NOT UNPLUG") != std::string::npos;
+        const bool fail = screen.find(" ZQ0009  ") != std::string::npos;
+        EXPECT_TRUE(hold || !holdSeen) << screen;
+        EXPECT_TRUE(fail || !failSeen) << screen;
+        holdSeen = holdSeen || hold;
+        failSeen = failSeen || screen.find(" ZQ0009    FAIL ") != std::string::npos;
+        if (midShift.empty() && holdSeen && screen.find(" queued ") != std::string::npos) midShift = screen;
+        // The re-plug of the failed device: away for a few polls, then back for another run.
+        if (failSeen && !unpluggedAt && !replugged) {
+            WriteFile(plugged, "");
+            unpluggedAt = std::chrono::steady_clock::now();
+        }
+        if (unpluggedAt && std::chrono::steady_clock::now() - *unpluggedAt > std::chrono::seconds(6)) {
+            fs::remove(plugged);
+            unpluggedAt.reset();
+            replugged = true;
+        }
+        // Thirty runs and the re-plugged device's second one are in the record.
+        const std::string record = box.work() + "/station/runs.csv";
+        const std::string recorded = Exists(record) ? ReadFile(record) : std::string();
+        if (replugged && std::count(recorded.begin(), recorded.end(), '\n') >= 32) {
+            screen = console.WaitFor("PASS 28  FAIL 2 (HOLD 1)  not flashed 0", 10);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    EXPECT_EQ(failRows, 1) << screen;
-    EXPECT_EQ(passRows, 20) << screen;  // 24 lines: the header, 21 rows, the summary, the cursor's line
-    EXPECT_NE(screen.find("PASS 29  FAIL 1  "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  9 not shown"), std::string::npos) << screen;
+    KeepScreen("station-mid-shift", midShift);
+    KeepScreen("station-end-of-shift", screen);
+    // The states in the verdict's colours: PASS on green, FAIL on red, HOLD on yellow.
+    const std::string coloured = console.ScreenWithColours();
+    KeepScreen("station-end-of-shift-escapes", coloured);
+    for (const char* background : {"102m", "101m", "103m"}) {
+        EXPECT_NE(coloured.find(background), std::string::npos) << background << "\n" << coloured;
+    }
+    ASSERT_NE(screen.find("PASS 28  FAIL 2 (HOLD 1)  not flashed 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  # SERIAL    STATE"), std::string::npos) << screen;
+    // Places 1-5 and 11-15, all PASS, gave way as groups; 6-10 hold the FAIL row and stay.
+    EXPECT_NE(screen.find("10 not shown"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("  1 ZQ0001  "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" 11 ZQ0011  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  6 ZQ0006  "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" 30 ZQ0030  "), std::string::npos) << screen;
+
+    // The stop: Enter asks, the second Enter stops; the summary names the devices waiting for a person.
+    console.Press("Enter");
+    screen = console.WaitFor("press Enter again to stop", 30);
     console.Press("Enter");
     screen = console.WaitFor(kHoldLine, 120);
+    KeepScreen("station-stopped", screen);
+    EXPECT_NE(screen.find("waiting for action: ZQ0017 (HOLD), ZQ0009"), std::string::npos) << screen;
+    KeepScreen("station-runs-csv", ReadFile(box.work() + "/station/runs.csv"));
     console.Press("Enter");
     screen = console.WaitFor("run-ended", 60);
     EXPECT_NE(screen.find("run-ended 2"), std::string::npos) << screen;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 const char* const kRecordHeader =
     "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file,"
-    "reason,downloader_version";
+    "reason,downloader_version,end_time,host,release_digest,nv_state,hold";
 // A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
 const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
@@ -57,16 +57,18 @@ std::vector<std::string> RecordLines(const Sandbox& box) {
 
 // One run line of the record by its columns (the fields of these tests need no quotes).
 struct Record {
-    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader;
+    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader, end, host,
+        digest, nvState, hold;
 };
 std::vector<Record> Records(const Sandbox& box) {
     std::vector<Record> records;
     std::vector<std::string> lines = RecordLines(box);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), 12u) << lines[i];
-        f.resize(12);
-        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
+        EXPECT_EQ(f.size(), 17u) << lines[i];
+        f.resize(17);
+        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13],
+                           f[14], f[15], f[16]});
     }
     return records;
 }
@@ -161,13 +163,19 @@ std::string StateOf(const std::string& row) {
 int RankOf(const std::string& state) {
     if (state == "starting" || state == "waiting for the device") return 0;
     if (state == "saving NV") return 1;
-    int k = 0;
-    if (std::sscanf(state.c_str(), "stage 1 %d of 12", &k) == 1) return 1 + k;
-    if (std::sscanf(state.c_str(), "stage 2 %d of 12", &k) == 1) return 13 + k;
+    // A stage command under way: "erasing PART" or "writing PART", in the order of the stage lists.
+    const std::vector<std::string> stages = StageCommands("Z:", "a");
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        std::string verb = stages[i].substr(0, stages[i].find(' '));
+        std::string partition = stages[i].substr(verb.size() + 1);
+        partition = partition.substr(0, partition.find(' '));
+        if (partition.rfind("a_", 0) == 0) partition = partition.substr(2);
+        if (state == (verb == "erase" ? "erasing " : "writing ") + partition) return 2 + static_cast<int>(i);
+    }
     if (state == "NV write-back") return 26;
     if (state == "verifying NV") return 27;
     if (state == "finishing") return 28;
-    if (state == "PASS" || state == "FAIL") return 29;
+    if (state == "PASS" || state == "FAIL" || state.rfind("HOLD - ", 0) == 0) return 29;
     return -1;
 }
 
@@ -246,21 +254,26 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
             rank = RankOf(StateOf(row));
             seen.insert(StateOf(row));
         }
-        EXPECT_EQ(StateOf(rows.back()), r->result) << Show(rows);
+        // The broken-off update holds its device: its NV data is kept in its run folder.
+        EXPECT_EQ(StateOf(rows.back()), s == "ZQ0003" ? "HOLD - DO NOT UNPLUG" : r->result) << Show(rows);
+        EXPECT_EQ(r->hold, s == "ZQ0003" ? "HOLD" : "");
         EXPECT_GE(seen.size(), 4u) << Show(rows);
     }
-    // The reason shown and recorded is the failed command with the device's refusal, the next step and the command
-    // as the log shows it, with its real file path.
+    // The reason shown and recorded is the failed command with the device's refusal and the command as the log shows
+    // it, with its real file path; the row begins with the instruction and the kept folder, and nothing says re-plug.
     const Record failed = *RecordOf(Records(box), "ZQ0003");
     const std::string command = LogLine(Unix(failed.log), "fastboot.exe flash a_hyp ");
     ASSERT_FALSE(command.empty());
-    const std::string reason = "flash a_hyp: device said 'injected fault'; re-plug to retry; command: " +
-                               command.substr(std::string("fastboot.exe ").size());
+    const std::string reason =
+        "flash a_hyp: device said 'injected fault'; command: " + command.substr(std::string("fastboot.exe ").size());
     EXPECT_NE(command.find(release + "\\images\\hyp\\"), std::string::npos) << command;
     std::vector<std::string> rows = RowsOf(run, "ZQ0003");
-    EXPECT_NE(rows.back().find("FAIL"), std::string::npos);
-    EXPECT_NE(rows.back().find(reason), std::string::npos) << rows.back();
+    const std::string kept = failed.nvState.substr(std::string("kept ").size());
+    EXPECT_NE(rows.back().find("  kept in " + kept + "; flash a_hyp: device said 'injected fault'"), std::string::npos)
+        << rows.back();
+    EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0003/nv_unrestored/" + kept)) << kept;
     EXPECT_EQ(failed.reason, reason);
+    EXPECT_EQ(run.out.find("re-plug"), std::string::npos) << run.out;
     for (const Record& r : Records(box)) {
         EXPECT_EQ(r.downloader.rfind("1.1.0 (commit ", 0), 0u) << r.downloader;
         if (r.result == "PASS") {
@@ -276,7 +289,48 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
                   std::string::npos)
             << log;
     }
-    EXPECT_NE(run.out.find("PASS 2  FAIL 1  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("PASS 2  FAIL 1 (HOLD 1)  not flashed 0  "), std::string::npos) << run.out;
+}
+
+// Stopped while devices wait for their turn: the run under way finishes, and every device seen and never run gets
+// one record line, NOT RUN with the reason, nothing written to it; a record with other columns was renamed aside
+// first. The summary counts devices: one passed, two not flashed.
+TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    fs::create_directories(box.work() + "/station");
+    const std::string old = "start_time,serial,flow,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,all,PASS\r\n";
+    WriteFile(RecordPath(box), old);
+    // Enter as soon as the first run is under way: the other two are still queued.
+    RunResult run = RunStation(box, {"all", Dos(box.release()), "--jobs", "1"}, [](const std::string& out) {
+        return out.find("ZQ0001    starting") != std::string::npos;
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;  // nobody waits for action: the two were never run
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(box.work() + "/station")) {
+        if (entry.path().filename().string().rfind("runs-until-", 0) == 0) aside.push_back(entry.path().string());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0]), old);
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 3u) << Show(RecordLines(box));
+    EXPECT_EQ(records[0].serial, "ZQ0001");
+    EXPECT_EQ(records[0].result, "PASS");
+    EXPECT_EQ(records[0].host.empty(), false);
+    EXPECT_TRUE(platform::ParseIso8601(records[0].end)) << records[0].end;
+    for (const Record& r : {records[1], records[2]}) {
+        SCOPED_TRACE(r.serial);
+        EXPECT_EQ(r.result, "NOT RUN");
+        EXPECT_EQ(r.reason, "not started: the station was stopped");
+        EXPECT_EQ(r.slot, "");
+        EXPECT_EQ(r.exit, "");
+        EXPECT_EQ(ChangesOf(box, r.serial), std::vector<std::string>{});
+    }
+    EXPECT_EQ(std::set<std::string>({records[1].serial, records[2].serial}),
+              (std::set<std::string>{"ZQ0002", "ZQ0003"}));
+    EXPECT_NE(run.out.find("]: station ended: PASS 1  FAIL 0  not flashed 2  "), std::string::npos) << run.out;
 }
 
 // A device plugged in while the others are flashed gets its run at once, beside theirs.
@@ -369,11 +423,12 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
     EXPECT_EQ(old->version, "0.4");
     EXPECT_EQ(old->result, "FAIL");
     EXPECT_EQ(old->exit, "2");
-    EXPECT_EQ(old->slot, "a");
+    EXPECT_EQ(old->slot, "") << "nothing was written";
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(StateOf(rows.back()), "FAIL");
-    EXPECT_NE(rows.back().find("  old bootloader: update it on its own"), std::string::npos) << rows.back();
+    EXPECT_NE(rows.back().find("  FLASH IT ALONE: old bootloader: update it on its own"), std::string::npos)
+        << rows.back();
     ASSERT_TRUE(RecordOf(Records(box), "ZQ0002"));
     EXPECT_EQ(RecordOf(Records(box), "ZQ0002")->result, "PASS");
 }
@@ -420,7 +475,8 @@ std::function<bool(const std::string&)> ReplugAfterEachRun(const Sandbox& box, c
 // station's exit status says so.
 TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     Sandbox box;
-    box.WriteFaults({"fastboot flash b_hyp *\t1\tWriting 'b_hyp'    FAILED (remote: 'injected fault')\\r\\n"});
+    // A failure before anything is written (the NV save), so that each failed run asks for a re-plug.
+    box.WriteFaults({"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"});
     RunResult run =
         RunStation(box, {"update", Dos(box.release())}, ReplugAfterEachRun(box, "ZQ0001", [](const std::string& out) {
                        return out.find("needs attention") != std::string::npos;
@@ -437,7 +493,9 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     EXPECT_EQ(logs.size(), 3u);
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     EXPECT_NE(rows.back().find("needs attention"), std::string::npos) << Show(rows);
-    EXPECT_NE(rows.back().find("came back 3 times"), std::string::npos) << Show(rows);
+    EXPECT_NE(rows.back().find("  TAKE ASIDE: last run FAIL: NV partitions not saved: env; came back 3 times"),
+              std::string::npos)
+        << Show(rows);
     // While it was away after a run, its row said so and kept the result.
     int unplugged = 0;
     for (const std::string& row : rows) {
@@ -448,8 +506,8 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
 
 // The retry story at a station: an update broken off after a partition table that moved the NV partitions keeps its
 // NV data in the device's run folder; the re-plugged device's retry finds the device's NV data changed and fails
-// before writing anything, its detail naming restore-nv and the folder; restore-nv with that bare name, from the
-// station's working folder, puts every byte back.
+// before writing anything; its row holds the device (HOLD, naming the kept folder) and so does its record;
+// restore-nv with that bare name, from the station's working folder, puts every byte back.
 TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     Sandbox box;
     WriteFile(box.device() + "/devices/ZQ0001/pit-moves-nv", "");
@@ -470,9 +528,17 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     bool named = false;
     for (const std::string& row : rows) {
-        named = named || (StateOf(row) == "FAIL" && row.find("restore-nv " + kept[0]) != std::string::npos);
+        named = named ||
+                (StateOf(row).rfind("HOLD - ", 0) == 0 && row.find("  kept in " + kept[0]) != std::string::npos);
+        EXPECT_EQ(row.find("re-plug"), std::string::npos) << row;
     }
     EXPECT_TRUE(named) << Show(rows);
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].result, "FAIL");
+    EXPECT_EQ(records[1].hold, "HOLD");
+    EXPECT_EQ(records[1].nvState, "kept " + kept[0]);
+    EXPECT_EQ(records[1].slot, "") << "the retry wrote nothing";
     // The retry wrote nothing: every device change came from the first run, which broke off at b_modem.
     const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
     ASSERT_FALSE(changes.empty());
@@ -647,8 +713,10 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     std::set<std::string> states;
     for (const std::string& row : rows) states.insert(StateOf(row));
     EXPECT_TRUE(states.count("waiting for the device")) << Show(rows);
-    EXPECT_NE(rows.back().find("FAIL"), std::string::npos) << Show(rows);
+    // Its NV data is kept and the device's may be changed: the row holds the device (gone here: attach it again).
+    EXPECT_EQ(StateOf(rows.back()), "HOLD - UNPLUGGED") << Show(rows);
     EXPECT_NE(rows.back().find("the device did not come back: " + command), std::string::npos) << Show(rows);
+    EXPECT_EQ(records[0].hold, "HOLD");
 }
 
 // A tool run that does not end (here: a link so slow that the NV save would take minutes) is ended after its time
@@ -694,7 +762,8 @@ TEST(Station, ASecondStationInTheSameFolderIsRefused) {
 // ---- the table on a console ----
 
 // On a console the table is redrawn in place: each device keeps one line while its state changes. Ctrl+C and
-// then, in a second station, Enter stop new runs while the runs under way go on to PASS: neither reaches them.
+// then, in a second station, Enter twice (a single Enter only asks, and another key takes the question back) stop new
+// runs while the runs under way go on to PASS: neither reaches them.
 TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
     if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
@@ -718,7 +787,9 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         }
         return s;
     };
-    auto inStage = [](const std::string& s) { return s.find("stage 1 ") != std::string::npos; };
+    auto inStage = [](const std::string& s) {
+        return s.find(" erasing ") != std::string::npos || s.find(" writing ") != std::string::npos;
+    };
 
     for (const char* stopKey : {"C-c", "Enter"}) {
         SCOPED_TRACE(stopKey);
@@ -733,6 +804,18 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
             },
             120);
         ASSERT_TRUE(inStage(s)) << s;
+        if (std::string(stopKey) == "Enter") {
+            // Enter asks first; any other key goes on; a second Enter stops.
+            std::system((tmux + "send-keys -t station Enter").c_str());
+            const std::string asking = "press Enter again to stop, any other key to go on";
+            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+            EXPECT_NE(s.find(asking), std::string::npos) << s;
+            std::system((tmux + "send-keys -t station x").c_str());
+            s = waitFor([](const std::string& now) { return now.find("stops new runs") != std::string::npos; }, 30);
+            EXPECT_EQ(s.find("stopp"), std::string::npos) << s;
+            std::system((tmux + "send-keys -t station Enter").c_str());
+            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+        }
         std::system((tmux + "send-keys -t station " + stopKey).c_str());
         // Alone in its console, the station keeps the window open until Enter once it has ended.
         s = waitFor([](const std::string& now) { return now.find("close this window") != std::string::npos; }, 120);

@@ -3,26 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "action/flash_rules.h"
 #include "platform/text.h"
 #include "station/run_progress.h"
 
 namespace station {
 namespace {
-
-// The station counts stage commands by its own copy of the stage lists (it never uses the flows); a change to the
-// flows' lists must show here.
-TEST(StationProgress, StageTableIsTheFlowsStageLists) {
-    std::vector<std::string> flows = action::FlashStage1Images;
-    flows.insert(flows.end(), action::FlashStage2Images.begin(), action::FlashStage2Images.end());
-    ASSERT_EQ(flows.size(), static_cast<std::size_t>(StageCommandCount));
-    ASSERT_EQ(action::FlashStage1Images.size(), static_cast<std::size_t>(StageLength));
-    for (std::size_t i = 0; i < flows.size(); ++i) {
-        std::vector<std::string> words = platform::Split(flows[i], " ");
-        EXPECT_EQ(words[0], StageCommands[i].verb) << flows[i];
-        EXPECT_EQ(words[1], StageCommands[i].partition) << flows[i];
-    }
-}
 
 // A log in the shape the flows write it (time prefix on log lines, tool output without), with the state after each
 // line. Slot b prefixes, the update's own "erase b_bl2" in stage 1 and the tool output in between must not confuse
@@ -42,33 +27,33 @@ TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
         {"[14:32:14]: partition-size:efs: 0x0000000000100000\r", "starting"},
         {"[14:32:14]: fastboot.exe fetch efs efs.img", "saving NV"},
         {"Fetching 'efs' (1024 KB)    OKAY [  0.002s]\r", "saving NV"},
-        {"[14:32:17]: fastboot.exe flash pit Z:\\rel\\images\\boot\\gpt.img", "stage 1 1 of 12"},
-        {"Sending 'pit' (3 KB)                          OKAY [  0.001s]\r", "stage 1 1 of 12"},
-        {"[14:32:17]: fastboot.exe flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img", "stage 1 2 of 12"},
+        {"[14:32:17]: fastboot.exe flash pit Z:\\rel\\images\\boot\\gpt.img", "writing pit"},
+        {"Sending 'pit' (3 KB)                          OKAY [  0.001s]\r", "writing pit"},
+        {"[14:32:17]: fastboot.exe flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img", "writing fwbl1"},
         {"< waiting for ZQ0001>\r", "waiting for the device"},  // held by another process for a moment
-        {"Sending 'fwbl1' (3 KB)                        OKAY [  0.001s]\r", "stage 1 2 of 12"},
-        {"[14:32:17]: fastboot.exe erase b_el3_mon", "stage 1 3 of 12"},
-        {"[14:32:17]: fastboot.exe flash b_el3_mon Z:\\rel\\images\\boot\\el3_mon.img", "stage 1 4 of 12"},
-        {"[14:32:17]: fastboot.exe erase b_epbl", "stage 1 5 of 12"},
-        {"[14:32:17]: fastboot.exe flash b_epbl Z:\\rel\\images\\boot\\epbl.img", "stage 1 6 of 12"},
-        {"[14:32:17]: fastboot.exe erase b_ldfw", "stage 1 7 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_ldfw Z:\\rel\\images\\boot\\ldfw.img", "stage 1 8 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_bl2", "stage 1 9 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_bl2 Z:\\rel\\images\\boot\\bl2.img", "stage 1 10 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_bootloader", "stage 1 11 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_bootloader Z:\\rel\\images\\boot\\bootloader.img", "stage 1 12 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_hyp", "stage 2 1 of 12"},
-        {"[14:32:18]: fastboot.exe flash b_hyp Z:\\rel\\images\\hyp\\xen.img", "stage 2 2 of 12"},
-        {"[14:32:18]: fastboot.exe erase b_modem", "stage 2 3 of 12"},
-        {"[14:32:19]: fastboot.exe flash b_modem Z:\\rel\\images\\modem\\modem.img", "stage 2 4 of 12"},
-        {"[14:32:19]: fastboot.exe erase b_kernel_sys", "stage 2 5 of 12"},
-        {"[14:32:19]: fastboot.exe flash b_kernel_sys Z:\\rel\\images\\linux\\boot.img", "stage 2 6 of 12"},
-        {"[14:32:19]: fastboot.exe erase b_dtb_sys", "stage 2 7 of 12"},
-        {"[14:32:20]: fastboot.exe flash b_dtb_sys Z:\\rel\\images\\linux\\ap-dtb.img", "stage 2 8 of 12"},
-        {"[14:32:20]: fastboot.exe erase b_dtb_modem", "stage 2 9 of 12"},
-        {"[14:32:20]: fastboot.exe flash b_dtb_modem Z:\\rel\\images\\linux\\cp-dtb.img", "stage 2 10 of 12"},
-        {"[14:32:20]: fastboot.exe erase b_system_sys", "stage 2 11 of 12"},
-        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img", "stage 2 12 of 12"},
+        {"Sending 'fwbl1' (3 KB)                        OKAY [  0.001s]\r", "writing fwbl1"},
+        {"[14:32:17]: fastboot.exe erase b_el3_mon", "erasing el3_mon"},
+        {"[14:32:17]: fastboot.exe flash b_el3_mon Z:\\rel\\images\\boot\\el3_mon.img", "writing el3_mon"},
+        {"[14:32:17]: fastboot.exe erase b_epbl", "erasing epbl"},
+        {"[14:32:17]: fastboot.exe flash b_epbl Z:\\rel\\images\\boot\\epbl.img", "writing epbl"},
+        {"[14:32:17]: fastboot.exe erase b_ldfw", "erasing ldfw"},
+        {"[14:32:18]: fastboot.exe flash b_ldfw Z:\\rel\\images\\boot\\ldfw.img", "writing ldfw"},
+        {"[14:32:18]: fastboot.exe erase b_bl2", "erasing bl2"},
+        {"[14:32:18]: fastboot.exe flash b_bl2 Z:\\rel\\images\\boot\\bl2.img", "writing bl2"},
+        {"[14:32:18]: fastboot.exe erase b_bootloader", "erasing bootloader"},
+        {"[14:32:18]: fastboot.exe flash b_bootloader Z:\\rel\\images\\boot\\bootloader.img", "writing bootloader"},
+        {"[14:32:18]: fastboot.exe erase b_hyp", "erasing hyp"},
+        {"[14:32:18]: fastboot.exe flash b_hyp Z:\\rel\\images\\hyp\\xen.img", "writing hyp"},
+        {"[14:32:18]: fastboot.exe erase b_modem", "erasing modem"},
+        {"[14:32:19]: fastboot.exe flash b_modem Z:\\rel\\images\\modem\\modem.img", "writing modem"},
+        {"[14:32:19]: fastboot.exe erase b_kernel_sys", "erasing kernel_sys"},
+        {"[14:32:19]: fastboot.exe flash b_kernel_sys Z:\\rel\\images\\linux\\boot.img", "writing kernel_sys"},
+        {"[14:32:19]: fastboot.exe erase b_dtb_sys", "erasing dtb_sys"},
+        {"[14:32:20]: fastboot.exe flash b_dtb_sys Z:\\rel\\images\\linux\\ap-dtb.img", "writing dtb_sys"},
+        {"[14:32:20]: fastboot.exe erase b_dtb_modem", "erasing dtb_modem"},
+        {"[14:32:20]: fastboot.exe flash b_dtb_modem Z:\\rel\\images\\linux\\cp-dtb.img", "writing dtb_modem"},
+        {"[14:32:20]: fastboot.exe erase b_system_sys", "erasing system_sys"},
+        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img", "writing system_sys"},
         {"[14:32:21]: fastboot.exe flash ap_nv ap_nv.img", "NV write-back"},
         {"[14:32:22]: fastboot.exe flash ap_nv_update Z:\\rel\\images\\nv\\update-ap-nv.img", "NV write-back"},
         {"[14:32:22]: fastboot.exe oem update_ap_nv", "NV write-back"},
@@ -86,7 +71,7 @@ TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
     }
     EXPECT_EQ(p.bootloaderVersion, "0.9");
     EXPECT_EQ(SlotWritten(p), "b");
-    EXPECT_EQ(p.failReason, "");
+    EXPECT_EQ(FailReason(p), "");
 }
 
 // The full flash after its stages: "erase b_bl2" is not a stage command any more, the factory NV images come by
@@ -114,10 +99,10 @@ TEST(StationProgress, StatesAroundTheStages) {
     for (const Case& c : cases) {
         RunProgress p;
         if (c.afterStages) {
-            for (const StageCommand& s : StageCommands) {
+            for (const StageCommand& s : StageCommands()) {
                 ReadLogLine(p, std::string("[10:00:00]: fastboot.exe ") + s.verb + " a_" + s.partition + " x");
             }
-            ASSERT_EQ(PhaseText(p), "stage 2 12 of 12");
+            ASSERT_EQ(PhaseText(p), "writing system_sys");
         }
         for (const std::string& line : c.lines) ReadLogLine(p, line);
         EXPECT_EQ(PhaseText(p), c.state) << ::testing::PrintToString(c.lines);
@@ -190,7 +175,7 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
     for (const Case& c : cases) {
         RunProgress p;
         for (const std::string& line : c.log) ReadLogLine(p, line);
-        EXPECT_EQ(p.failReason, c.reason) << ::testing::PrintToString(c.log);
+        EXPECT_EQ(FailReason(p), c.reason) << ::testing::PrintToString(c.log);
     }
 }
 
@@ -199,18 +184,21 @@ TEST(StationProgress, DeviceFacts) {
         std::vector<std::string> log;
         std::string version, slot;
     } cases[] = {
-        {{}, "", "a"},
-        {{"[10:00:00]: version: 0.4\r", "Finished. Total time: 0.001s\r"}, "0.4", "a"},
-        {{"[10:00:00]: version: 1.2.3", "[10:00:00]: After upgrade, it will switch to slot: a"}, "1.2.3", "a"},
-        {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", "b"},
+        // nothing written: no slot, whatever the run announced
+        {{}, "", ""},
+        {{"[10:00:00]: version: 0.4\r", "Finished. Total time: 0.001s\r"}, "0.4", ""},
+        {{"[10:00:00]: version: 1.2.3", "[10:00:00]: After upgrade, it will switch to slot: a"}, "1.2.3", ""},
+        {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", ""},
+        {{"[10:00:00]: After upgrade, it will switch to slot: b", "[10:00:00]: fastboot.exe flash b_pit Z:\\p"}, "", "b"},
+        {{"[10:00:00]: fastboot.exe flash a_pit Z:\\p"}, "", "a"},
         // a refused getvar has no version
-        {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", "a"},
+        {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", ""},
         // the reply line after lines the tool printed first is logged without the time prefix
-        {{"[10:00:00]: < waiting for ZQ0001>\r", "version: 0.9\r", "Finished. Total time: 0.001s\r"}, "0.9", "a"},
-        {{"[10:00:00]: < waiting for ZQ0001 >\r", "version: 0.9\r"}, "0.9", "a"},
-        {{"[10:00:00]: (bootloader) battery ok\r", "  version: 0.10  \r"}, "0.10", "a"},
-        {{"[10:00:00]: error: Failed to connect to tcp:1\r", "< waiting for tcp:1>\r", "version: 0.9\r"}, "0.9", "a"},
-        {{"[10:00:00]: (bootloader) version: 0.9\r"}, "", "a"},  // the run reads no version from it either
+        {{"[10:00:00]: < waiting for ZQ0001>\r", "version: 0.9\r", "Finished. Total time: 0.001s\r"}, "0.9", ""},
+        {{"[10:00:00]: < waiting for ZQ0001 >\r", "version: 0.9\r"}, "0.9", ""},
+        {{"[10:00:00]: (bootloader) battery ok\r", "  version: 0.10  \r"}, "0.10", ""},
+        {{"[10:00:00]: error: Failed to connect to tcp:1\r", "< waiting for tcp:1>\r", "version: 0.9\r"}, "0.9", ""},
+        {{"[10:00:00]: (bootloader) version: 0.9\r"}, "", ""},  // the run reads no version from it either
     };
     for (const Case& c : cases) {
         RunProgress p;
@@ -218,6 +206,61 @@ TEST(StationProgress, DeviceFacts) {
         EXPECT_EQ(p.bootloaderVersion, c.version) << ::testing::PrintToString(c.log);
         EXPECT_EQ(SlotWritten(p), c.slot) << ::testing::PrintToString(c.log);
     }
+}
+
+// Every stop that leaves NV data kept on the host while the device's may be changed holds the device: the run
+// knows the kept folder's name, and its reason names no other next step (no "re-plug").
+TEST(StationProgress, NVAtRiskHoldsTheDeviceWithItsFolder) {
+    const std::string kept = "[10:00:02]: the NV data saved by this update is kept in Z:\\w\\nv_unrestored\\20261217-100000_ZQ1";
+    const std::string changed = "[10:00:02]: the device's NV partitions may already be changed by this run: do not "
+                                "restart the device";
+    struct Case {
+        std::string label;
+        std::vector<std::string> log;
+        std::string folder, reason;
+    } cases[] = {
+        {"stage break after the save",
+         {"[10:00:00]: fastboot.exe flash a_pit Z:\\p", "Writing 'a_pit'    FAILED (remote: 'x')\r",
+          "[10:00:01]: FLASH BREAK. command:[flash pit x] err:[err: exit status 1]", kept, changed},
+         "20261217-100000_ZQ1", "flash a_pit: device said 'x'; command: flash a_pit Z:\\p"},
+        {"write-back refused",
+         {"[10:00:00]: ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
+          "[10:00:01]: the NV data was not all written back: the device stays in fastboot mode", kept, changed},
+         "20261217-100000_ZQ1", "the NV data was not all written back: the device stays in fastboot mode"},
+        {"write-back not verified",
+         {"[10:00:00]: NV data on the device differs from the saved copy: efs",
+          "[10:00:01]: the NV data was not all written back: the device stays in fastboot mode", kept, changed},
+         "20261217-100000_ZQ1", "NV data on the device differs from the saved copy: efs"},
+        {"slot switch failed",
+         {"[10:00:00]: fastboot.exe set_active b", "FAILED (remote: 'no')\r", "[10:00:00]: err: exit status 1",
+          kept, changed},
+         "20261217-100000_ZQ1", "set_active b: device said 'no'"},
+        {"retry found the NV data changed",
+         {"[10:00:00]: the NV data on device ZQ1 differs from the copy kept from its unfinished update in "
+          "nv_unrestored\\20261217-090000_ZQ1: an earlier run changed it; write the kept copy back with: "
+          "zq_update_downloader.exe restore-nv 20261217-090000_ZQ1, then run the update again"},
+         "20261217-090000_ZQ1", "NV data changed since its unfinished update"},
+        {"restore-nv not complete",
+         {"[10:00:00]: not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the folder and "
+          "do not restart the device"},
+         "20261217-090000_ZQ1", "not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the "
+         "folder and do not restart the device"},
+        {"files stayed in the working folder", {changed}, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunProgress p;
+        for (const std::string& line : c.log) ReadLogLine(p, line);
+        EXPECT_TRUE(p.nvAtRisk);
+        EXPECT_EQ(p.keptFolder, c.folder);
+        EXPECT_EQ(FailReason(p), c.reason);
+        EXPECT_EQ(FailNextStep(p), common::NextStep::Hold);
+    }
+    // A stop before the save is no HOLD: the next step stays.
+    RunProgress p;
+    ReadLogLine(p, "[10:00:00]: NV partitions not saved: efs");
+    EXPECT_FALSE(p.nvAtRisk);
+    EXPECT_EQ(FailNextStep(p), common::NextStep::Replug);
 }
 
 }  // namespace

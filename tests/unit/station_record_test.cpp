@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/device_list.h"
 
 #include <chrono>
@@ -34,34 +36,50 @@ TEST(StationRecord, CsvFieldsAreQuotedOnlyWhenNeeded) {
 TEST(StationRecord, HeaderAndLine) {
     EXPECT_EQ(RecordHeader(),
               "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-              "log_file,reason,downloader_version\r\n");
+              "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold\r\n");
     RunRecord r;
     r.start = platform::DateTime{2026, 12, 16, 14, 5, 9, 60};
+    r.end = platform::DateTime{2026, 12, 16, 14, 6, 32, 60};
     r.serial = "ZQ,0001";
     r.flow = "update";
     r.imagesDir = "Z:\\rel \"v2\"";
     r.bootloaderVersion = "0.9";
     r.slot = "b";
-    r.passed = true;
+    r.result = RunRecord::Result::Pass;
     r.exitStatus = 0;
     r.elapsedSeconds = 83.46;
     r.logFile = "Z:\\w\\station\\ZQ_0001\\20261216-140509.log";
     r.reason = "left over from an earlier run";  // a PASS has none
     r.downloaderVersion = "1.1.0 (abc1234)";
+    r.host = "LINE3-PC";
+    r.releaseDigest = std::string(64, 'a');
+    r.keptFolder = "20261216-140509_ZQ0001";  // shown only on HOLD
+    const std::string tail = ",2026-12-16T14:06:32+01:00,LINE3-PC," + std::string(64, 'a');
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",0.9,b,PASS,0,83.5,"
-              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)\r\n");
+              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)" + tail + ",,\r\n");
     // A run that could not be started has no exit status; a crash code is its unsigned value.
-    r.passed = false;
+    r.result = RunRecord::Result::Fail;
     r.exitStatus.reset();
     r.bootloaderVersion.clear();
     r.reason = "flash a_modem: device said 'Flash write failure'; re-plug to retry";
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,83.5,"
               "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,flash a_modem: device said 'Flash write failure'; "
-              "re-plug to retry,1.1.0 (abc1234)\r\n");
+              "re-plug to retry,1.1.0 (abc1234)" + tail + ",,\r\n");
     r.exitStatus = 0xC0000005UL;
     EXPECT_NE(RecordLine(r).find(",b,FAIL,3221225477,83.5,"), std::string::npos);
+    // HOLD: the result stays FAIL for readers that know two values; the kept folder and HOLD have columns of their own.
+    r.hold = true;
+    EXPECT_NE(RecordLine(r).find(",FAIL,3221225477,"), std::string::npos);
+    EXPECT_EQ(RecordLine(r).substr(RecordLine(r).size() - 35), ",kept 20261216-140509_ZQ0001,HOLD\r\n");
+    // A device the station saw and never ran.
+    r = RunRecord{};
+    r.serial = "ZQ0009";
+    r.result = RunRecord::Result::NotRun;
+    r.reason = "left before its turn";
+    EXPECT_NE(RecordLine(r).find(",ZQ0009,,,,,NOT RUN,,0.0,,left before its turn,"), std::string::npos) << RecordLine(r);
+    EXPECT_EQ(AsideRecordName(platform::DateTime{2026, 1, 2, 3, 4, 5, 0}), "runs-until-20260102-030405.csv");
 }
 
 TEST(StationRecord, RunFolderAndLogNames) {
@@ -108,7 +126,7 @@ TEST(StationTable, LinesLineUp) {
         {"A-LONGER-SERIAL", "FAIL", seconds(83), "flash a_hyp: device said 'no'; re-plug to retry"},
         {"ZQ3", "queued", std::nullopt, ""},
     };
-    TableSummary summary{1, 1, seconds(1800), "running 1; Enter or Ctrl+C stops new runs"};
+    TableSummary summary{1, 1, 0, 1, seconds(1800), "running 1; Enter or Ctrl+C stops new runs"};
     std::vector<std::string> lines = TableLines(rows, summary);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "SERIAL           STATE                   ELAPSED  DETAIL");
@@ -116,34 +134,62 @@ TEST(StationTable, LinesLineUp) {
     EXPECT_EQ(lines[2],
               "A-LONGER-SERIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
     EXPECT_EQ(lines[3], "ZQ3              queued");
-    EXPECT_EQ(lines[4], "PASS 1  FAIL 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
+    EXPECT_EQ(lines[4], "PASS 1  FAIL 1  not flashed 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
     // Short serials still get a column of eight.
     EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[1],
               "A         PASS                       0:05");
 }
 
-// More rows than lines: the rows a person must act on stay in view, PASS rows give way first and the summary says
-// how many are not shown; the summary keeps to the width by giving up its last parts.
+// More rows than lines: every row keeps its place; whole groups of settled PASS rows give way first, then single PASS
+// rows, then queued rows from the bottom; HOLD, FAIL and running rows are never out of view. The summary says how
+// many are not shown and keeps to the width by giving up its last parts.
 TEST(StationTable, ShiftOnASmallConsole) {
-    std::vector<TableRow> rows = {
-        {"P1", "PASS", seconds(60), "", RowGroup::Passed},
-        {"R1", "stage 2 3 of 12", seconds(30), "", RowGroup::UnderWay},
-        {"P2", "PASS", seconds(61), "", RowGroup::Passed},
-        {"Q1", "queued", seconds(5), "", RowGroup::Queued},
-        {"F1", "FAIL", seconds(40), "x", RowGroup::Failed},
-        {"A1", "needs attention", std::nullopt, "y", RowGroup::Attention},
+    auto rowsOf = [](const std::string& groups) {
+        std::vector<TableRow> rows;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const std::map<char, RowGroup> group = {{'P', RowGroup::Passed}, {'R', RowGroup::UnderWay},
+                                                    {'Q', RowGroup::Queued}, {'F', RowGroup::Failed},
+                                                    {'H', RowGroup::Hold},   {'A', RowGroup::Attention}};
+            TableRow row{std::string(1, groups[i]) + std::to_string(i + 1), "x", seconds(1), "", group.at(groups[i])};
+            row.position = static_cast<int>(i + 1);
+            rows.push_back(row);
+        }
+        return rows;
     };
-    TableSummary summary{2, 1, seconds(3600), "running 1; Enter or Ctrl+C stops new runs"};
-    std::vector<std::string> lines = TableLines(rows, summary, TableFit{50, 6});
-    std::vector<std::string> serials;
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) serials.push_back(lines[i].substr(0, 2));
-    EXPECT_EQ(serials, (std::vector<std::string>{"A1", "F1", "R1", "Q1"}));
-    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1  2.0 devices/hour  2 not shown");
-    // Rows that fit keep the roster order; a summary with no "; " part left is cut to the width.
-    lines = TableLines(rows, summary, TableFit{30, 8});
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[1].substr(0, 2), "P1");
-    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1  2.0 devices/h");
+    auto shown = [](const std::vector<std::string>& lines) {
+        std::string serials;
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) serials += lines[i].substr(4, 3) + " ";
+        return serials;
+    };
+    const TableSummary summary{2, 1, 1, 0, seconds(3600), "running 1; Enter or Ctrl+C stops new runs"};
+    struct Case {
+        std::string groups;
+        std::size_t lines;
+        std::string shown;
+    } cases[] = {
+        // It fits: every row in its place.
+        {"PRPQF", 7, "P1  R2  P3  Q4  F5  "},
+        // Places 1-5 all PASS give way together; the PASS at 7 stays, since the rest fits.
+        {"PPPPPHRPQF", 7, "H6  R7  P8  Q9  F10 "},
+        // A group with a FAIL in it does not give way as a whole: single PASS rows go, from the top.
+        {"PPFPPRQ", 6, "F3  P5  R6  Q7  "},
+        // Not enough PASS rows: queued rows give way from the bottom, never the HOLD, FAIL or running ones.
+        {"PHQQRAQ", 5, "H2  R5  A6  "},
+    };
+    for (const Case& c : cases) {
+        std::vector<RowGroup> groups;
+        const std::vector<std::string> lines = TableLines(rowsOf(c.groups), summary, TableFit{200, c.lines}, &groups);
+        EXPECT_EQ(shown(lines), c.shown) << c.groups;
+        EXPECT_EQ(lines.size(), groups.size()) << c.groups;
+        EXPECT_LE(lines.size(), c.lines) << c.groups;
+    }
+    std::vector<std::string> lines = TableLines(rowsOf("PPPPPHRPQF"), summary, TableFit{80, 7});
+    EXPECT_EQ(lines[0], "  # SERIAL    STATE                   ELAPSED  DETAIL");
+    EXPECT_EQ(lines[1], "  6 H6        x                          0:01");
+    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1 (HOLD 1)  not flashed 0  2.0 devices/hour  5 not shown");
+    // A summary with no "; " part left is cut to the width.
+    lines = TableLines(rowsOf("PRF"), summary, TableFit{30, 8});
+    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1 (HOLD 1)  not ");
 }
 
 }  // namespace

@@ -172,5 +172,77 @@ TEST_F(Rehearsal, VerifyNamesEveryMismatch) {
     EXPECT_TRUE(has(r.out, "verify: FAIL")) << r.out;
 }
 
+// verify judges what each flow was asked to do, read from the journal: the full flash writes slot a of a slot-B
+// device without setting it active and erases b_bl2 and resets the NV data; the update of an old bootloader writes
+// slot a and erases boot_info. Both pass; a flow that set the other slot active fails.
+TEST(VerifyFollowsTheFlow, FullFlashAndOldBootloaderUpdate) {
+    struct Case {
+        std::string label, slot;
+        bool fullFlash;
+        std::string setActive;  // a slot the flow sets active afterwards, or empty
+        std::vector<std::string> expected;
+        int exit;
+    } cases[] = {
+        {"full_flash_slot_b", "B", true, "",
+         {"current slot: B (never set active)",
+          "the flow wrote slot a, left the active slot alone, erased b_bl2 (full flash), erased boot_info",
+          "stage partitions of slot a: 13 of 13 hold the release images", "NV partitions: 7 of 7 hold their factory state",
+          "verify: PASS"},
+         0},
+        {"old_bootloader_update", "A", false, "",
+         {"the flow wrote slot a, left the active slot alone, erased boot_info",
+          "stage partitions of slot a: 13 of 13 hold the release images",
+          "NV partitions: 7 of 7 hold their original bytes (boot_info erased, as the flow asked)", "verify: PASS"},
+         0},
+        {"switched_to_the_wrong_slot", "A", false, "b",
+         {"the flow wrote slot a, set slot b active, erased boot_info", "  it set slot b active, not the slot it wrote",
+          "verify: FAIL"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        VdevTree tree;
+        const std::string dir = tree.dev.string(), release = (tree.root / "release").string();
+        const std::string snap = (tree.root / "snap").string();
+        ASSERT_EQ(tree.Control({"create", dir, "--slot", c.slot}).exit, 0);
+        ASSERT_EQ(tree.Control({"release", release}).exit, 0);
+        ASSERT_EQ(tree.Control({"snapshot", dir, snap}).exit, 0);
+        const std::pair<std::string, std::string> flashes[] = {
+            {"pit", "boot/gpt.img"},           {"fwbl1", "boot/nbl1.img"},         {"a_el3_mon", "boot/el3_mon.img"},
+            {"a_epbl", "boot/epbl.img"},       {"a_ldfw", "boot/ldfw.img"},        {"a_bl2", "boot/bl2.img"},
+            {"a_bootloader", "boot/bootloader.img"}, {"a_hyp", "hyp/xen.img"},   {"a_modem", "modem/modem.img"},
+            {"a_kernel_sys", "linux/boot.img"}, {"a_dtb_sys", "linux/ap-dtb.img"}, {"a_dtb_modem", "linux/cp-dtb.img"},
+            {"a_system_sys", "linux/ramdisk.img"}};
+        for (const auto& [part, image] : flashes) {
+            ASSERT_EQ(tree.Fastboot({"flash", part, release + "/images/" + image}).exit, 0) << part;
+        }
+        if (c.fullFlash) {
+            ASSERT_EQ(tree.Fastboot({"erase", "b_bl2"}).exit, 0);
+            const std::pair<std::string, std::string> factory[] = {{"efs", "boot/efs.img"},
+                                                                   {"efsbk", "boot/efs.img"},
+                                                                   {"dramtrain", "boot/dummy_dram.img"},
+                                                                   {"ap_nv", "nv/init-ap-nv.img"},
+                                                                   {"ap_nv_bk", "nv/init-ap-nv.img"}};
+            for (const auto& [part, image] : factory) {
+                ASSERT_EQ(tree.Fastboot({"flash", part, release + "/images/" + image}).exit, 0) << part;
+            }
+            for (const char* part : {"env", "boot_info"}) {
+                ASSERT_EQ(tree.Fastboot({"erase", part}).exit, 0) << part;
+            }
+        } else {
+            ASSERT_EQ(tree.Fastboot({"erase", "boot_info"}).exit, 0);
+        }
+        if (!c.setActive.empty()) {
+            ASSERT_EQ(tree.Fastboot({"set_active", c.setActive}).exit, 0);
+        }
+        ASSERT_EQ(tree.Fastboot({"reboot"}).exit, 0);
+        const auto r = tree.Control({"verify", dir, "--release", release, "--snapshot", snap});
+        EXPECT_EQ(r.exit, c.exit) << r.out;
+        for (const std::string& line : c.expected) {
+            EXPECT_NE(r.out.find(line + "\r\n"), std::string::npos) << line << "\n" << r.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vdevtest

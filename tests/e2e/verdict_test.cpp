@@ -1,0 +1,134 @@
+// The verdict at the moment of risk, and the record of an unattended run: every stop that leaves NV data kept on the
+// host while the device's may be changed ends on HOLD, with the kept folder and the restore-nv command under the
+// program's real file name, and no line of such a run says "re-plug"; a run pinned by a script appends its line to
+// runs.csv in its working folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "flow_support.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kSerial = "ZQ0001";
+const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
+// A copy of the program under the name a bench gave it.
+const char* const kCopyName = "zq_update_downloader.exe";
+
+std::string HoldResult(const std::string& name) {
+    return std::string("RESULT: FAIL (exit status 2) device ZQ0001: HOLD - do not unplug or restart this device; NV "
+                       "data kept in ") +
+           name + "; run the update again, or write it back with: " + kCopyName + " restore-nv " + name;
+}
+
+std::vector<std::string> LinesWith(const RunResult& run, const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& line : run.Lines()) {
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// Each at-risk stop of the update, run by a renamed copy: the verdict holds the device and names the kept folder and
+// the copy; the device is left in fastboot mode (no slot switch, no reboot after the stop); and the command the
+// verdict gives, typed as written, puts the NV data back.
+TEST(Hold, EveryStopWithNVDataAtRiskHoldsTheDevice) {
+    struct Row {
+        std::string label;
+        std::string fault;      // fault rule of the update that stops
+        std::string storesWrong;  // partitions whose flash reads back wrong
+        bool retry;             // the stop is the retry's: the device's NV data changed since the kept copy
+    } rows[] = {
+        {"stage_break", "fastboot flash b_modem *" + std::string(kInjected), "", false},
+        {"write_back_refused", "fastboot flash efs efs.img" + std::string(kInjected), "", false},
+        {"write_back_not_verified", "", "efs", false},
+        {"slot_switch_failed", "fastboot set_active *" + std::string(kInjected), "", false},
+        {"retry_found_nv_changed", "fastboot flash b_modem *" + std::string(kInjected), "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.programName = kCopyName;
+        Sandbox box(options, row.label);
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        // The partition table flash moves the NV partitions: a retry then finds the device's NV data changed.
+        if (row.retry) WriteFile(box.device() + "/devices/" + kSerial + "/pit-moves-nv", "");
+        if (!row.storesWrong.empty()) {
+            WriteFile(box.device() + "/devices/" + kSerial + "/flash-stores-wrong", row.storesWrong);
+        }
+        box.WriteFaults({row.fault});
+        RunResult run = box.Run({{"update", Dos(box.release())}});
+        if (row.retry) {
+            ASSERT_EQ(run.exitCode, 2) << run.out;
+            box.WriteFaults({});
+            run = box.Run({{"update", Dos(box.release())}});
+        }
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        const std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u) << run.out;
+        const std::string name = fs::path(folders[0]).filename().string();
+        EXPECT_EQ(run.Count(HoldResult(name)), 1) << run.out;
+        EXPECT_EQ(LinesWith(run, "re-plug"), std::vector<std::string>{}) << run.out;
+        EXPECT_EQ(LinesWith(run, "zq_downloader.exe"), std::vector<std::string>{}) << run.out;
+        const std::vector<std::string> changes = DeviceChanges(box);
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "reboot"), 0) << Show(changes);
+
+        // The verdict's command, as written, under the copy's name.
+        fs::remove(box.device() + "/devices/" + kSerial + "/flash-stores-wrong");
+        RunResult restore = box.Run({{"restore-nv", name}});
+        EXPECT_EQ(restore.exitCode, 0) << restore.out;
+        EXPECT_EQ(ReadNV(box, kSerial), before);
+    }
+}
+
+// The station-free, pinned run of a script leaves one line in runs.csv in its working folder, with the station's
+// columns; nothing is written when nothing was flashed, so its slot stays empty; a record under another header is
+// renamed aside; a run the station started leaves the record to the station.
+TEST(RunRecordFile, AnUnattendedRunAppendsItsRow) {
+    SandboxOptions options;
+    options.device.version = "0.4";  // old bootloader: an unattended update leaves it alone
+    Sandbox box(options);
+    const std::string record = box.work() + "/runs.csv";
+    fs::create_directories(box.work());
+    WriteFile(record, "start_time,serial,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,PASS\r\n");
+    const std::vector<std::string> args = {"update", Dos(box.release()), "--serial", kSerial};
+    RunResult run = box.Run({args});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+
+    std::vector<std::string> aside;
+    for (const auto& entry : fs::directory_iterator(box.work())) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("runs-until-", 0) == 0) aside.push_back(file);
+    }
+    ASSERT_EQ(aside.size(), 1u) << run.out;
+    EXPECT_EQ(ReadFile(box.work() + "/" + aside[0]),
+              "start_time,serial,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,PASS\r\n");
+    const std::string text = ReadFile(record);
+    const std::string header =
+        "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
+        "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold\r\n";
+    ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+    const std::string line = text.substr(header.size());
+    EXPECT_NE(line.find(",ZQ0001,update," + Dos(box.release()) + ",0.4,,FAIL,2,"), std::string::npos) << line;
+    EXPECT_NE(line.find(",old bootloader: update it on its own; flash it alone,1.1.0 (commit "), std::string::npos)
+        << line;
+    EXPECT_EQ(line.substr(line.size() - 4), ",,\r\n") << line;  // no release digest without SHA256SUMS, no HOLD
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+
+    // Started by a station, the run leaves the record alone.
+    RunOptions station({args});
+    station.env["ZQ_STATION_RUN"] = "1";
+    EXPECT_EQ(box.Run(station).exitCode, 2);
+    EXPECT_EQ(ReadFile(record), text);
+}
+
+}  // namespace
+}  // namespace e2e
