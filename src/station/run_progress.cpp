@@ -51,6 +51,7 @@ enum class Words {
     Line,      // the line as logged
     Command,   // the failed command and what the device or the host tool said about it
     KeptCopy,  // the device's NV data changed since an unfinished update: the kept folder to write back
+    Misfit,    // the line as logged; the release is not meant for the device, so a retry would fail the same way
 };
 struct ReasonRule {
     Match match;
@@ -64,6 +65,9 @@ const ReasonRule reasonRules[] = {
     {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, Words::KeptCopy, nullptr},
     {Match::Prefix, "release image ", 8, Words::Line, nullptr},  // "release image missing: PATH", ...
     {Match::Prefix, "SHA256SUMS ", 8, Words::Line, nullptr},     // "SHA256SUMS line N is not a checksum line", ...
+    {Match::Prefix, "the release does not fit device ", 8, Words::Misfit, "use the release made for this device"},
+    {Match::Prefix, "the release cannot be checked against device ", 8, Words::Line, "re-plug to retry"},
+    {Match::Prefix, "android-info.txt ", 8, Words::Line, nullptr},  // "android-info.txt line N: ...", unreadable
     {Match::Prefix, "NV partitions not saved: ", 8, Words::Line, "re-plug to retry"},
     {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, Words::Line, nullptr},
     {Match::Prefix, "NV data on the device could not be read back: ", 8, Words::Line, nullptr},
@@ -206,6 +210,7 @@ std::string keptCopyWords(const std::string& line) {
 void readReason(RunProgress& p, const std::string& text) {
     for (const ReasonRule& rule : reasonRules) {
         if (!matches(rule, text)) continue;
+        if (rule.words == Words::Misfit) p.misfit = true;
         if (rule.rank > p.failRank) {
             p.failRank = rule.rank;
             if (rule.words == Words::Command) {
