@@ -120,7 +120,9 @@ TEST(ReleaseFit, FailedQueriesBadFilesAndNoFile) {
         WriteVars(box, "ZQ0001", "product: ZQ100\n");
         if (!row.info.empty()) WriteFile(box.release() + "/android-info.txt", row.info);
         if (!row.fault.empty()) box.WriteFaults({row.fault});
-        RunResult run = box.Run({{row.word, Dos(box.release())}});
+        // Unattended, so that the flow's own check is what finds a bad file (an attended run checks the file before
+        // the device wait).
+        RunResult run = box.Run({{row.word, Dos(box.release()), "--serial", "ZQ0001"}});
         EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
         int at = -1;
         for (const std::string& line : row.lines) {
