@@ -370,9 +370,7 @@ TEST(ReleaseManifest, ABrokenReleaseAtTheBenchEndsBeforeAnyDevicePoll) {
     Sandbox box(SandboxOptions{}, "good");
     RunResult run = box.Run({{"update", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
-    const int checked = run.IndexOf(
-        "release present and readable; NOT checked against a manifest (no SHA256SUMS); NOT checked against the device "
-        "(no android-info.txt)");
+    const int checked = run.IndexOf(kUncheckedReleaseLine);
     EXPECT_GE(checked, 0) << run.out;
     EXPECT_LT(checked, run.IndexOf(kScanLine)) << run.out;
 }
