@@ -343,8 +343,9 @@ int runReleaseWord(const Invocation& inv) {
         PrintLog("the release folder cannot be made absolute: " + inv.imagesArg);
         return exitNotDone;
     }
-    const bool done = inv.mode == Invocation::Mode::Manifest ? action::WriteReleaseManifest(common::ImagesDir, inv.force)
-                                                             : action::CheckRelease(inv.flowWord == "all", inv.strict);
+    const bool done = inv.mode == Invocation::Mode::Manifest
+                          ? action::WriteReleaseManifest(common::ImagesDir, inv.force)
+                          : action::CheckRelease(inv.flowWord == "all", inv.strict);
     return done ? exitDone : exitNotDone;
 }
 

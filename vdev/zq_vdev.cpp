@@ -125,9 +125,10 @@ std::optional<std::uint64_t> parseSeed(const Options& options, std::string& erro
 int create(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after",
-                       "--product"},
-                      {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot"}, options, error))
+    if (!parseOptions(
+            args,
+            {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after", "--product"},
+            {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot"}, options, error))
         return fail(error);
     if (options.positional.size() != 1) return fail("create takes one DIR");
     const auto seed = parseSeed(options, error);

@@ -122,8 +122,8 @@ bool ValueMatches(const std::vector<std::string>& values, const std::string& val
 
 RequirementVerdict JudgeRequirement(const Requirement& requirement, const VariableAnswer& answer) {
     RequirementVerdict verdict;
-    const std::string what = (requirement.kind == Requirement::Kind::Reject ? "rejects " : "requires ") +
-                             shown(requirement) + ", ";
+    const std::string what =
+        (requirement.kind == Requirement::Kind::Reject ? "rejects " : "requires ") + shown(requirement) + ", ";
     const std::string variable = RequirementVariable(requirement);
     switch (answer.kind) {
         case VariableAnswer::Kind::Failed:

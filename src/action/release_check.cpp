@@ -80,9 +80,9 @@ std::vector<std::string> manifestDisagreements(const std::string& imagesDir, con
                                                const std::vector<std::string>& digests, bool replaced) {
     std::vector<std::string> lines;
     for (const Manifest::BadLine& bad : old.badLines) {
-        lines.push_back(replaced ? platform::Format("%s line %d removed: it is not a checksum line", ManifestFile,
-                                                    bad.number)
-                                 : platform::Format("%s line %d is not a checksum line", ManifestFile, bad.number));
+        lines.push_back(
+            replaced ? platform::Format("%s line %d removed: it is not a checksum line", ManifestFile, bad.number)
+                     : platform::Format("%s line %d is not a checksum line", ManifestFile, bad.number));
     }
     std::set<std::string> present;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -108,8 +108,8 @@ std::vector<std::string> manifestDisagreements(const std::string& imagesDir, con
         if (replaced) {
             lines.push_back(std::string(ManifestFile) + " line removed: " + path);
         } else if (platform::Stat(platform::PathJoin(imagesDir, path)).exists()) {
-            lines.push_back(std::string(ManifestFile) + " lists a file that a manifest of images does not cover: " +
-                            path);
+            lines.push_back(std::string(ManifestFile) +
+                            " lists a file that a manifest of images does not cover: " + path);
         } else {
             lines.push_back(std::string(ManifestFile) + " lists a file that is missing: " + path);
         }

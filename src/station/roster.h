@@ -33,18 +33,18 @@ enum class DeviceStatus {
 struct Device {
     std::string serial;
     DeviceStatus status = DeviceStatus::Queued;
-    bool listed = false;         // in the latest device list
-    bool listedTwice = false;    // listed more than once: a run could not be pinned to it
-    bool leftSinceRun = false;   // gone (DeparturePolls lists in a row) since its latest run ended
-    int missedPolls = 0;         // device lists in a row without it since its latest run ended
-    bool lastPassed = false;     // its latest run passed
-    bool backAfterPass = false;  // came back after its run passed: not flashed again
-    bool misfit = false;         // its latest run found that the release is not meant for it
-    std::string misfitRelease;   // the release as it was then (Roster::release)
+    bool listed = false;           // in the latest device list
+    bool listedTwice = false;      // listed more than once: a run could not be pinned to it
+    bool leftSinceRun = false;     // gone (DeparturePolls lists in a row) since its latest run ended
+    int missedPolls = 0;           // device lists in a row without it since its latest run ended
+    bool lastPassed = false;       // its latest run passed
+    bool backAfterPass = false;    // came back after its run passed: not flashed again
+    bool misfit = false;           // its latest run found that the release is not meant for it
+    std::string misfitRelease;     // the release as it was then (Roster::release)
     bool backAfterMisfit = false;  // came back since, with the same release: not flashed again
-    int runs = 0;                // runs started
-    int comebacks = 0;           // returns to the device list after a failed run
-    long queuedAt = 0;           // place in the queue: lower goes first
+    int runs = 0;                  // runs started
+    int comebacks = 0;             // returns to the device list after a failed run
+    long queuedAt = 0;             // place in the queue: lower goes first
 };
 
 struct Roster {

@@ -29,8 +29,7 @@ std::vector<std::string> LinesWith(const RunResult& run, const std::string& pref
 }
 
 bool AnyCommandStartsWith(const std::vector<std::string>& commands, const std::string& prefix) {
-    return std::any_of(commands.begin(), commands.end(),
-                       [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
 }
 
 // Each kind of line, fitting and not, in both flows. A device that does not fit was asked its variables and got
@@ -43,21 +42,34 @@ TEST(ReleaseFit, EachKindOfRequirementFitsOrStopsTheFlow) {
         std::vector<std::string> unmet;  // the lines that say why; empty: it fits
     } rows[] = {
         {"update_board_fits", "update", "# ZQ100 and ZQ101 only\nrequire board=ZQ100|ZQ101\n", {"product"}, {}},
-        {"update_board_misfit", "update", "require board=ZQ200|ZQ201\n", {"product"},
+        {"update_board_misfit",
+         "update",
+         "require board=ZQ200|ZQ201\n",
+         {"product"},
          {"the release does not fit device ZQ0001: requires board ZQ200|ZQ201, the device says ZQ100"}},
         {"all_prefix_fits", "all", "require version-bootloader=0.8*|0.9*\n", {"version-bootloader"}, {}},
-        {"all_prefix_misfit", "all", "require version-bootloader=0.9.30*\n", {"version-bootloader"},
+        {"all_prefix_misfit",
+         "all",
+         "require version-bootloader=0.9.30*\n",
+         {"version-bootloader"},
          {"the release does not fit device ZQ0001: requires version-bootloader 0.9.30*, the device says 0.9.3"}},
         {"update_reject_other", "update", "reject board=ZQ1000\n", {"product"}, {}},
-        {"all_reject_hit", "all", "reject board=ZQ1*\n", {"product"},
+        {"all_reject_hit",
+         "all",
+         "reject board=ZQ1*\n",
+         {"product"},
          {"the release does not fit device ZQ0001: rejects board ZQ1*, the device says ZQ100"}},
         {"update_partition_fits", "update", "require partition-exists=efs\n", {"partition-size:efs"}, {}},
-        {"all_partition_missing", "all", "require partition-exists=modem_c\n", {"partition-size:modem_c"},
+        {"all_partition_missing",
+         "all",
+         "require partition-exists=modem_c\n",
+         {"partition-size:modem_c"},
          {"the release does not fit device ZQ0001: requires partition modem_c, the device refused getvar "
           "partition-size:modem_c ('Partition is not existed')"}},
         // A variable the device does not know: the refusal is its answer. Both unmet lines are named, and product,
         // asked by two lines, is asked once.
-        {"update_refused_and_board", "update",
+        {"update_refused_and_board",
+         "update",
          "require version-baseband=M1\nrequire board=ZQ9\nreject board=ZQ100\n",
          {"version-baseband", "product"},
          {"the release does not fit device ZQ0001: requires version-baseband M1, the device refused getvar "
@@ -105,12 +117,19 @@ TEST(ReleaseFit, FailedQueriesBadFilesAndNoFile) {
         int exitCode;
         std::vector<std::string> lines;
     } rows[] = {
-        {"update_query_fails", "update", "require board=ZQ100\n",
-         "fastboot getvar product\t1\tfastboot: error: no device\\r\\n", 2,
+        {"update_query_fails",
+         "update",
+         "require board=ZQ100\n",
+         "fastboot getvar product\t1\tfastboot: error: no device\\r\\n",
+         2,
          {"the release cannot be checked against device ZQ0001: requires board ZQ100, getvar product failed: exit "
           "status 1",
           kNothingWritten}},
-        {"all_bad_line", "all", "require board=ZQ100\nrequire board ZQ100\n", "", 2,
+        {"all_bad_line",
+         "all",
+         "require board=ZQ100\nrequire board ZQ100\n",
+         "",
+         2,
          {"android-info.txt line 2: require needs NAME=VALUE: require board ZQ100", kNothingWritten}},
         {"update_no_file", "update", "", "", 0, {kNoFileLine}},
     };
@@ -133,12 +152,32 @@ TEST(ReleaseFit, FailedQueriesBadFilesAndNoFile) {
         if (row.exitCode != 0) {
             EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
             EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "fetch"));
-            EXPECT_TRUE(run.Has(FailResultLine(2, "ZQ0001", row.lines.front() + (row.fault.empty() ? "" : "; re-plug to retry"))))
+            EXPECT_TRUE(run.Has(
+                FailResultLine(2, "ZQ0001", row.lines.front() + (row.fault.empty() ? "" : "; re-plug to retry"))))
                 << run.out;
         } else {
             EXPECT_EQ(SplitFlow(box, Flow::Update).stage2.size(), 12u);
         }
     }
+}
+
+// The manifest covers the requirements file: a requirements file changed after the manifest was written (a board
+// added by hand on the factory PC) is refused like a changed image, before the device is asked anything.
+TEST(ReleaseFit, TheManifestCoversTheRequirementsFile) {
+    SandboxOptions options;
+    options.releaseManifest = true;
+    Sandbox box(options);
+    WriteVars(box, "ZQ0001", "product: ZQ200\n");
+    const std::string info = box.release() + "/android-info.txt";
+    WriteFile(info, "require board=ZQ100\n");
+    ASSERT_EQ(box.Run({{"manifest", Dos(box.release()), "--force"}}).exitCode, 0);
+    WriteFile(info, "require board=ZQ100|ZQ200\n");
+    RunResult run = box.Run({{"update", Dos(box.release()), "--serial", "ZQ0001"}});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_TRUE(run.Has("release image does not match SHA256SUMS: android-info.txt")) << run.out;
+    EXPECT_TRUE(run.Has("nothing was flashed: the release does not match SHA256SUMS")) << run.out;
+    EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "getvar product"));
+    EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -184,8 +184,7 @@ TEST(ReleaseManifest, ManifestAndCheckRoundTrip) {
     // The common tool's own manifest, in binary mode ("*") and with upper-case digits, serves as well.
     ASSERT_EQ(
         std::system(("cd '" + release + "' && (find images -type f; echo android-info.txt) | sort | xargs -d '\\n' " +
-                     "sha256sum -b | tr a-f A-F" +
-                     " > SHA256SUMS")
+                     "sha256sum -b | tr a-f A-F" + " > SHA256SUMS")
                         .c_str()),
         0);
     RunResult common = box.Run({{"check", Dos(release)}});
@@ -267,8 +266,7 @@ TEST(ReleaseManifest, ADisagreeingManifestIsReplacedOnlyOnPurpose) {
          }) {
         EXPECT_TRUE(forced.Has(line)) << line << "\n" << forced.out;
     }
-    EXPECT_EQ(Capture("cd '" + box.release() + "' && sha256sum --strict -c SHA256SUMS 2>&1 | grep -c ': OK$'"),
-              "18\n");
+    EXPECT_EQ(Capture("cd '" + box.release() + "' && sha256sum --strict -c SHA256SUMS 2>&1 | grep -c ': OK$'"), "18\n");
     EXPECT_EQ(box.Journal().size(), 0u);
 }
 
@@ -283,22 +281,46 @@ TEST(ReleaseManifest, CheckSaysWhatItDidNotCheck) {
         int exitCode;
         std::vector<std::string> lines;  // in this order, the last one last
     } rows[] = {
-        {"neither", false, "", false, 0,
+        {"neither",
+         false,
+         "",
+         false,
+         0,
          {"release present and readable; NOT checked against a manifest (no SHA256SUMS); NOT checked against the "
           "device (no android-info.txt)"}},
         {"manifest_only", true, "", false, 0, {kNotAgainstDevice}},
-        {"info_only", false, "require board=ZQ100\n", false, 0,
+        {"info_only",
+         false,
+         "require board=ZQ100\n",
+         false,
+         0,
          {"android-info.txt: 1 requirement, checked against each device before anything is written",
           "release present and readable; NOT checked against a manifest (no SHA256SUMS)"}},
-        {"both", true, "require board=ZQ100\nreject board=ZQ1001\n", false, 0,
+        {"both",
+         true,
+         "require board=ZQ100\nreject board=ZQ1001\n",
+         false,
+         0,
          {"android-info.txt: 2 requirements, checked against each device before anything is written", "release OK"}},
-        {"strict_neither", false, "", true, 2,
+        {"strict_neither",
+         false,
+         "",
+         true,
+         2,
          {"--strict: the release has no SHA256SUMS", "--strict: the release has no android-info.txt",
           "release not OK: 2 problems"}},
-        {"strict_manifest_only", true, "", true, 2,
+        {"strict_manifest_only",
+         true,
+         "",
+         true,
+         2,
          {"--strict: the release has no android-info.txt", "release not OK: 1 problem"}},
         {"strict_both", true, "require board=ZQ100\n", true, 0, {"release OK"}},
-        {"bad_info_line", true, "require board=ZQ100\nrequire-for-product:ZQ100\n", false, 2,
+        {"bad_info_line",
+         true,
+         "require board=ZQ100\nrequire-for-product:ZQ100\n",
+         false,
+         2,
          {"android-info.txt line 2: not a require or reject line: require-for-product:ZQ100",
           "release not OK: 1 problem"}},
     };
@@ -338,8 +360,7 @@ TEST(ReleaseManifest, ABrokenReleaseAtTheBenchEndsBeforeAnyDevicePoll) {
         std::string info;
         std::string line;
     } rows[] = {
-        {"update_image_changed", "update", true, "",
-         "release image does not match SHA256SUMS: images/modem/modem.img"},
+        {"update_image_changed", "update", true, "", "release image does not match SHA256SUMS: images/modem/modem.img"},
         {"all_image_changed", "all", true, "", "release image does not match SHA256SUMS: images/modem/modem.img"},
         {"update_bad_requirements", "update", false, "require board\n",
          "android-info.txt line 1: require needs NAME=VALUE: require board"},
@@ -393,8 +414,9 @@ TEST(ReleaseManifest, MalformedReleaseWordsAreUsageErrors) {
         RunResult run = box.Run({row.args});
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_TRUE(run.Has("usage error: " + row.line)) << run.out;
-        EXPECT_TRUE(run.Has("zq_downloader.exe manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS "
-                            "(--force: replace one that disagrees)"))
+        EXPECT_TRUE(
+            run.Has("zq_downloader.exe manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS "
+                    "(--force: replace one that disagrees)"))
             << run.out;
         EXPECT_TRUE(
             run.Has("zq_downloader.exe check <IMAGE DIR> [all|update] [--strict]   check a release without a device"))

@@ -468,8 +468,8 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     Sandbox box;
     box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
     box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
-    for (const auto& [serial, product] : std::map<std::string, std::string>{
-             {"ZQ0001", "ZQ100"}, {"ZQ0002", "ZQ200"}, {"ZQ0003", "ZQ101"}}) {
+    for (const auto& [serial, product] :
+         std::map<std::string, std::string>{{"ZQ0001", "ZQ100"}, {"ZQ0002", "ZQ200"}, {"ZQ0003", "ZQ101"}}) {
         WriteFile(box.device() + "/devices/" + serial + "/vars", "product: " + product + "\n");
     }
     const std::string info = box.release() + "/android-info.txt";

@@ -54,7 +54,8 @@ void play(const std::vector<Step>& script, int jobs) {
         for (const std::string& serial : started) MarkStarted(roster, serial);
         std::vector<std::string> statuses;
         for (const Device& d : roster.devices) {
-            statuses.push_back(d.serial + ":" + statusName(d.status) + (d.backAfterPass || d.backAfterMisfit ? ", back" : ""));
+            statuses.push_back(d.serial + ":" + statusName(d.status) +
+                               (d.backAfterPass || d.backAfterMisfit ? ", back" : ""));
         }
         EXPECT_EQ(platform::Join(started, " "), step.started) << "after: " << step.event;
         EXPECT_EQ(platform::Join(statuses, " "), step.statuses) << "after: " << step.event;
