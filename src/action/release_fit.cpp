@@ -1,5 +1,6 @@
 #include "action/release_fit.h"
 
+#include <cstdint>
 #include <map>
 
 #include "common/utils.h"
