@@ -89,8 +89,8 @@ std::vector<std::string> usageLines() {
         prog + " all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL   one named device, unattended",
         prog + " station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]   every attached device",
         prog + " restore-nv [<FOLDER>]        kept NV data back onto its device (no folder: list them)",
-        prog + " manifest <IMAGE DIR>         write the release's SHA256SUMS",
-        prog + " check <IMAGE DIR> [all|update]   check a release without a device",
+        prog + " manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS (--force: replace one that disagrees)",
+        prog + " check <IMAGE DIR> [all|update] [--strict]   check a release without a device",
         prog + " --help | --version",
         "exit status: 0 done, 1 fastboot or adb not found, 2 not done",
     };
@@ -382,6 +382,12 @@ int runSingleDevice(const Invocation& inv) {
         logVerdict(exitNotDone);
         return exitNotDone;
     }
+    // At a bench, a release that cannot be flashed is said before the operator attaches a device and confirms it.
+    // (A station checks its release before it starts the unattended runs; each flow still checks at its start.)
+    if (wait.attended() && selectedFlow() && !action::CheckRelease(common::IsFlashAll(prog), false)) {
+        logVerdict(exitNotDone);
+        return exitNotDone;
+    }
     const bool done = startDeviceMonitor(wait);
     const int status = endRun(done, wait.attended());
     if (!wait.attended() && !platform::GetEnv(common::StationRunVariable)) {
@@ -453,8 +459,9 @@ int runReleaseWord(const Invocation& inv) {
         PrintLog("the release folder cannot be made absolute: " + inv.imagesArg);
         return exitNotDone;
     }
-    const bool done = inv.mode == Invocation::Mode::Manifest ? action::WriteReleaseManifest(common::ImagesDir)
-                                                             : action::CheckRelease(inv.flowWord == "all");
+    const bool done = inv.mode == Invocation::Mode::Manifest
+                          ? action::WriteReleaseManifest(common::ImagesDir, inv.force)
+                          : action::CheckRelease(inv.flowWord == "all", inv.strict);
     return done ? exitDone : exitNotDone;
 }
 

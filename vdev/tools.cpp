@@ -59,6 +59,19 @@ struct Device {
         return Trim(*text);
     }
 
+    // A variable of the device file `vars`, whose lines read "NAME: VALUE" as the host tool prints a reply; the value
+    // trimmed. Nothing when the file or the line is absent.
+    std::optional<std::string> variable(const std::string& name) const {
+        const auto text = ReadWholeFile(root / "vars");
+        if (!text) return std::nullopt;
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':')
+                return Trim(line.substr(name.size() + 1));
+        }
+        return std::nullopt;
+    }
+
     // Whether a device file (absent: none) lists the partition among its blank- or line-separated names.
     bool listsPartition(const char* file, const std::string& name) const {
         const auto text = ReadWholeFile(root / file);
@@ -141,6 +154,8 @@ int fastbootGetvar(const Device& device, const std::vector<std::string>& args) {
             std::snprintf(hex, sizeof hex, "0x%016llx", static_cast<unsigned long long>(*size));
             answer = hex;
         }
+    } else {
+        answer = device.variable(name);
     }
     // The bootloader refuses every unknown variable with the same words, and the host tool still exits 0.
     if (!answer) {

@@ -19,9 +19,10 @@ const char* const kUsage =
     "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed "
     "N]\r\n"
     "                 [--pit-moves-nv] [--appear-at N] [--leave-on-reboot] [--return-after M]\r\n"
+    "                 [--product P]\r\n"
     "  zq_vdev rate DIR BYTES_PER_SECOND (K or M suffix: 1000 or 1000000; 0 turns the transfer delay off)\r\n"
     "  zq_vdev usb DIR HOLD_MS [--old-waiting-line] (one process per device; 0 turns the model off)\r\n"
-    "  zq_vdev release DIR [--seed N] [--manifest]\r\n"
+    "  zq_vdev release DIR [--seed N] [--manifest] [--board B1|B2...]\r\n"
     "  zq_vdev snapshot DIR SNAPDIR [--serial S]\r\n"
     "  zq_vdev verify DIR --release R --snapshot SNAPDIR [--serial S] [--nv-reset]\r\n";
 
@@ -124,8 +125,10 @@ std::optional<std::uint64_t> parseSeed(const Options& options, std::string& erro
 int create(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(args, {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after"},
-                      {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot"}, options, error))
+    if (!parseOptions(
+            args,
+            {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after", "--product"},
+            {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot"}, options, error))
         return fail(error);
     if (options.positional.size() != 1) return fail("create takes one DIR");
     const auto seed = parseSeed(options, error);
@@ -144,6 +147,8 @@ int create(const std::vector<std::string>& args) {
         if (!ParseDecimal(value)) return fail(std::string(n.option) + " takes a decimal number");
         behaviour[n.file] = n.prefix + value + "\n";
     }
+    // Further getvar variables, as the device answers them.
+    if (options.values.count("--product") != 0) behaviour["vars"] = "product: " + options.values["--product"] + "\n";
     const std::string serial = optionOr(options, "--serial", "ZQ0001");
     const std::string version = optionOr(options, "--version", "0.9");
     const std::string slot = optionOr(options, "--slot", "A");
@@ -242,7 +247,7 @@ int usb(const std::vector<std::string>& args) {
 int release(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(args, {"--seed"}, {"--manifest"}, options, error)) return fail(error);
+    if (!parseOptions(args, {"--seed", "--board"}, {"--manifest"}, options, error)) return fail(error);
     if (options.positional.size() != 1) return fail("release takes one DIR");
     const auto seed = parseSeed(options, error);
     if (!seed) return fail(error);
@@ -258,10 +263,19 @@ int release(const std::vector<std::string>& args) {
         if (ec || !writeRandomFile(path, size, *seed, "release/" + file))
             return fail("cannot write " + PathToUtf8(path));
     }
+    std::vector<std::string> files(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    std::string requirements;
+    if (options.values.count("--board") != 0) {
+        // The requirements file of a release meant for these boards only.
+        const fs::path info = root / "android-info.txt";
+        if (!WriteWholeFile(info, "require board=" + options.values["--board"] + "\n"))
+            return fail("cannot write " + PathToUtf8(info));
+        files.push_back("android-info.txt");
+        requirements = ", android-info.txt for board " + options.values["--board"];
+    }
     std::string manifest;
     if (options.flags.count("--manifest") != 0) {
         // SHA256SUMS as the common checksum tools write it: a line per file, sorted by path, "/" separators.
-        std::vector<std::string> files(std::begin(kReleaseFiles), std::end(kReleaseFiles));
         std::sort(files.begin(), files.end());
         std::string text;
         for (const std::string& file : files) {
@@ -273,7 +287,7 @@ int release(const std::vector<std::string>& args) {
         manifest = ", with SHA256SUMS";
     }
     say("wrote a release tree of " + std::to_string(index) + " images to " + options.positional[0] + ", seed " +
-        std::to_string(*seed) + manifest);
+        std::to_string(*seed) + requirements + manifest);
     return 0;
 }
 

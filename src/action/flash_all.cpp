@@ -2,6 +2,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
+#include "action/release_fit.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/system.h"
@@ -23,6 +24,7 @@ namespace {
 // Steps that decide whether the device received the release; the closing list is best effort.
 bool flashRelease() {
     if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
+    if (!ReleaseFitsDevice()) return false;
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {

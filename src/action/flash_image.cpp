@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "action/android_info.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -225,6 +226,9 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
         common::PrintLogf("release image %s: %s", reason, path.c_str());
         ++problems.files;
     }
+    // The requirements file decides which devices receive the release: the manifest covers it like an image.
+    const std::string androidInfo = platform::PathJoin(common::ImagesDir, AndroidInfoFile);
+    if (platform::Stat(androidInfo).exists() && checked.insert(androidInfo).second) good.push_back(androidInfo);
     problems.manifest = checkAgainstManifest(good);
     return problems;
 }

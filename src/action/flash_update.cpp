@@ -4,6 +4,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
+#include "action/release_fit.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -136,6 +137,7 @@ bool updateRelease() {
         return false;
     }
     if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
+    if (!ReleaseFitsDevice()) return false;
     NVSaveReport saved = SaveNVPartitions();
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.

@@ -4,11 +4,14 @@
 #include <set>
 #include <vector>
 
+#include "action/android_info.h"
 #include "action/flash_all.h"
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
 #include "action/flash_update.h"
+#include "action/release_fit.h"
 #include "action/release_manifest.h"
+#include "common/invocation.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/hash.h"
@@ -68,7 +71,61 @@ std::vector<std::string> imagesWithoutDevice(const std::vector<std::vector<std::
 
 }  // namespace
 
-bool WriteReleaseManifest(const std::string& imagesDir) {
+namespace {
+
+// How the manifest on disk stands against the files as they are now: one line per file it gets wrong. replaced:
+// worded as the lines that change when the new manifest replaces it ("changed", "added", "removed").
+std::vector<std::string> manifestDisagreements(const std::string& imagesDir, const Manifest& old,
+                                               const std::vector<std::string>& files,
+                                               const std::vector<std::string>& digests, bool replaced) {
+    std::vector<std::string> lines;
+    for (const Manifest::BadLine& bad : old.badLines) {
+        lines.push_back(
+            replaced ? platform::Format("%s line %d removed: it is not a checksum line", ManifestFile, bad.number)
+                     : platform::Format("%s line %d is not a checksum line", ManifestFile, bad.number));
+    }
+    std::set<std::string> present;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        present.insert(ManifestKey(files[i]));
+        switch (JudgeImage(old, files[i], digests[i])) {
+            case ManifestVerdict::Matches:
+                break;
+            case ManifestVerdict::Differs:
+                lines.push_back(replaced ? std::string(ManifestFile) + " line changed: " + files[i]
+                                         : std::string(ManifestFile) + " says otherwise for " + files[i]);
+                break;
+            case ManifestVerdict::BadLine:  // its damaged line is named above
+                if (replaced) lines.push_back(std::string(ManifestFile) + " line added: " + files[i]);
+                break;
+            case ManifestVerdict::NotListed:
+                lines.push_back(replaced ? std::string(ManifestFile) + " line added: " + files[i]
+                                         : std::string(ManifestFile) + " does not list " + files[i]);
+                break;
+        }
+    }
+    for (const auto& [key, path] : old.paths) {
+        if (present.count(key)) continue;
+        if (replaced) {
+            lines.push_back(std::string(ManifestFile) + " line removed: " + path);
+        } else if (platform::Stat(platform::PathJoin(imagesDir, path)).exists()) {
+            lines.push_back(std::string(ManifestFile) +
+                            " lists a file that a manifest of images does not cover: " + path);
+        } else {
+            lines.push_back(std::string(ManifestFile) + " lists a file that is missing: " + path);
+        }
+    }
+    return lines;
+}
+
+// The command line that replaces the manifest on purpose.
+std::string forceCommand(const std::string& imagesDir) {
+    const bool blank = imagesDir.find(' ') != std::string::npos;
+    return "zq_downloader.exe manifest " + (blank ? "\"" + imagesDir + "\"" : imagesDir) + " " + common::ForceOption;
+}
+
+}  // namespace
+
+bool WriteReleaseManifest(const std::string& imagesDir, bool force) {
     std::vector<std::string> files;
     const std::string images = platform::PathJoin(imagesDir, imagesFolder);
     if (Error err = listFiles(images, imagesFolder, &files)) {
@@ -79,7 +136,11 @@ bool WriteReleaseManifest(const std::string& imagesDir) {
         PrintLogf("no %s written: %s holds no files", ManifestFile, images.c_str());
         return false;
     }
+    // The requirements file decides which devices receive the release, so the manifest covers it too.
+    const platform::FileStatus info = platform::Stat(platform::PathJoin(imagesDir, AndroidInfoFile));
+    if (info.exists() && !info.isDir) files.push_back(AndroidInfoFile);
     std::sort(files.begin(), files.end());
+    std::vector<std::string> digests;
     std::string text;
     for (const std::string& file : files) {
         std::string digest;
@@ -87,7 +148,34 @@ bool WriteReleaseManifest(const std::string& imagesDir) {
             PrintLogf("no %s written: %s", ManifestFile, err->c_str());
             return false;
         }
+        digests.push_back(digest);
         text += ManifestLine(digest, file);
+    }
+    // A manifest that disagrees with the files is what a damaged or changed file looks like: writing a new one would
+    // bless that file, so it is replaced only on purpose.
+    Manifest old;
+    bool present = false;
+    if (Error err = ReadReleaseManifest(imagesDir, &old, &present)) {
+        if (!force) {
+            PrintLogf("%s cannot be read: %s", ManifestFile, err->c_str());
+            PrintLogf("%s was not changed; check the release, or replace the manifest on purpose with: %s",
+                      ManifestFile, forceCommand(imagesDir).c_str());
+            return false;
+        }
+        PrintLogf("%s cannot be read (%s): replaced on purpose", ManifestFile, err->c_str());
+        present = false;
+    }
+    if (present) {
+        const std::vector<std::string> disagree = manifestDisagreements(imagesDir, old, files, digests, force);
+        for (const std::string& line : disagree) PrintLog(line);
+        if (!disagree.empty() && !force) {
+            PrintLogf(
+                "%s was not changed: it disagrees with the release in %d place%s; check the release (an image may be "
+                "damaged, missing or new), or replace the manifest on purpose with: %s",
+                ManifestFile, static_cast<int>(disagree.size()), disagree.size() == 1 ? "" : "s",
+                forceCommand(imagesDir).c_str());
+            return false;
+        }
     }
     // The manifest appears whole or not at all: a check never reads a half-written one.
     const std::string target = platform::PathJoin(imagesDir, ManifestFile);
@@ -104,18 +192,52 @@ bool WriteReleaseManifest(const std::string& imagesDir) {
     return true;
 }
 
-bool CheckRelease(bool fullFlow) {
+bool CheckRelease(bool fullFlow, bool strict) {
     const std::vector<std::vector<std::string>> variants =
         fullFlow ? std::vector<std::vector<std::string>>{FullFlashImages(NVPartitionsOfLayout(false)),
                                                          FullFlashImages(NVPartitionsOfLayout(true))}
                  : std::vector<std::vector<std::string>>{UpdateImages(false), UpdateImages(true)};
     const ReleaseProblems problems = CheckReleaseImages(imagesWithoutDevice(variants));
-    if (problems.total() == 0) {
-        PrintLog("release OK");
-        return true;
+    int total = problems.total();
+    Manifest manifest;
+    bool manifestPresent = false;
+    IgnoreResult(ReadReleaseManifest(common::ImagesDir, &manifest, &manifestPresent), "reported by the check above");
+
+    // The requirements file is read as a run reads it; which devices it fits is known only at each device.
+    AndroidInfo info;
+    bool infoPresent = false;
+    if (Error err = ReadAndroidInfo(common::ImagesDir, &info, &infoPresent)) {
+        PrintLogf("%s cannot be read: %s", AndroidInfoFile, err->c_str());
+        ++total;
+    } else if (infoPresent) {
+        for (const std::string& error : info.errors) PrintLog(error);
+        total += static_cast<int>(info.errors.size());
+        if (info.errors.empty()) {
+            PrintLogf("%s: %d requirement%s, checked against each device before anything is written", AndroidInfoFile,
+                      static_cast<int>(info.requirements.size()), info.requirements.size() == 1 ? "" : "s");
+        }
     }
-    PrintLogf("release not OK: %d problem%s", problems.total(), problems.total() == 1 ? "" : "s");
-    return false;
+
+    // What was not checked is said in the last line, so that "release OK" always means checked in full.
+    std::vector<std::string> notChecked;
+    if (!manifestPresent) notChecked.push_back(std::string("NOT checked against a manifest (no ") + ManifestFile + ")");
+    if (!infoPresent) notChecked.push_back(std::string("NOT checked against the device (no ") + AndroidInfoFile + ")");
+    if (strict) {
+        if (!manifestPresent) PrintLogf("%s: the release has no %s", common::StrictOption, ManifestFile);
+        if (!infoPresent) PrintLogf("%s: the release has no %s", common::StrictOption, AndroidInfoFile);
+        total += static_cast<int>(notChecked.size());
+    }
+    if (total > 0) {
+        PrintLogf("release not OK: %d problem%s", total, total == 1 ? "" : "s");
+        return false;
+    }
+    if (notChecked.empty()) {
+        PrintLog("release OK");
+    } else {
+        PrintLog(std::string(manifestPresent ? "release matches SHA256SUMS" : "release present and readable") + "; " +
+                 platform::Join(notChecked, "; "));
+    }
+    return true;
 }
 
 }  // namespace action

@@ -55,7 +55,9 @@ Manifest ParseManifest(std::string_view text) {
         if (line.empty()) continue;
         std::string digest, path;
         if (splitChecksumLine(line, &digest, &path)) {
-            manifest.digests[ManifestKey(path)].push_back(digest);
+            const std::string key = ManifestKey(path);
+            manifest.digests[key].push_back(digest);
+            manifest.paths.emplace(key, path);
         } else {
             manifest.badLines.push_back({number, std::string(line)});
         }

@@ -16,6 +16,7 @@ extern const char* const ManifestFile;
 // line that names it, in lower case.
 struct Manifest {
     std::map<std::string, std::vector<std::string>> digests;
+    std::map<std::string, std::string> paths;  // the path as the first line that names it writes it, by key
     // Lines that are not checksum lines: their numbers (from 1) and their text.
     struct BadLine {
         int number = 0;

@@ -11,6 +11,8 @@ const char* const ManifestWord = "manifest";
 const char* const CheckWord = "check";
 const char* const SerialOption = "--serial";
 const char* const JobsOption = "--jobs";
+const char* const StrictOption = "--strict";
+const char* const ForceOption = "--force";
 
 namespace {
 
@@ -100,17 +102,30 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
     if (first == ManifestWord || first == CheckWord) {
         const bool check = first == CheckWord;
         inv.mode = check ? Invocation::Mode::Check : Invocation::Mode::Manifest;
-        if (args.size() < 3 || args[2].empty() || args.size() > (check ? 4u : 3u)) {
+        // Each word has one flag, which may stand anywhere after it.
+        const std::string flag = check ? StrictOption : ForceOption;
+        std::vector<std::string> words;
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (!isOption(args[i])) {
+                words.push_back(args[i]);
+            } else if (args[i] != flag) {
+                inv.usageError = "unknown option: " + args[i];
+                return inv;
+            } else {
+                (check ? inv.strict : inv.force) = true;
+            }
+        }
+        if (words.empty() || words[0].empty() || words.size() > (check ? 2u : 1u)) {
             inv.usageError =
                 check ? "check takes a release folder, then all or update" : "manifest takes a release folder";
             return inv;
         }
-        inv.imagesArg = args[2];
+        inv.imagesArg = words[0];
         inv.hasImagesArg = true;
         if (!check) return inv;
         // The station checks its release with its own flow word, so NonOTAUpdate is accepted too (the update's
         // images).
-        inv.flowWord = args.size() == 4 ? args[3] : "update";
+        inv.flowWord = words.size() == 2 ? words[1] : "update";
         if (inv.flowWord != "all" && inv.flowWord != "update" && inv.flowWord != "NonOTAUpdate") {
             inv.usageError = "check takes all or update after the release folder: " + inv.flowWord;
         }

@@ -4,8 +4,8 @@
 //   PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL     one named device, unattended
 //   PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  every attached device, each in its own run
 //   PROG restore-nv <FOLDER>                                     kept NV data back onto its device
-//   PROG manifest <IMAGE DIR>                                    SHA256SUMS written for a release
-//   PROG check <IMAGE DIR> [all|update]                          a flow's release check, without a device
+//   PROG manifest <IMAGE DIR> [--force]                          SHA256SUMS written for a release
+//   PROG check <IMAGE DIR> [all|update] [--strict]               a flow's release check, without a device
 //
 // Options stand after the flow word and start with "--". A command line without any keeps every rule of the
 // single-device program, also for arguments it ignores.
@@ -25,6 +25,8 @@ struct Invocation {
     std::string serial;      // Pinned
     int jobs = 0;            // Station: the most runs at once; 0 for no limit
     std::string folder;      // RestoreNV; empty when none was given
+    bool strict = false;     // Check: a release without SHA256SUMS or android-info.txt fails
+    bool force = false;      // Manifest: a SHA256SUMS that disagrees with the release is replaced
     std::string usageError;  // set when the command line is malformed: nothing may run
 };
 
@@ -36,6 +38,9 @@ extern const char* const CheckWord;
 // The option that names the device of an unattended run, and the station's limit of runs at once.
 extern const char* const SerialOption;
 extern const char* const JobsOption;
+// The flags of check (a missing manifest or requirements file is a problem) and manifest (replace on purpose).
+extern const char* const StrictOption;
+extern const char* const ForceOption;
 
 // args: the command line split as received, element 0 the program path.
 Invocation ParseInvocation(const std::vector<std::string>& args);

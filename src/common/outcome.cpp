@@ -16,6 +16,9 @@ const Outcome KeptDataUnreadable = {M::Prefix,   "cannot read the kept NV data i
 const Outcome RestoreOrder       = {M::Contains, " that waits to go back first is in ",                         8, W::Line,     false, N::None};
 const Outcome ReleaseImage       = {M::Prefix,   "release image ",                                              8, W::Line,     false, N::None};
 const Outcome ManifestProblem    = {M::Prefix,   "SHA256SUMS ",                                                 8, W::Line,     false, N::None};
+const Outcome Misfit             = {M::Prefix,   "the release does not fit device ",                            8, W::Misfit,   false, N::OtherRelease};
+const Outcome FitUnchecked       = {M::Prefix,   "the release cannot be checked against device ",               8, W::Line,     false, N::Replug};
+const Outcome AndroidInfoProblem = {M::Prefix,   "android-info.txt ",                                           8, W::Line,     false, N::None};
 const Outcome NVNotSaved         = {M::Prefix,   "NV partitions not saved: ",                                   8, W::Line,     false, N::Replug};
 const Outcome NVDiffers          = {M::Prefix,   "NV data on the device differs from the saved copy: ",         8, W::Line,     true,  N::Hold};
 const Outcome NVNotReadBack      = {M::Prefix,   "NV data on the device could not be read back: ",              8, W::Line,     true,  N::Hold};
@@ -44,7 +47,7 @@ namespace {
 
 // Every row, in the order a line is tried against them (the first row that matches is the line's).
 const Outcome* const outcomes[] = {
-    &OldBootloader, &KeptCopyDiffers,   &KeptDataUnreadable, &RestoreOrder, &ReleaseImage, &ManifestProblem, &NVNotSaved,        &NVDiffers,
+    &OldBootloader, &KeptCopyDiffers,   &KeptDataUnreadable, &RestoreOrder, &ReleaseImage, &ManifestProblem, &Misfit, &FitUnchecked, &AndroidInfoProblem, &NVNotSaved,        &NVDiffers,
     &NVNotReadBack, &NoVersion,         &NoSlot,       &DeviceGone,      &RunTooLong,        &NVNotWrittenBack,
     &RestoreIncomplete, &FlashBreak,    &ReleaseIncomplete, &FolderBusy, &FolderNotLocked,   &Unsupported,
     &UsageError,    &NothingWritten,    &CommandError, &ToolMissing,     &Abnormal,          &PollFailed,
@@ -84,6 +87,8 @@ std::string NextStepText(NextStep next) {
             return "check the USB connection";
         case NextStep::Hold:
             return "do not unplug";
+        case NextStep::OtherRelease:
+            return "use the release made for this device";
     }
     return std::string();
 }
@@ -100,6 +105,8 @@ std::string NextStepHeadline(NextStep next) {
             return "CHECK THE USB CONNECTION";
         case NextStep::Hold:
             return "DO NOT UNPLUG";
+        case NextStep::OtherRelease:
+            return "TAKE ASIDE";
     }
     return std::string();
 }

@@ -19,6 +19,7 @@ enum class OutcomeWords {
     KeptCopy,  // the device's NV data changed since an unfinished update: the kept folder to write back
     Kept,      // names the folder the NV data of this run is kept in ("...kept in PATH")
     Restore,   // a write-back of kept data that did not finish: "not all NV data of FOLDER is on the device..."
+    Misfit,    // the line as logged; the release is not meant for the device, so a retry would fail the same way
 };
 
 // What the operator does next.
@@ -28,6 +29,7 @@ enum class NextStep {
     FlashAlone,  // an old bootloader: its update needs the single-device program
     CheckUsb,    // the device poll failed
     Hold,        // NV data kept on the host, the device's NV partitions may be changed: do not unplug or restart
+    OtherRelease,  // the release is not meant for the device: take it aside for the release made for it
 };
 
 struct Outcome {
@@ -46,6 +48,9 @@ extern const Outcome KeptDataUnreadable;  // "cannot read the kept NV data in FO
 extern const Outcome RestoreOrder;        // "the NV data of device S that waits to go back first is in FOLDER ..."
 extern const Outcome ReleaseImage;       // "release image missing: PATH", ...
 extern const Outcome ManifestProblem;    // "SHA256SUMS line N is not a checksum line", ...
+extern const Outcome Misfit;             // "the release does not fit device S: requires board ..."
+extern const Outcome FitUnchecked;       // "the release cannot be checked against device S: ..."
+extern const Outcome AndroidInfoProblem;  // "android-info.txt line N: ...", unreadable
 extern const Outcome NVNotSaved;         // "NV partitions not saved: efs, efsbk"
 extern const Outcome NVDiffers;          // "NV data on the device differs from the saved copy: efs"
 extern const Outcome NVNotReadBack;      // "NV data on the device could not be read back: efs: why"

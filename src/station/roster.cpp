@@ -51,6 +51,8 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
                 d.leftSinceRun = false;
                 if (d.lastPassed) {
                     d.backAfterPass = true;
+                } else if (d.misfit && d.misfitRelease == roster.release) {
+                    d.backAfterMisfit = true;  // the same release would fail it the same way
                 } else if (++d.comebacks > MaxComebacks) {
                     d.status = DeviceStatus::Attention;
                 } else {
@@ -82,6 +84,7 @@ void MarkStarted(Roster& roster, const std::string& serial) {
         d->leftSinceRun = false;
         d->missedPolls = 0;
         d->backAfterPass = false;
+        d->backAfterMisfit = false;
         ++d->runs;
     }
 }
@@ -92,7 +95,19 @@ void MarkEnded(Roster& roster, const std::string& serial, bool passed) {
         d->lastPassed = passed;
         d->missedPolls = 0;
         d->leftSinceRun = false;
+        d->misfit = false;
     }
+}
+
+void MarkMisfit(Roster& roster, const std::string& serial) {
+    if (Device* d = findDevice(roster, serial)) {
+        d->misfit = true;
+        d->misfitRelease = roster.release;
+    }
+}
+
+bool AnyMisfit(const Roster& roster) {
+    return std::any_of(roster.devices.begin(), roster.devices.end(), [](const Device& d) { return d.misfit; });
 }
 
 const Device* FindDevice(const Roster& roster, const std::string& serial) {

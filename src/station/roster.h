@@ -6,7 +6,9 @@
 // has left only when it is missing from DeparturePolls lists in a row. When a device that failed comes back after
 // leaving (the operator re-plugged it to retry), it gets another run; a device that comes back more than MaxComebacks
 // times while the station runs needs attention and is not flashed again. A device whose run passed is not flashed
-// again when it comes back: a device that restarts into fastboot mode after its update looks like a re-plug.
+// again when it comes back: a device that restarts into fastboot mode after its update looks like a re-plug. A
+// device whose run found that the release is not meant for it is not flashed again when it comes back while the
+// release is the same one (a retry would fail the same way); once the release has changed, it is.
 #pragma once
 
 #include <string>
@@ -31,20 +33,26 @@ enum class DeviceStatus {
 struct Device {
     std::string serial;
     DeviceStatus status = DeviceStatus::Queued;
-    bool listed = false;         // in the latest device list
-    bool listedTwice = false;    // listed more than once: a run could not be pinned to it
-    bool leftSinceRun = false;   // gone (DeparturePolls lists in a row) since its latest run ended
-    int missedPolls = 0;         // device lists in a row without it since its latest run ended
-    bool lastPassed = false;     // its latest run passed
-    bool backAfterPass = false;  // came back after its run passed: not flashed again
-    int runs = 0;                // runs started
-    int comebacks = 0;           // returns to the device list after a failed run
-    long queuedAt = 0;           // place in the queue: lower goes first
+    bool listed = false;           // in the latest device list
+    bool listedTwice = false;      // listed more than once: a run could not be pinned to it
+    bool leftSinceRun = false;     // gone (DeparturePolls lists in a row) since its latest run ended
+    int missedPolls = 0;           // device lists in a row without it since its latest run ended
+    bool lastPassed = false;       // its latest run passed
+    bool backAfterPass = false;    // came back after its run passed: not flashed again
+    bool misfit = false;           // its latest run found that the release is not meant for it
+    std::string misfitRelease;     // the release as it was then (Roster::release)
+    bool backAfterMisfit = false;  // came back since, with the same release: not flashed again
+    int runs = 0;                  // runs started
+    int comebacks = 0;             // returns to the device list after a failed run
+    long queuedAt = 0;             // place in the queue: lower goes first
 };
 
 struct Roster {
     std::vector<Device> devices;  // in order of first appearance
     long queueCounter = 0;
+    // What the release that the runs flash is now, in a form that changes whenever the release's requirements or
+    // manifest change; kept up to date by the caller while a device is a misfit.
+    std::string release;
 };
 
 // Reads one device list (serials in list order; empty serials are left out, no run can be pinned to them).
@@ -57,6 +65,10 @@ std::vector<std::string> RunsToStart(const Roster& roster, int jobs);
 // A run was started for the serial, and a run of the serial ended (passed or not).
 void MarkStarted(Roster& roster, const std::string& serial);
 void MarkEnded(Roster& roster, const std::string& serial, bool passed);
+// The run that ended found that the release (as Roster::release says it now) is not meant for the device.
+void MarkMisfit(Roster& roster, const std::string& serial);
+// Whether a device's latest run found the release not meant for it.
+bool AnyMisfit(const Roster& roster);
 
 // The device of that serial, or nullptr.
 const Device* FindDevice(const Roster& roster, const std::string& serial);

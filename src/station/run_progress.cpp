@@ -144,6 +144,7 @@ std::string keptFolderIn(const common::Outcome& row, const std::string& line) {
 void readReason(RunProgress& p, const std::string& text) {
     const common::Outcome* row = common::FindOutcome(text);
     if (!row) return;
+    if (row->words == common::OutcomeWords::Misfit) p.misfit = true;
     if (row->nvAtRisk) {
         p.nvAtRisk = true;
         const std::string kept = keptFolderIn(*row, text);

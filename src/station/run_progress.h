@@ -48,6 +48,7 @@ struct RunProgress {
     std::string keptFolder;         // the name of the folder its NV data is kept in, when it logged one
     std::string lastCommand;        // the last command the run logged, as logged ("flash a_modem D:\rel\...")
     std::string lastRefusal;        // the device's refusal ("remote: '...'") since the last command line
+    bool misfit = false;            // the run found that the release is not meant for its device
 };
 
 // Reads one line of a run's log (without its line end; a trailing CR is ignored). Log lines start with the

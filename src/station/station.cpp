@@ -172,6 +172,23 @@ void recordDevicesNotRun(Station& s) {
 
 // ---- runs ----
 
+// The files of the release that decide which devices it fits and which images it holds, as one text: a device that
+// did not fit is run again only once this has changed.
+std::string releaseState() {
+    std::string state;
+    for (const char* file : {"android-info.txt", "SHA256SUMS"}) {
+        std::string text;
+        const std::string path = platform::PathJoin(common::ImagesDir, file);
+        if (!platform::Stat(path).exists()) {
+            text = "none";
+        } else if (Error err = platform::ReadWholeFile(path, 16 << 20, &text)) {
+            text = "unreadable: " + *err;
+        }
+        state += std::string(file) + "\n" + std::to_string(text.size()) + "\n" + text + "\n";
+    }
+    return state;
+}
+
 // Feeds what the run's log holds beyond what was read, line by line; at the end of the run also a last line
 // without a line end.
 void readLog(Run& run, bool final) {
@@ -216,6 +233,10 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
     platform::CloseChild(run.child);
     appendRecord(s, run);
     MarkEnded(s.roster, run.serial, run.passed);
+    if (!run.passed && run.progress.misfit) {
+        s.roster.release = releaseState();
+        MarkMisfit(s.roster, run.serial);
+    }
 }
 
 // The folder name of the serial's runs, unique among the serials of this station.
@@ -308,6 +329,7 @@ void pollDevices(Station& s) {
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued) queuedBefore.insert(d.serial);
     }
+    if (AnyMisfit(s.roster)) s.roster.release = releaseState();
     ObserveDeviceList(s.roster, common::UsableDeviceSerials(devices.output));
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued && !queuedBefore.count(d.serial)) s.queuedSince[d.serial] = now;
@@ -360,6 +382,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             row.group = run->passed ? RowGroup::Passed : RowGroup::Failed;
             row.elapsed = run->endedAt - run->startedAt;
             row.detail = run->passed ? runNumber : failDetail(*run);
+            if (d.backAfterMisfit) row.detail += "; back: not flashed again until the release changes";
             // A device taken away after its run: the row says so, and keeps the result in its detail.
             if (!d.listed) {
                 row.state = "unplugged";

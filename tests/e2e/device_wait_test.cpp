@@ -110,10 +110,12 @@ TEST(DeviceWaitTest, FailedDevicesRunEndsAtFinalPrompt) {
 TEST(DeviceWaitTest, FastbootThatCannotStartEndsAtFinalPrompt) {
     Sandbox box;
     WriteFile(box.app() + "/tools/fastboot/fastboot.exe", "this is not a program\n");
-    RunResult r = box.Run({{"all"}});
+    RunResult r = box.Run({{"all", Dos(box.release())}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.out << r.err;
     std::vector<std::string> lines = r.Body();
+    // From the device wait on, after the release check.
+    lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), kScanLine));
     ASSERT_EQ(lines.size(), 7u) << r.out;
     EXPECT_EQ(lines[0], kScanLine);
     const std::string errorPrefix = " Fastboot Error: ";
@@ -184,6 +186,15 @@ TEST_P(FlowSelection, FlowWordAndProgramName) {
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
     std::vector<std::string> lines = r.Body();
+    // A selected flow checks its release before the device wait; a word that selects nothing waits at once.
+    const auto scan = std::find(lines.begin(), lines.end(), kScanLine);
+    ASSERT_NE(scan, lines.end()) << r.out;
+    if (c.flow == Flow::Usage) {
+        EXPECT_EQ(scan, lines.begin()) << r.out;
+    } else {
+        EXPECT_EQ(*(scan - 1), kUncheckedReleaseLine) << r.out;
+    }
+    lines.erase(lines.begin(), scan);
     // The confirmation names the device, the flow and what it does, and the release, and says what chose the flow.
     const std::string word =
         c.commandLine ? (c.commandLine->find(" x") != std::string::npos ? "x" : "") : (c.args.empty() ? "" : c.args[0]);

@@ -182,6 +182,14 @@ bool ElapsedLineBeforePrompt(const RunResult& run) {
     return false;
 }
 
+bool ElapsedLineBeforeResult(const RunResult& run) {
+    std::vector<std::string> lines = run.Lines();
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind("elapsed time: ", 0) == 0) return lines[i + 1].rfind("RESULT: ", 0) == 0;
+    }
+    return false;
+}
+
 bool GlobMatch(const std::string& pattern, const std::string& text) {
     std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
     while (t < text.size()) {

@@ -47,6 +47,8 @@ std::vector<std::string> UnrestoredFolders(const Sandbox& box);
 
 // The log's "elapsed time: " line comes right before the RESULT line and the final prompt.
 bool ElapsedLineBeforePrompt(const RunResult& run);
+// The same for an unattended run, which has no final prompt: "elapsed time: " right before the RESULT line.
+bool ElapsedLineBeforeResult(const RunResult& run);
 
 // * and ? glob over a whole text.
 bool GlobMatch(const std::string& pattern, const std::string& text);

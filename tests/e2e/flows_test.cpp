@@ -436,7 +436,8 @@ TEST(ReleasePreflight, BadImageMeansNothingFlashed) {
         std::filesystem::remove(image);
         if (row.damage == Damage::Empty) WriteFile(image, "");
         if (row.damage == Damage::Folder) std::filesystem::create_directory(image);
-        RunResult run = box.Run({{row.word, Dos(box.release())}});
+        // Unattended, so that the flow's own check is what finds it (an attended run checks before the device wait).
+        RunResult run = box.Run({{row.word, Dos(box.release()), "--serial", "ZQ0001"}});
         EXPECT_EQ(run.exitCode, 2);
         const std::string line = "release image " + row.reason + ": " + Dos(image);
         EXPECT_EQ(run.Count(line), 1) << line << "\n" << run.out;
@@ -445,7 +446,7 @@ TEST(ReleasePreflight, BadImageMeansNothingFlashed) {
         std::vector<std::string> commands = box.FlowCommands();
         EXPECT_FALSE(std::any_of(commands.begin(), commands.end(),
                                  [](const std::string& s) { return s.rfind("fetch", 0) == 0; }));
-        EXPECT_TRUE(ElapsedLineBeforePrompt(run));
+        EXPECT_TRUE(ElapsedLineBeforeResult(run));
     }
 }
 

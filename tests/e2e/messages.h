@@ -18,6 +18,12 @@ inline const std::string kAddFastbootPrefix =
 inline const std::string kSuggestionLine = "suggestion\xEF\xBC\x9A";  // full-width colon
 inline const std::string kUsbLine = "1. check USB connection status";
 
+// The last line of the release check of a release without SHA256SUMS and android-info.txt (a bench run makes it
+// before the device wait).
+inline const std::string kUncheckedReleaseLine =
+    "release present and readable; NOT checked against a manifest (no SHA256SUMS); NOT checked against the device (no "
+    "android-info.txt)";
+
 inline std::string CountLine(int n) { return std::to_string(n) + " device connected..."; }
 // The line that names the confirmed device, and the one that lists the devices when more than one is attached.
 inline std::string SerialLine(const std::string& serial) { return "device serial: " + serial; }

@@ -8,6 +8,7 @@
 
 #include "flow_support.h"
 #include "harness.h"
+#include "messages.h"
 
 namespace e2e {
 namespace {
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 
 const std::string kNoManifestLine = "no SHA256SUMS in the release: the images are not checked against a manifest";
 const std::string kMismatchVerdict = "nothing was flashed: the release does not match SHA256SUMS";
+const std::string kNotAgainstDevice =
+    "release matches SHA256SUMS; NOT checked against the device (no android-info.txt)";
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -101,13 +104,14 @@ TEST(ReleaseManifest, AReleaseThatFailsItsManifestIsNotWritten) {
         }
         WriteFile(manifestPath, JoinLines(manifest));
 
-        RunResult run = box.Run({{row.word, Dos(box.release())}});
+        // Unattended, so that the flow's own check is what finds it (an attended run checks before the device wait).
+        RunResult run = box.Run({{row.word, Dos(box.release()), "--serial", "ZQ0001"}});
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_EQ(ProblemLines(run), std::vector<std::string>{want}) << run.out;
         EXPECT_TRUE(run.Has(kMismatchVerdict)) << run.out;
         EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
         EXPECT_FALSE(AnyFetch(box));
-        EXPECT_TRUE(ElapsedLineBeforePrompt(run));
+        EXPECT_TRUE(ElapsedLineBeforeResult(run));
     }
 }
 
@@ -117,11 +121,12 @@ TEST(ReleaseManifest, AMatchingReleaseAndAReleaseWithoutManifestAreWritten) {
         std::string name, word;
         bool manifest;
         std::string line;
+        int times;  // in the check before the device wait (without a device: 14 files of the update), and the flow's
     } rows[] = {
-        {"update_manifest", "update", true, "release images match SHA256SUMS: 13 files"},
-        {"all_manifest", "all", true, "release images match SHA256SUMS: 16 files"},
-        {"update_none", "update", false, kNoManifestLine},
-        {"all_none", "all", false, kNoManifestLine},
+        {"update_manifest", "update", true, "release images match SHA256SUMS: 13 files", 1},
+        {"all_manifest", "all", true, "release images match SHA256SUMS: 16 files", 2},
+        {"update_none", "update", false, kNoManifestLine, 2},
+        {"all_none", "all", false, kNoManifestLine, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -130,7 +135,7 @@ TEST(ReleaseManifest, AMatchingReleaseAndAReleaseWithoutManifestAreWritten) {
         Sandbox box(options, row.name);
         RunResult run = box.Run({{row.word, Dos(box.release())}});
         EXPECT_EQ(run.exitCode, 0) << run.out;
-        EXPECT_EQ(run.Count(row.line), 1) << run.out;
+        EXPECT_EQ(run.Count(row.line), row.times) << run.out;
         EXPECT_EQ(ProblemLines(run), std::vector<std::string>{});
         const FlowParts parts = SplitFlow(box, row.word == "all" ? Flow::Full : Flow::Update);
         EXPECT_EQ(parts.stage2.size(), 12u);
@@ -149,12 +154,13 @@ TEST(ReleaseManifest, ManifestAndCheckRoundTrip) {
     Sandbox::MakeRelease(release);
     fs::create_directories(release + "/images/extra dir");
     WriteFile(release + "/images/extra dir/Maß und Öl.img", "extra bytes\n");
+    WriteFile(release + "/android-info.txt", "require board=ZQ100\n");
     const std::string manifestPath = release + "/SHA256SUMS";
 
     RunResult made = box.Run({{"manifest", Dos(release)}});
     ASSERT_EQ(made.exitCode, 0) << made.out;
     const std::vector<std::string> manifest = SplitLines(ReadFile(manifestPath));
-    ASSERT_EQ(manifest.size(), 18u);
+    ASSERT_EQ(manifest.size(), 19u);
     std::vector<std::string> paths;
     for (const std::string& line : manifest) {
         EXPECT_TRUE(made.Has(line)) << line;
@@ -162,10 +168,11 @@ TEST(ReleaseManifest, ManifestAndCheckRoundTrip) {
     }
     EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
     EXPECT_NE(std::find(paths.begin(), paths.end(), "images/extra dir/Maß und Öl.img"), paths.end());
+    EXPECT_EQ(paths.front(), "android-info.txt");
     EXPECT_FALSE(Exists(manifestPath + ".tmp"));
     const std::string verified =
         Capture("cd '" + release + "' && sha256sum --strict -c SHA256SUMS 2>&1 | grep -c ': OK$'");
-    EXPECT_EQ(verified, "18\n");
+    EXPECT_EQ(verified, "19\n");
 
     for (const char* word : {"update", "all"}) {
         RunResult check = box.Run({{"check", Dos(release), word}});
@@ -176,14 +183,15 @@ TEST(ReleaseManifest, ManifestAndCheckRoundTrip) {
 
     // The common tool's own manifest, in binary mode ("*") and with upper-case digits, serves as well.
     ASSERT_EQ(
-        std::system(("cd '" + release + "' && find images -type f | sort | xargs -d '\\n' sha256sum -b | tr a-f A-F" +
-                     " > SHA256SUMS")
+        std::system(("cd '" + release + "' && (find images -type f; echo android-info.txt) | sort | xargs -d '\\n' " +
+                     "sha256sum -b | tr a-f A-F" + " > SHA256SUMS")
                         .c_str()),
         0);
     RunResult common = box.Run({{"check", Dos(release)}});
     EXPECT_EQ(common.exitCode, 0) << common.out;
-    // The update without a device: the stage images and the NV update image that the release holds.
-    EXPECT_TRUE(common.Has("release images match SHA256SUMS: 14 files")) << common.out;
+    // The update without a device: the stage images and the NV update image that the release holds, and the
+    // requirements file.
+    EXPECT_TRUE(common.Has("release images match SHA256SUMS: 15 files")) << common.out;
 
     std::string modem = ReadFile(release + "/images/modem/modem.img");
     modem[0] ^= 0x01;
@@ -194,6 +202,198 @@ TEST(ReleaseManifest, ManifestAndCheckRoundTrip) {
               std::vector<std::string>{"release image does not match SHA256SUMS: images/modem/modem.img"});
     EXPECT_TRUE(changed.Has("release not OK: 1 problem")) << changed.out;
     EXPECT_EQ(box.Journal().size(), 0u);
+}
+
+// manifest on a release whose SHA256SUMS disagrees (an image changed or gone, a new image, a damaged line) changes
+// nothing and names each file; with --force it writes the new manifest and names each line that changed. A manifest
+// that agrees is rewritten sorted.
+TEST(ReleaseManifest, ADisagreeingManifestIsReplacedOnlyOnPurpose) {
+    SandboxOptions options;
+    options.toolsFolder = "";
+    options.makeDevice = false;
+    options.releaseManifest = true;
+    Sandbox box(options);
+    const std::string manifestPath = box.release() + "/SHA256SUMS";
+    // Agrees, but unsorted and in binary mode: rewritten as the program writes it.
+    std::vector<std::string> lines = SplitLines(ReadFile(manifestPath));
+    std::reverse(lines.begin(), lines.end());
+    lines[0].replace(64, 2, " *");
+    WriteFile(manifestPath, JoinLines(lines));
+    RunResult agrees = box.Run({{"manifest", Dos(box.release())}});
+    EXPECT_EQ(agrees.exitCode, 0) << agrees.out;
+    const std::string good = ReadFile(manifestPath);
+    std::vector<std::string> paths;
+    for (const std::string& line : SplitLines(good)) paths.push_back(line.substr(66));
+    EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end())) << good;
+    EXPECT_EQ(paths.size(), 17u);
+    EXPECT_EQ(good.find(" *"), std::string::npos) << good;
+
+    std::string modem = ReadFile(box.release() + "/images/modem/modem.img");
+    modem[100] ^= 0x01;
+    WriteFile(box.release() + "/images/modem/modem.img", modem);
+    fs::remove(box.release() + "/images/hyp/xen.img");
+    WriteFile(box.release() + "/images/linux/new.img", "new image\n");
+    WriteFile(box.release() + "/android-info.txt", "require board=ZQ100\n");
+    const std::string damaged = good + "not a checksum line\n";
+    WriteFile(manifestPath, damaged);
+
+    RunResult refused = box.Run({{"manifest", Dos(box.release())}});
+    EXPECT_EQ(refused.exitCode, 2) << refused.out;
+    const std::vector<std::string> named = {
+        "SHA256SUMS line 18 is not a checksum line",
+        "SHA256SUMS does not list android-info.txt",
+        "SHA256SUMS does not list images/linux/new.img",
+        "SHA256SUMS says otherwise for images/modem/modem.img",
+        "SHA256SUMS lists a file that is missing: images/hyp/xen.img",
+    };
+    for (const std::string& line : named) EXPECT_TRUE(refused.Has(line)) << line << "\n" << refused.out;
+    EXPECT_TRUE(refused.Has(
+        "SHA256SUMS was not changed: it disagrees with the release in 5 places; check the release (an image may be "
+        "damaged, missing or new), or replace the manifest on purpose with: zq_downloader.exe manifest " +
+        Dos(box.release()) + " --force"))
+        << refused.out;
+    EXPECT_EQ(ReadFile(manifestPath), damaged);
+    EXPECT_FALSE(Exists(manifestPath + ".tmp"));
+
+    RunResult forced = box.Run({{"manifest", "--force", Dos(box.release())}});
+    EXPECT_EQ(forced.exitCode, 0) << forced.out;
+    for (const std::string line : {
+             "SHA256SUMS line 18 removed: it is not a checksum line",
+             "SHA256SUMS line added: android-info.txt",
+             "SHA256SUMS line added: images/linux/new.img",
+             "SHA256SUMS line changed: images/modem/modem.img",
+             "SHA256SUMS line removed: images/hyp/xen.img",
+         }) {
+        EXPECT_TRUE(forced.Has(line)) << line << "\n" << forced.out;
+    }
+    EXPECT_EQ(Capture("cd '" + box.release() + "' && sha256sum --strict -c SHA256SUMS 2>&1 | grep -c ': OK$'"), "18\n");
+    EXPECT_EQ(box.Journal().size(), 0u);
+}
+
+// check says what it did not check in its last line (exit status 0), and --strict makes each missing file a
+// problem. A requirements file with a line that is not understood fails the check like a bad image.
+TEST(ReleaseManifest, CheckSaysWhatItDidNotCheck) {
+    struct Row {
+        std::string name;
+        bool manifest;
+        std::string info;  // android-info.txt; empty: none
+        bool strict;
+        int exitCode;
+        std::vector<std::string> lines;  // in this order, the last one last
+    } rows[] = {
+        {"neither",
+         false,
+         "",
+         false,
+         0,
+         {"release present and readable; NOT checked against a manifest (no SHA256SUMS); NOT checked against the "
+          "device (no android-info.txt)"}},
+        {"manifest_only", true, "", false, 0, {kNotAgainstDevice}},
+        {"info_only",
+         false,
+         "require board=ZQ100\n",
+         false,
+         0,
+         {"android-info.txt: 1 requirement, checked against each device before anything is written",
+          "release present and readable; NOT checked against a manifest (no SHA256SUMS)"}},
+        {"both",
+         true,
+         "require board=ZQ100\nreject board=ZQ1001\n",
+         false,
+         0,
+         {"android-info.txt: 2 requirements, checked against each device before anything is written", "release OK"}},
+        {"strict_neither",
+         false,
+         "",
+         true,
+         2,
+         {"--strict: the release has no SHA256SUMS", "--strict: the release has no android-info.txt",
+          "release not OK: 2 problems"}},
+        {"strict_manifest_only",
+         true,
+         "",
+         true,
+         2,
+         {"--strict: the release has no android-info.txt", "release not OK: 1 problem"}},
+        {"strict_both", true, "require board=ZQ100\n", true, 0, {"release OK"}},
+        {"bad_info_line",
+         true,
+         "require board=ZQ100\nrequire-for-product:ZQ100\n",
+         false,
+         2,
+         {"android-info.txt line 2: not a require or reject line: require-for-product:ZQ100",
+          "release not OK: 1 problem"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.toolsFolder = "";
+        options.makeDevice = false;
+        options.releaseManifest = row.manifest;
+        Sandbox box(options, row.name);
+        if (!row.info.empty()) {
+            WriteFile(box.release() + "/android-info.txt", row.info);
+            if (row.manifest) {
+                ASSERT_EQ(box.Run({{"manifest", Dos(box.release()), "--force"}}).exitCode, 0);
+            }
+        }
+        std::vector<std::string> args = {"check", Dos(box.release())};
+        if (row.strict) args.push_back("--strict");
+        RunResult run = box.Run({args});
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
+        int at = -1;
+        for (const std::string& line : row.lines) {
+            const int next = run.IndexOf(line);
+            EXPECT_GT(next, at) << line << "\n" << run.out;
+            at = next;
+        }
+        EXPECT_EQ(run.Lines().back(), row.lines.back()) << run.out;
+    }
+}
+
+// At a bench, a release that fails its check ends the run before the first device poll: its lines, the verdict,
+// exit status 2, and no tool run at all. A good release is checked there too, before the device wait.
+TEST(ReleaseManifest, ABrokenReleaseAtTheBenchEndsBeforeAnyDevicePoll) {
+    struct Row {
+        std::string name, word;
+        bool breakImage;
+        std::string info;
+        std::string line;
+    } rows[] = {
+        {"update_image_changed", "update", true, "", "release image does not match SHA256SUMS: images/modem/modem.img"},
+        {"all_image_changed", "all", true, "", "release image does not match SHA256SUMS: images/modem/modem.img"},
+        {"update_bad_requirements", "update", false, "require board\n",
+         "android-info.txt line 1: require needs NAME=VALUE: require board"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.releaseManifest = true;
+        Sandbox box(options, row.name);
+        if (!row.info.empty()) {
+            WriteFile(box.release() + "/android-info.txt", row.info);
+            ASSERT_EQ(box.Run({{"manifest", Dos(box.release()), "--force"}}).exitCode, 0);
+        }
+        if (row.breakImage) {
+            std::string modem = ReadFile(box.release() + "/images/modem/modem.img");
+            modem[3] ^= 0x01;
+            WriteFile(box.release() + "/images/modem/modem.img", modem);
+        }
+        RunResult run = box.Run({{row.word, Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        EXPECT_TRUE(run.Has(row.line)) << run.out;
+        EXPECT_TRUE(run.Has("release not OK: 1 problem")) << run.out;
+        EXPECT_TRUE(run.Has(FailResultLine(2, "", row.line))) << run.out;
+        EXPECT_FALSE(run.Has(kScanLine)) << run.out;
+        EXPECT_EQ(box.Journal().size(), 0u);
+    }
+
+    Sandbox box(SandboxOptions{}, "good");
+    RunResult run = box.Run({{"update", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const int checked = run.IndexOf(kUncheckedReleaseLine);
+    EXPECT_GE(checked, 0) << run.out;
+    EXPECT_LT(checked, run.IndexOf(kScanLine)) << run.out;
 }
 
 // A malformed release word is a usage error before anything is read or run, with or without a tools folder.
@@ -214,8 +414,12 @@ TEST(ReleaseManifest, MalformedReleaseWordsAreUsageErrors) {
         RunResult run = box.Run({row.args});
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_TRUE(run.Has("usage error: " + row.line)) << run.out;
-        EXPECT_TRUE(run.Has("zq_downloader.exe manifest <IMAGE DIR>         write the release's SHA256SUMS")) << run.out;
-        EXPECT_TRUE(run.Has("zq_downloader.exe check <IMAGE DIR> [all|update]   check a release without a device"))
+        EXPECT_TRUE(
+            run.Has("zq_downloader.exe manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS "
+                    "(--force: replace one that disagrees)"))
+            << run.out;
+        EXPECT_TRUE(
+            run.Has("zq_downloader.exe check <IMAGE DIR> [all|update] [--strict]   check a release without a device"))
             << run.out;
     }
     EXPECT_FALSE(Exists(box.release() + "/SHA256SUMS"));
@@ -232,10 +436,10 @@ TEST(ReleaseManifest, CheckWithoutADeviceTakesDeviceDependentImagesFromTheReleas
         int exitCode;
         std::string line;
     } rows[] = {
-        {"update_nv_update_image_gone", "update", "images/nv/update-ap-nv.img", false, 0, "release OK"},
+        {"update_nv_update_image_gone", "update", "images/nv/update-ap-nv.img", false, 0, kNotAgainstDevice},
         {"update_nv_update_image_listed", "update", "images/nv/update-ap-nv.img", true, 2,
          "release image missing: {release}\\images\\nv\\update-ap-nv.img"},
-        {"all_init_ap_nv_gone", "all", "images/nv/init-ap-nv.img", false, 0, "release OK"},
+        {"all_init_ap_nv_gone", "all", "images/nv/init-ap-nv.img", false, 0, kNotAgainstDevice},
         {"all_efs_gone", "all", "images/boot/efs.img", false, 2,
          "release image missing: {release}\\images\\boot\\efs.img"},
     };

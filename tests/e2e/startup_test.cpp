@@ -60,6 +60,8 @@ TEST_P(ToolsFolder, ChosenFolderLeadsPathThatFastbootReceives) {
     const ToolsCase& c = GetParam();
     Sandbox box(NoTools());
     Lay(box, c.installs);
+    // The run's release (the working folder, as no folder is given), checked before the first device poll.
+    Sandbox::MakeRelease(box.work());
     box.WriteFaults({kFailDevices});
     RunOptions run;
     run.path = c.path ? std::optional<std::string>(box.Expand(*c.path)) : std::nullopt;
@@ -139,6 +141,8 @@ TEST(ToolsFolderTest, EntryThatIsAFolderCountsAsPresent) {
     Sandbox box(NoTools());
     box.InstallTools("tools/fastboot", {"fastboot.exe", "adb.exe"});
     std::filesystem::create_directories(box.app() + "/tools/fastboot/mke2fs.exe");
+    // The run's release (the working folder, as no folder is given), checked before the first device poll.
+    Sandbox::MakeRelease(box.work());
     box.WriteFaults({kFailDevices});
     RunResult r = box.Run();
     std::vector<vdev::JournalEntry> journal = box.Journal();
@@ -239,6 +243,8 @@ TEST_P(ProgramPath, ToolsAreLookedForBesideTheProgramPathAsGiven) {
     o.appFolder = c.appFolder;
     Sandbox box(o);
     Lay(box, c.installs);
+    // The run's release (the working folder, as no folder is given), checked before the first device poll.
+    Sandbox::MakeRelease(box.work());
     box.WriteFaults({kFailDevices});
     RunOptions run;
     if (c.commandLine) run.commandLine = box.Expand(*c.commandLine);

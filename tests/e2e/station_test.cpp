@@ -550,6 +550,87 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     EXPECT_EQ(ReadNV(box, "ZQ0001"), before);
 }
 
+// One device among fitting ones is not what the release is meant for (android-info.txt): it shows FAIL with the unmet
+// requirement and receives nothing; re-plugged with the same release it is not flashed again; once the release
+// engineer has changed the requirements, a re-plug runs it and it passes. The others pass at once.
+TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
+    Sandbox box;
+    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    for (const auto& [serial, product] :
+         std::map<std::string, std::string>{{"ZQ0001", "ZQ100"}, {"ZQ0002", "ZQ200"}, {"ZQ0003", "ZQ101"}}) {
+        WriteFile(box.device() + "/devices/" + serial + "/vars", "product: " + product + "\n");
+    }
+    const std::string info = box.release() + "/android-info.txt";
+    WriteFile(info, "require board=ZQ100|ZQ101\n");
+    const std::string marker = box.device() + "/devices/ZQ0002/unplugged";
+    // The operator's steps, each some seconds (more than three station polls) after the one before.
+    struct Script {
+        int step = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    auto script = std::make_shared<Script>();
+    const std::string notAgain = "; back: not flashed again until the release changes";
+    RunResult run = RunStation(box, {"update", Dos(box.release())}, [&, script](const std::string& out) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool waited = now - script->at > std::chrono::milliseconds(4500);
+        switch (script->step) {
+            case 0:  // every device has had its run: re-plug the one that failed
+                if (RecordLines(box).size() < 1 + 3) return false;
+                WriteFile(marker, "");
+                break;
+            case 1:
+                if (!waited) return false;
+                fs::remove(marker);
+                break;
+            case 2:  // back with the same release: left alone
+                if (!waited || out.find(notAgain) == std::string::npos) return false;
+                WriteFile(info, "require board=ZQ100|ZQ101|ZQ200\n");
+                WriteFile(marker, "");
+                break;
+            case 3:
+                if (!waited) return false;
+                fs::remove(marker);
+                break;
+            default:
+                return RecordLines(box).size() >= 1 + 4;
+        }
+        ++script->step;
+        script->at = now;
+        return false;
+    });
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const std::vector<std::string> lines = RecordLines(box);
+    ASSERT_EQ(lines.size(), 1u + 4u) << Show(lines);
+    const std::string reason =
+        "the release does not fit device ZQ0002: requires board ZQ100|ZQ101, the device says ZQ200; use the release "
+        "made for this device";
+    // Serial and result stand before the reason, which is quoted (it holds a comma).
+    std::vector<std::string> results;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = SplitText(lines[i], ",");
+        results.push_back(f[1] + " " + f[6]);
+        if (f[6] == "FAIL") {
+            EXPECT_NE(lines[i].find(",\"" + reason + "\","), std::string::npos) << lines[i];
+        }
+    }
+    std::sort(results.begin(), results.end() - 1);  // the first three ended in any order
+    EXPECT_EQ(results, (std::vector<std::string>{"ZQ0001 PASS", "ZQ0002 FAIL", "ZQ0003 PASS", "ZQ0002 PASS"}));
+    bool shown = false;
+    for (const std::string& row : RowsOf(run, "ZQ0002")) {
+        shown = shown || (StateOf(row) == "FAIL" && row.find(reason + notAgain) != std::string::npos);
+    }
+    EXPECT_TRUE(shown) << Show(RowsOf(run, "ZQ0002"));
+    // Its first run asked and wrote nothing; its only device changes are those of the update that passed.
+    EXPECT_EQ(ChangesOf(box, "ZQ0002"), ChangesOf(box, "ZQ0001"));
+    int asked = 0;
+    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
+        asked += e.serial == "ZQ0002" && e.args == std::vector<std::string>{"getvar", "product"};
+    }
+    EXPECT_EQ(asked, 2);
+}
+
 // A device that passed and then restarts out of fastboot mode and back (its update's reboot) is not flashed again.
 TEST(Station, APassedDeviceBackInFastbootModeIsNotFlashedAgain) {
     Sandbox box;

@@ -15,6 +15,7 @@ TEST(Invocation, ModesAndTheirArguments) {
         Mode mode;
         std::string flow, images, serial, folder;
         int jobs = 0;
+        bool strict = false, force = false;
     } rows[] = {
         // Without options every single-device rule stays: any word, any further arguments ignored.
         {{}, Mode::Single, "", "", "", ""},
@@ -37,6 +38,9 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"check", "C:\\rel"}, Mode::Check, "update", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "NonOTAUpdate"}, Mode::Check, "NonOTAUpdate", "C:\\rel", "", ""},
+        {{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel", "", "", 0, true},
+        {{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", "", 0, true},
+        {{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel", "", "", 0, false, true},
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"C:\\app\\zq_downloader.exe"};
@@ -50,6 +54,8 @@ TEST(Invocation, ModesAndTheirArguments) {
         EXPECT_EQ(inv.serial, row.serial) << shown;
         EXPECT_EQ(inv.folder, row.folder) << shown;
         EXPECT_EQ(inv.jobs, row.jobs) << shown;
+        EXPECT_EQ(inv.strict, row.strict) << shown;
+        EXPECT_EQ(inv.force, row.force) << shown;
     }
 }
 
@@ -76,6 +82,9 @@ TEST(Invocation, MalformedOptionsAreUsageErrors) {
         {"check"},
         {"check", "C:\\rel", "Update"},
         {"check", "C:\\rel", "update", "extra"},
+        {"check", "C:\\rel", "--force"},
+        {"manifest", "C:\\rel", "--strict"},
+        {"manifest", "--force"},
     };
     for (const std::vector<std::string>& row : rows) {
         std::vector<std::string> args = {"zq_downloader.exe"};

@@ -115,6 +115,7 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
     struct Case {
         std::vector<std::string> log;
         std::string reason;
+        bool misfit = false;
     } cases[] = {
         {{"[10:00:00]: version: 0.4", "[10:00:00]: old bootloader: update it on its own",
           "[10:00:00]: elapsed time: 173.9ms"},
@@ -167,6 +168,21 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
           "[10:00:00]: cannot tell which slot the device runs from: current-slot: C",
           "[10:00:00]: elapsed time: 173.9ms"},
          "cannot tell which slot the device runs from: current-slot: C; re-plug to retry"},
+        // the first unmet requirement, and the run is marked as one that a retry with this release cannot help
+        {{"[10:00:00]: the release does not fit device ZQ0002: requires board ZQ100, the device says ZQ200",
+          "[10:00:00]: the release does not fit device ZQ0002: rejects version-bootloader 0.1*, the device says 0.1.2",
+          "[10:00:00]: nothing was written to the device"},
+         "the release does not fit device ZQ0002: requires board ZQ100, the device says ZQ200; use the release made "
+         "for this device",
+         true},
+        {{"[10:00:00]: the release cannot be checked against device ZQ0002: requires board ZQ100, getvar product "
+          "failed: exit status 1",
+          "[10:00:00]: nothing was written to the device"},
+         "the release cannot be checked against device ZQ0002: requires board ZQ100, getvar product failed: exit "
+         "status 1; re-plug to retry"},
+        {{"[10:00:00]: android-info.txt line 3: require needs NAME=VALUE: require board",
+          "[10:00:00]: nothing was written to the device"},
+         "android-info.txt line 3: require needs NAME=VALUE: require board"},
         // a missing tool is named by its file name, like a command line
         {{"[10:00:00]: fastboot.exe is not installed"}, "fastboot.exe is not installed"},
         // error words inside tool output are not log lines
@@ -176,6 +192,7 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
         RunProgress p;
         for (const std::string& line : c.log) ReadLogLine(p, line);
         EXPECT_EQ(FailReason(p), c.reason) << ::testing::PrintToString(c.log);
+        EXPECT_EQ(p.misfit, c.misfit) << ::testing::PrintToString(c.log);
     }
 }
 

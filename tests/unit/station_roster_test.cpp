@@ -26,9 +26,10 @@ const char* statusName(DeviceStatus s) {
 }
 
 // Plays a script of events against a roster the way the station does after each of them: a device list
-// ("list A B", "list -" for none), a run that ends ("pass A", "fail A"); after each event the runs that may start are
-// started. Each step states the runs started by it and every device's status afterwards ("A:running B:queued"; a
-// device back after a passed run shows as "ended, back").
+// ("list A B", "list -" for none), a run that ends ("pass A", "fail A", "misfit A": failed, the release not meant for
+// the device), the release as it is now ("release R2"); after each event the runs that may start are started. Each
+// step states the runs started by it and every device's status afterwards ("A:running B:queued"; a device back after
+// a passed run, or after a misfit with the same release, shows as "ended, back").
 struct Step {
     std::string event;
     std::string started;
@@ -43,14 +44,18 @@ void play(const std::vector<Step>& script, int jobs) {
         if (words[0] == "list") {
             if (args == std::vector<std::string>{"-"}) args.clear();
             ObserveDeviceList(roster, args);
+        } else if (words[0] == "release") {
+            roster.release = args.at(0);
         } else {
             MarkEnded(roster, args.at(0), words[0] == "pass");
+            if (words[0] == "misfit") MarkMisfit(roster, args.at(0));
         }
         std::vector<std::string> started = RunsToStart(roster, jobs);
         for (const std::string& serial : started) MarkStarted(roster, serial);
         std::vector<std::string> statuses;
         for (const Device& d : roster.devices) {
-            statuses.push_back(d.serial + ":" + statusName(d.status) + (d.backAfterPass ? ", back" : ""));
+            statuses.push_back(d.serial + ":" + statusName(d.status) +
+                               (d.backAfterPass || d.backAfterMisfit ? ", back" : ""));
         }
         EXPECT_EQ(platform::Join(started, " "), step.started) << "after: " << step.event;
         EXPECT_EQ(platform::Join(statuses, " "), step.statuses) << "after: " << step.event;
@@ -118,6 +123,54 @@ TEST(StationRoster, ADeviceBackAfterAPassIsNotFlashedAgain) {
     ObserveDeviceList(roster, {"A"});
     EXPECT_EQ(FindDevice(roster, "A")->comebacks, 0);
     EXPECT_EQ(FindDevice(roster, "A")->runs, 1);
+}
+
+// A device that the release is not meant for is not flashed again when it comes back with the same release, and
+// does not use up its comebacks; once the release has changed, a re-plug retries it.
+TEST(StationRoster, AMisfitIsRetriedOnlyAfterTheReleaseChanged) {
+    const Step gone = {"list B", "", "A:ended B:running"};
+    const Step goneAgain = {"list B", "", "A:ended, back B:running"};
+    play(
+        {
+            {"release R1", "", ""},
+            {"list A B", "A B", "A:running B:running"},
+            {"misfit A", "", "A:ended B:running"},
+            gone,
+            gone,
+            gone,
+            {"list A B", "", "A:ended, back B:running"},  // re-plugged: the same release would fail it again
+            goneAgain,
+            goneAgain,
+            goneAgain,
+            {"list A B", "", "A:ended, back B:running"},
+            {"release R2", "", "A:ended, back B:running"},  // still attached: nothing happens until a re-plug
+            goneAgain,
+            goneAgain,
+            goneAgain,
+            {"list A B", "A", "A:running B:running"},
+            {"pass A", "", "A:ended B:running"},
+        },
+        0);
+    Roster roster;
+    ObserveDeviceList(roster, {"A"});
+    MarkStarted(roster, "A");
+    MarkEnded(roster, "A", false);
+    MarkMisfit(roster, "A");
+    for (int round = 0; round < 2 * MaxComebacks; ++round) {
+        for (int i = 0; i < DeparturePolls; ++i) ObserveDeviceList(roster, {});
+        ObserveDeviceList(roster, {"A"});
+    }
+    EXPECT_EQ(FindDevice(roster, "A")->status, DeviceStatus::Ended);
+    EXPECT_EQ(FindDevice(roster, "A")->comebacks, 0);
+    // A failure of another kind afterwards is retried as any failure.
+    roster.release = "R2";
+    for (int i = 0; i < DeparturePolls; ++i) ObserveDeviceList(roster, {});
+    ObserveDeviceList(roster, {"A"});
+    MarkStarted(roster, "A");
+    MarkEnded(roster, "A", false);
+    for (int i = 0; i < DeparturePolls; ++i) ObserveDeviceList(roster, {});
+    ObserveDeviceList(roster, {"A"});
+    EXPECT_EQ(FindDevice(roster, "A")->status, DeviceStatus::Queued);
 }
 
 TEST(StationRoster, ADeviceBackMoreThanTwiceNeedsAttention) {

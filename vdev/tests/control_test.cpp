@@ -82,6 +82,7 @@ TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
         {{"--leave-on-reboot", "--return-after", "0", "--appear-at", "1", "--pit-moves-nv"},
          0,
          {{"appear-at", "1\n"}, {"leave-on-reboot", "return-after 0\n"}, {"pit-moves-nv", ""}}},
+        {{"--product", "ZQ100"}, 0, {{"vars", "product: ZQ100\n"}}},
         {{"--appear-at", "x"}, 1, {}},
         {{"--return-after", "-1"}, 1, {}},
     };
@@ -94,12 +95,28 @@ TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         EXPECT_EQ(tree.Control(args).exit, c.exit);
         std::map<std::string, std::string> files;
-        for (const std::string name : {"pit-moves-nv", "appear-at", "leave-on-reboot"}) {
+        for (const std::string name : {"pit-moves-nv", "appear-at", "leave-on-reboot", "vars"}) {
             const fs::path file = tree.dev / "devices" / "ZQ0001" / name;
             if (fs::exists(file)) files[name] = ReadFile(file);
         }
         EXPECT_EQ(files, c.files);
     }
+}
+
+// A release meant for some boards carries its requirements file, and its manifest lists that file as well.
+TEST(Release, BoardWritesTheRequirementsFileIntoTheManifest) {
+    VdevTree tree;
+    const fs::path release = tree.root / "release";
+    ASSERT_EQ(tree.Control({"release", release.string(), "--board", "ZQ100|ZQ101", "--manifest"}).exit, 0);
+    EXPECT_EQ(ReadFile(release / "android-info.txt"), "require board=ZQ100|ZQ101\n");
+    const std::string manifest = ReadFile(release / "SHA256SUMS");
+    EXPECT_NE(manifest.find("  android-info.txt\n"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("  images/modem/modem.img\n"), std::string::npos) << manifest;
+
+    const fs::path plain = tree.root / "plain";
+    ASSERT_EQ(tree.Control({"release", plain.string(), "--manifest"}).exit, 0);
+    EXPECT_FALSE(fs::exists(plain / "android-info.txt"));
+    EXPECT_EQ(ReadFile(plain / "SHA256SUMS").find("android-info.txt"), std::string::npos);
 }
 
 // A rehearsal: snapshot, then what an update of slot b does through the tools, then verify.

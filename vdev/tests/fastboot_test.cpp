@@ -17,6 +17,9 @@ void layOut(VdevTree& tree) {
                     {"small", std::string(1024, '\0')},
                     {"ap_nv_update", std::string(512, '\0')}});
     tree.AddDevice("ZQ2", std::nullopt, std::nullopt, {{"boot", std::string(4096, '\0')}});
+    // Variables beyond those the device folder holds as files; version stays the file's.
+    WriteFile(tree.dev / "devices" / "ZQ1" / "vars",
+              "product: ZQ100\r\nversion-bootloader:  0.9.3 \nproductx: no\nversion: 7.7\nserialno:\n");
     WriteFile(tree.work / "img3000", Pattern(3000, 1));
     WriteFile(tree.work / "big9000", Pattern(9000, 2));
     fs::create_directories(tree.work / "folder");
@@ -53,7 +56,11 @@ TEST(FastbootReplies, TextAndExitCodePerCommand) {
          {"getvar", "partition-size:../version"},
          0,
          "getvar:partition-size:../version FAILED (remote: 'Partition is not existed')\r\n" + kFinished},
-        {"ZQ1", {"getvar", "product"}, 0, "getvar:product FAILED (remote: 'Partition is not existed')\r\n" + kFinished},
+        {"ZQ1", {"getvar", "product"}, 0, "product: ZQ100\r\n" + kFinished},
+        {"ZQ1", {"getvar", "version-bootloader"}, 0, "version-bootloader: 0.9.3\r\n" + kFinished},
+        {"ZQ1", {"getvar", "serialno"}, 0, "serialno: \r\n" + kFinished},
+        {"ZQ1", {"getvar", "prod"}, 0, "getvar:prod FAILED (remote: 'Partition is not existed')\r\n" + kFinished},
+        {"ZQ2", {"getvar", "product"}, 0, "getvar:product FAILED (remote: 'Partition is not existed')\r\n" + kFinished},
         {"ZQ2", {"getvar", "version"}, 0, "getvar:version FAILED (remote: 'Partition is not existed')\r\n" + kFinished},
         {"ZQ2",
          {"getvar", "current-slot"},

@@ -1,0 +1,81 @@
+#include "action/release_fit.h"
+
+#include <cstdint>
+#include <map>
+
+#include "common/outcome.h"
+#include "common/utils.h"
+#include "platform/fs.h"
+#include "platform/winpath.h"
+
+namespace action {
+
+namespace {
+
+// A requirements file is a few lines: far below this.
+constexpr std::uint64_t androidInfoMaxBytes = 1 << 20;
+
+const char* const nothingWritten = "nothing was written to the device";
+
+}  // namespace
+
+Error ReadAndroidInfo(const std::string& imagesDir, AndroidInfo* info, bool* present) {
+    *info = AndroidInfo();
+    *present = false;
+    const std::string path = platform::PathJoin(imagesDir, AndroidInfoFile);
+    const platform::FileStatus status = platform::Stat(path);
+    if (status.state == platform::FileStatus::State::NotExist) return std::nullopt;
+    *present = true;
+    if (status.state == platform::FileStatus::State::Failed) return path + ": " + status.error;
+    if (status.isDir) return path + ": not a file";
+    std::string text;
+    if (Error err = platform::ReadWholeFile(path, androidInfoMaxBytes, &text)) return err;
+    *info = ParseAndroidInfo(text);
+    return std::nullopt;
+}
+
+bool ReleaseFitsDevice() {
+    AndroidInfo info;
+    bool present = false;
+    if (Error err = ReadAndroidInfo(common::ImagesDir, &info, &present)) {
+        common::PrintLogf("%s cannot be read: %s", AndroidInfoFile, err->c_str());
+        common::PrintLog(nothingWritten);
+        return false;
+    }
+    if (!present) {
+        common::PrintLogf("no %s: the release is not checked against the device", AndroidInfoFile);
+        return true;
+    }
+    if (!info.errors.empty()) {
+        for (const std::string& error : info.errors) common::PrintLog(error);
+        common::PrintLog(nothingWritten);
+        return false;
+    }
+    const char* const serial = common::DeviceSerial.c_str();
+    // Two lines may ask the same variable (a require and a reject of board): the device is asked once.
+    std::map<std::string, VariableAnswer> answers;
+    int unmet = 0;
+    for (const Requirement& requirement : info.requirements) {
+        const std::string variable = RequirementVariable(requirement);
+        auto it = answers.find(variable);
+        if (it == answers.end()) {
+            const common::FastbootOutput run = common::ExecFastboot({"getvar", variable});
+            it = answers.emplace(variable, ParseVariableAnswer(run.output, variable, run.error)).first;
+        }
+        const RequirementVerdict verdict = JudgeRequirement(requirement, it->second);
+        if (verdict.met) continue;
+        ++unmet;
+        common::PrintLogf("%s%s: %s", verdict.answered ? common::Misfit.text : common::FitUnchecked.text, serial,
+                          verdict.why.c_str());
+    }
+    if (unmet > 0) {
+        common::PrintLog(nothingWritten);
+        return false;
+    }
+    common::PrintLogf("the release fits device %s: %d requirement%s of %s met", serial,
+                      static_cast<int>(info.requirements.size()), info.requirements.size() == 1 ? "" : "s",
+                      AndroidInfoFile);
+    return true;
+}
+
+}  // namespace action
