@@ -491,19 +491,12 @@ int run() {
     }
     common::FlashType = inv.flowWord;
     common::ImagesDir = imagesDirFromCommandLine(inv);
-    switch (inv.mode) {
-        case Invocation::Mode::Station:
-            if (!lockWorkingFolder()) return exitNotDone;
-            return station::RunStation(inv, programName());
-        case Invocation::Mode::RestoreNV:
-            return runRestoreNV(inv);
-        case Invocation::Mode::Manifest:
-        case Invocation::Mode::Check:
-            return runReleaseWord(inv);  // reached before the tool check already
-        case Invocation::Mode::Single:
-        case Invocation::Mode::Pinned:
-            break;
+    // manifest and check were answered before the tool check.
+    if (inv.mode == Invocation::Mode::Station) {
+        if (!lockWorkingFolder()) return exitNotDone;
+        return station::RunStation(inv, programName());
     }
+    if (inv.mode == Invocation::Mode::RestoreNV) return runRestoreNV(inv);
     return runSingleDevice(inv);
 }
 

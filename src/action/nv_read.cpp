@@ -213,14 +213,16 @@ Error fetchOfSize(const std::string& partition, const std::string& fileName, std
     return err;
 }
 
-}  // namespace
-
-Error FetchPartition(const std::string& partition, const std::string& fileName) {
+// Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
+// anything else is an error and leaves no file.
+Error fetchPartition(const std::string& partition, const std::string& fileName) {
     std::int64_t size = 0;
     if (Error err = QueryPartitionSize(partition, &size)) return err;
     return fetchOfSize(partition, fileName, static_cast<std::uint64_t>(size));
 }
 
+// Reads a partition back into fileName through the RAM window, in 64 MiB chunks. The file is written under a temporary
+// name and appears only when it holds the partition's complete content; every failure is an error and leaves no file.
 Error dumpPartition(const std::string& name, const std::string& fileName) {
     // A file of an earlier attempt must not survive a failed read-back.
     if (Error err = platform::RemoveIfExists(fileName)) {
@@ -231,8 +233,10 @@ Error dumpPartition(const std::string& name, const std::string& fileName) {
     return WritePartitionFile(size, name, fileName);
 }
 
+}  // namespace
+
 Error ReadNVPartition(const std::string& partition, const std::string& fileName) {
-    return UsesRamWindowReadBack() ? dumpPartition(partition, fileName) : FetchPartition(partition, fileName);
+    return UsesRamWindowReadBack() ? dumpPartition(partition, fileName) : fetchPartition(partition, fileName);
 }
 
 std::string VerifyFile(const std::string& partition) { return partition + ".verify.img"; }

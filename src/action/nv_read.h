@@ -22,16 +22,9 @@ bool UsesRamWindowReadBack();
 // positive number are errors; the reply of a good answer is logged.
 [[nodiscard]] Error QueryPartitionSize(const std::string& name, std::int64_t* size);
 
-// Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
-// anything else is an error and leaves no file.
-[[nodiscard]] Error FetchPartition(const std::string& partition, const std::string& fileName);
-
-// Reads a partition back into fileName through the RAM window, in 64 MiB chunks. The file is written under a temporary
-// name and appears only when it holds the partition's complete content; every failure is an error and leaves no file.
-[[nodiscard]] Error dumpPartition(const std::string& name, const std::string& fileName);
-
-// Reads a partition by the method this bootloader allows (FetchPartition or dumpPartition). The caller makes sure that
-// the RAM dump tool is installed where it is needed.
+// Reads a partition by the method this bootloader allows: fastboot fetch, or the RAM window in 64 MiB chunks. The
+// file must come out as a regular file of exactly the partition's size (written under a temporary name); anything
+// else is an error and leaves no file. The caller makes sure that the RAM dump tool is installed where it is needed.
 [[nodiscard]] Error ReadNVPartition(const std::string& partition, const std::string& fileName);
 
 // A partition written from a saved NV image file, to be read back and compared.

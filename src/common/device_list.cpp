@@ -12,7 +12,6 @@ bool isUsableDeviceLine(const std::string& line) {
 
 }  // namespace
 
-int GetActiveDevice(const std::string& output) { return static_cast<int>(UsableDeviceSerials(output).size()); }
 
 std::vector<std::string> UsableDeviceSerials(const std::string& output) {
     std::vector<std::string> serials;
@@ -30,11 +29,6 @@ bool EndsWaiting(std::string_view output) {
     while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.remove_suffix(1);
     std::size_t start = output.find_last_of("\r\n");
     return IsWaitingLine(start == std::string_view::npos ? output : output.substr(start + 1));
-}
-
-std::string ActiveDeviceSerial(const std::string& output) {
-    std::vector<std::string> serials = UsableDeviceSerials(output);
-    return serials.empty() ? std::string() : serials.front();
 }
 
 std::vector<std::string> Only(const std::vector<std::string>& serials, const std::string& serial) {

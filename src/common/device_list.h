@@ -8,11 +8,9 @@
 
 namespace common {
 
-// The number of usable devices in the output of "fastboot devices": lines that contain "fastboot" and not twelve
-// question marks (a device that cannot be used).
-int GetActiveDevice(const std::string& output);
-// The serial of each usable device line, in list order: the text before the first tab or blank of its line (empty
-// for a line that starts with one).
+// The serial of each usable device line of "fastboot devices", in list order: lines that contain "fastboot" and not
+// twelve question marks (a device that cannot be used); the serial is the text before the first tab or blank of its
+// line (empty for a line that starts with one).
 std::vector<std::string> UsableDeviceSerials(const std::string& output);
 // Whether a line of tool output (without its line end) is the host tool's waiting line, "< waiting for SERIAL>" (older
 // versions: "< waiting for SERIAL >"): the pinned device cannot be opened at the moment and the tool tries again.
@@ -26,8 +24,6 @@ std::string RefusalIn(std::string_view line);
 // device's words, else the first error of the host tool; empty when neither said anything.
 std::string RefusalInOutput(std::string_view output);
 
-// The serial of the first usable device in that output.
-std::string ActiveDeviceSerial(const std::string& output);
 // The entries equal to serial.
 std::vector<std::string> Only(const std::vector<std::string>& serials, const std::string& serial);
 

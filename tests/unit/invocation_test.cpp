@@ -108,8 +108,6 @@ TEST(DeviceList, UsableDevicesAndTheirSerials) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(UsableDeviceSerials(row.output), row.serials) << row.output;
-        EXPECT_EQ(GetActiveDevice(row.output), static_cast<int>(row.serials.size())) << row.output;
-        EXPECT_EQ(ActiveDeviceSerial(row.output), row.serials.empty() ? "" : row.serials.front()) << row.output;
     }
     EXPECT_EQ(Only({"ZQ0001", "ZQ0002", "ZQ0001"}, "ZQ0001"), (std::vector<std::string>{"ZQ0001", "ZQ0001"}));
     EXPECT_EQ(Only({"ZQ0002"}, "ZQ0001"), std::vector<std::string>{});
