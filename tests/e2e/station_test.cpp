@@ -600,7 +600,7 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
         return false;
     });
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_EQ(run.exitCode, 0) << "every device passed in the end\n" << run.out;
     const std::vector<std::string> lines = RecordLines(box);
     ASSERT_EQ(lines.size(), 1u + 4u) << Show(lines);
     const std::string reason =
@@ -619,7 +619,10 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     EXPECT_EQ(results, (std::vector<std::string>{"ZQ0001 PASS", "ZQ0002 FAIL", "ZQ0003 PASS", "ZQ0002 PASS"}));
     bool shown = false;
     for (const std::string& row : RowsOf(run, "ZQ0002")) {
-        shown = shown || (StateOf(row) == "FAIL" && row.find(reason + notAgain) != std::string::npos);
+        shown = shown || (StateOf(row) == "FAIL" &&
+                          row.find("TAKE ASIDE: the release does not fit device ZQ0002: requires board ZQ100|ZQ101, "
+                                   "the device says ZQ200" +
+                                   notAgain) != std::string::npos);
     }
     EXPECT_TRUE(shown) << Show(RowsOf(run, "ZQ0002"));
     // Its first run asked and wrote nothing; its only device changes are those of the update that passed.
