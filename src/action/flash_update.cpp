@@ -91,8 +91,8 @@ bool keptCopyAgrees(const NVSaveReport& saved) {
         "the NV data on device %s%s%s: an earlier run changed "
         "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
         "right one, move that folder out of %s first)",
-        common::DeviceSerial.c_str(), common::KeptCopyDiffers.text, kept.folder.c_str(), restoreCommand(kept.name).c_str(),
-        UnrestoredDir);
+        common::DeviceSerial.c_str(), common::KeptCopyDiffers.text, kept.folder.c_str(),
+        restoreCommand(kept.name).c_str(), UnrestoredDir);
     return false;
 }
 
@@ -158,7 +158,8 @@ bool updateRelease() {
         // kept copy can still be written back.
         common::PrintLogf(
             "%s: the device stays in fastboot mode; write it back from %s before the device is restarted",
-            common::NVNotWrittenBack.text, restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
+            common::NVNotWrittenBack.text,
+            restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
         keepStoppedUpdate(saved, "", restored.keptFolder);
         return false;
     }

@@ -9,33 +9,33 @@ using W = OutcomeWords;
 using N = NextStep;
 
 // clang-format off
-//                                   match       text                                                       rank words       at risk next
-const Outcome OldBootloader      = {M::Whole,    "old bootloader: update it on its own",                        9, W::Line,     false, N::FlashAlone};
-const Outcome KeptCopyDiffers    = {M::Contains, " differs from the copy kept from its unfinished update in ",  9, W::KeptCopy, true,  N::Hold};
-const Outcome ReleaseImage       = {M::Prefix,   "release image ",                                              8, W::Line,     false, N::None};
-const Outcome ManifestProblem    = {M::Prefix,   "SHA256SUMS ",                                                 8, W::Line,     false, N::None};
-const Outcome NVNotSaved         = {M::Prefix,   "NV partitions not saved: ",                                   8, W::Line,     false, N::Replug};
-const Outcome NVDiffers          = {M::Prefix,   "NV data on the device differs from the saved copy: ",         8, W::Line,     true,  N::Hold};
-const Outcome NVNotReadBack      = {M::Prefix,   "NV data on the device could not be read back: ",              8, W::Line,     true,  N::Hold};
-const Outcome NoVersion          = {M::Prefix,   "cannot read the bootloader version: ",                        8, W::Line,     false, N::Replug};
-const Outcome NoSlot             = {M::Prefix,   "cannot tell which slot the device runs from: ",               8, W::Line,     false, N::Replug};
-const Outcome DeviceGone         = {M::Prefix,   "the device did not come back: ",                              8, W::Line,     false, N::Replug};
-const Outcome RunTooLong         = {M::Prefix,   "fastboot.exe did not finish within ",                         8, W::Line,     false, N::Replug};
-const Outcome NVNotWrittenBack   = {M::Prefix,   "the NV data was not all written back",                        8, W::Line,     true,  N::Hold};
-const Outcome RestoreIncomplete  = {M::Prefix,   "not all NV data of ",                                         8, W::Restore,  true,  N::Hold};
-const Outcome FlashBreak         = {M::Prefix,   "FLASH BREAK. ",                                               7, W::Command,  false, N::Replug};
-const Outcome ReleaseIncomplete  = {M::Whole,    "nothing was flashed: the release is incomplete",              6, W::Line,     false, N::None};
-const Outcome FolderBusy         = {M::Prefix,   "another run is using this folder: ",                          6, W::Line,     false, N::None};
-const Outcome FolderNotLocked    = {M::Prefix,   "cannot lock the working folder: ",                            6, W::Line,     false, N::None};
-const Outcome Unsupported        = {M::Prefix,   "unsupported command: ",                                       6, W::Line,     false, N::None};
-const Outcome UsageError         = {M::Prefix,   "usage error: ",                                               6, W::Line,     false, N::None};
-const Outcome NothingWritten     = {M::Contains, "; nothing was written to the device",                         5, W::Line,     false, N::None};
-const Outcome CommandError       = {M::Prefix,   "err: ",                                                       5, W::Command,  false, N::Replug};
-const Outcome ToolMissing        = {M::Contains, " is not installed",                                           4, W::Line,     false, N::None};
-const Outcome Abnormal           = {M::Prefix,   "ABNORMAL. ",                                                  3, W::Command,  false, N::None};
-const Outcome PollFailed         = {M::Prefix,   "Fastboot Error: ",                                            2, W::Line,     false, N::CheckUsb};
-const Outcome NVKeptIn           = {M::Prefix,   "the NV data saved by this update is kept in ",                0, W::Kept,     true,  N::Hold};
-const Outcome NVMayBeChanged     = {M::Prefix,   "the device's NV partitions may already be changed by this run", 0, W::Line,   true,  N::Hold};
+// One row a line: match, text, rank, words, NV data at risk, next step.
+const Outcome OldBootloader = {M::Whole, "old bootloader: update it on its own", 9, W::Line, false, N::FlashAlone};
+const Outcome KeptCopyDiffers = {M::Contains, " differs from the copy kept from its unfinished update in ", 9, W::KeptCopy, true, N::Hold};
+const Outcome ReleaseImage = {M::Prefix, "release image ", 8, W::Line, false, N::None};
+const Outcome ManifestProblem = {M::Prefix, "SHA256SUMS ", 8, W::Line, false, N::None};
+const Outcome NVNotSaved = {M::Prefix, "NV partitions not saved: ", 8, W::Line, false, N::Replug};
+const Outcome NVDiffers = {M::Prefix, "NV data on the device differs from the saved copy: ", 8, W::Line, true, N::Hold};
+const Outcome NVNotReadBack = {M::Prefix, "NV data on the device could not be read back: ", 8, W::Line, true, N::Hold};
+const Outcome NoVersion = {M::Prefix, "cannot read the bootloader version: ", 8, W::Line, false, N::Replug};
+const Outcome NoSlot = {M::Prefix, "cannot tell which slot the device runs from: ", 8, W::Line, false, N::Replug};
+const Outcome DeviceGone = {M::Prefix, "the device did not come back: ", 8, W::Line, false, N::Replug};
+const Outcome RunTooLong = {M::Prefix, "fastboot.exe did not finish within ", 8, W::Line, false, N::Replug};
+const Outcome NVNotWrittenBack = {M::Prefix, "the NV data was not all written back", 8, W::Line, true, N::Hold};
+const Outcome RestoreIncomplete = {M::Prefix, "not all NV data of ", 8, W::Restore, true, N::Hold};
+const Outcome FlashBreak = {M::Prefix, "FLASH BREAK. ", 7, W::Command, false, N::Replug};
+const Outcome ReleaseIncomplete = {M::Whole, "nothing was flashed: the release is incomplete", 6, W::Line, false, N::None};
+const Outcome FolderBusy = {M::Prefix, "another run is using this folder: ", 6, W::Line, false, N::None};
+const Outcome FolderNotLocked = {M::Prefix, "cannot lock the working folder: ", 6, W::Line, false, N::None};
+const Outcome Unsupported = {M::Prefix, "unsupported command: ", 6, W::Line, false, N::None};
+const Outcome UsageError = {M::Prefix, "usage error: ", 6, W::Line, false, N::None};
+const Outcome NothingWritten = {M::Contains, "; nothing was written to the device", 5, W::Line, false, N::None};
+const Outcome CommandError = {M::Prefix, "err: ", 5, W::Command, false, N::Replug};
+const Outcome ToolMissing = {M::Contains, " is not installed", 4, W::Line, false, N::None};
+const Outcome Abnormal = {M::Prefix, "ABNORMAL. ", 3, W::Command, false, N::None};
+const Outcome PollFailed = {M::Prefix, "Fastboot Error: ", 2, W::Line, false, N::CheckUsb};
+const Outcome NVKeptIn = {M::Prefix, "the NV data saved by this update is kept in ", 0, W::Kept, true, N::Hold};
+const Outcome NVMayBeChanged = {M::Prefix, "the device's NV partitions may already be changed by this run", 0, W::Line, true, N::Hold};
 // clang-format on
 
 namespace {
