@@ -158,13 +158,12 @@ void logVerdict(int status) {
         const std::string prog = common::ProgramFile();
         PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
                   common::HoldInstruction(prog, runLog.keptFolder).c_str());
-        showBanner(platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
-                   "NV data kept in " +
-                       (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder) +
-                       (runLog.failWhat.empty() ? std::string() : "; " + runLog.failWhat),
-                   runLog.keptFolder.empty() ? std::string("run the update again")
-                                             : "run the update again, or: " +
-                                                   common::RestoreCommand(prog, runLog.keptFolder));
+        showBanner(
+            platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
+            "NV data kept in " + (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder) +
+                (runLog.failWhat.empty() ? std::string() : "; " + runLog.failWhat),
+            runLog.keptFolder.empty() ? std::string("run the update again")
+                                      : "run the update again, or: " + common::RestoreCommand(prog, runLog.keptFolder));
         return;
     }
     const std::string reason = station::FailReason(runLog);

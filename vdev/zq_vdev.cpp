@@ -481,12 +481,11 @@ int verify(const std::vector<std::string>& args) {
         const std::string image = factoryImage(name);
         // boot_info is erased by an update that may not switch slots: it was asked to, so erased is right.
         const bool erased = name == "boot_info" && seen.erasedBootInfo;
-        const bool good = reset || erased ? HoldsPrefixThenZeros(parts / name,
-                                                                 image.empty() || erased
-                                                                     ? fs::path()
-                                                                     : releaseRoot / PathFromUtf8(image),
-                                                                 why)
-                                          : SameBytes(parts / name, snap / name, why);
+        const bool good =
+            reset || erased
+                ? HoldsPrefixThenZeros(parts / name,
+                                       image.empty() || erased ? fs::path() : releaseRoot / PathFromUtf8(image), why)
+                : SameBytes(parts / name, snap / name, why);
         if (good) {
             ++nvOk;
         } else {

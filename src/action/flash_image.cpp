@@ -45,8 +45,8 @@ Error runJudged(const std::vector<std::string>& args, OutputJudged judged) {
 // The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on. A FLASH BREAK
 // is followed by a line in the operator's words: the command and partition, what the device said, the next step.
 void logFailure(const std::string& command, const std::string& err, bool abort) {
-    common::PrintLogf("%scommand:[%s] err:[%s]", abort ? common::FlashBreak.text : common::Abnormal.text, command.c_str(),
-                      err.c_str());
+    common::PrintLogf("%scommand:[%s] err:[%s]", abort ? common::FlashBreak.text : common::Abnormal.text,
+                      command.c_str(), err.c_str());
     if (!abort) return;
     std::string what = lastArgs.empty() ? command : lastArgs[0];
     if (lastArgs.size() > 1) what += " " + lastArgs[1];

@@ -158,7 +158,8 @@ bool updateRelease() {
         // kept copy can still be written back.
         common::PrintLogf(
             "%s: the device stays in fastboot mode; write it back from %s before the device is restarted",
-            common::NVNotWrittenBack.text, restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
+            common::NVNotWrittenBack.text,
+            restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
         keepStoppedUpdate(saved, "", restored.keptFolder);
         return false;
     }

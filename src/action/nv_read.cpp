@@ -263,8 +263,7 @@ bool VerifyWrittenNV(const std::vector<WrittenNV>& written) {
         // Only a read of the device: a file left behind by a failed removal is removed by the next run.
         IgnoreResult(platform::RemoveIfExists(readBack), "a device read only; the next run removes a leftover");
         if (err) {
-            PrintLogf("%s%s: %s", common::NVNotReadBack.text, nv.partition.c_str(),
-                      platform::TrimSpace(*err).c_str());
+            PrintLogf("%s%s: %s", common::NVNotReadBack.text, nv.partition.c_str(), platform::TrimSpace(*err).c_str());
         } else if (!equal) {
             PrintLogf("%s%s", common::NVDiffers.text, nv.partition.c_str());
         }

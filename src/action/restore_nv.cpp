@@ -271,8 +271,8 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
         }
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
-        PrintLogf("%s%s is on the device: keep the folder and do not restart the device", common::RestoreIncomplete.text,
-                  folder.display.c_str());
+        PrintLogf("%s%s is on the device: keep the folder and do not restart the device",
+                  common::RestoreIncomplete.text, folder.display.c_str());
     }
     return complete;
 }

@@ -43,12 +43,12 @@ struct RunProgress {
     std::string failWhat;           // the most telling error line so far in operator words; empty when none
     std::string failCommand;        // the failed command with its file path, when failWhat names a command
     common::NextStep failNext = common::NextStep::None;  // the next step of failWhat's outcome
-    int failRank = 0;               // how telling failWhat is (higher wins; the first of equal rank stays)
-    bool nvAtRisk = false;          // the run logged an outcome that leaves NV data kept and the device's changed
-    std::string keptFolder;         // the name of the folder its NV data is kept in, when it logged one
-    std::string lastCommand;        // the last command the run logged, as logged ("flash a_modem D:\rel\...")
-    std::string lastRefusal;        // the device's refusal ("remote: '...'") since the last command line
-    bool misfit = false;            // the run found that the release is not meant for its device
+    int failRank = 0;         // how telling failWhat is (higher wins; the first of equal rank stays)
+    bool nvAtRisk = false;    // the run logged an outcome that leaves NV data kept and the device's changed
+    std::string keptFolder;   // the name of the folder its NV data is kept in, when it logged one
+    std::string lastCommand;  // the last command the run logged, as logged ("flash a_modem D:\rel\...")
+    std::string lastRefusal;  // the device's refusal ("remote: '...'") since the last command line
+    bool misfit = false;      // the run found that the release is not meant for its device
 };
 
 // Reads one line of a run's log (without its line end; a trailing CR is ignored). Log lines start with the

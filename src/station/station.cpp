@@ -55,8 +55,8 @@ struct Run {
     bool ended = false;
     bool passed = false;
     std::optional<unsigned long> exitStatus;
-    std::string failReason;  // the whole reason, as runs.csv and the log give it
-    std::string failWhat;    // what failed, for the table after the next step
+    std::string failReason;                          // the whole reason, as runs.csv and the log give it
+    std::string failWhat;                            // what failed, for the table after the next step
     common::NextStep next = common::NextStep::None;  // Hold when the run ended with its NV data at risk
     platform::DateTime end;
 };
@@ -162,7 +162,7 @@ void recordDevicesNotRun(Station& s) {
         r.flow = s.flow;
         r.imagesDir = common::ImagesDir;
         r.result = RunRecord::Result::NotRun;
-        r.reason = d.listedTwice                       ? "listed twice: a run cannot be pinned to it"
+        r.reason = d.listedTwice                    ? "listed twice: a run cannot be pinned to it"
                    : d.status == DeviceStatus::Left ? "left before its turn"
                                                     : "not started: the station was stopped";
         r.downloaderVersion = common::ProgramVersion();

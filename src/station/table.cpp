@@ -49,7 +49,8 @@ std::string RowText(const TableRow& row, std::size_t serialWidth) {
 }
 
 std::string HeaderText(std::size_t serialWidth, bool numbered) {
-    return (numbered ? "  # " : "") + padded("SERIAL", serialWidth) + "  " + padded("STATE", stateWidth) + "  ELAPSED  DETAIL";
+    return (numbered ? "  # " : "") + padded("SERIAL", serialWidth) + "  " + padded("STATE", stateWidth) +
+           "  ELAPSED  DETAIL";
 }
 
 std::string SummaryText(const TableSummary& s, std::size_t width) {

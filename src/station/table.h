@@ -47,8 +47,9 @@ std::string FormatElapsed(std::chrono::nanoseconds span);
 // Passed devices per hour of station time, one decimal: "0.0" before any time has passed.
 std::string DevicesPerHour(int passed, std::chrono::nanoseconds stationTime);
 
-// One device line: the position number in 3 columns and a blank (when it has one), the serial padded to serialWidth, the state padded to its column, the elapsed time right-aligned
-// in 7 columns, the detail. Trailing blanks are left out.
+// One device line: the position number in 3 columns and a blank (when it has one), the serial padded to serialWidth,
+// the state padded to its column, the elapsed time right-aligned in 7 columns, the detail. Trailing blanks are left
+// out.
 std::string RowText(const TableRow& row, std::size_t serialWidth);
 
 // The column titles, lined up with RowText (with the position column when numbered).

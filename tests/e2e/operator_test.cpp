@@ -326,10 +326,13 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
         std::vector<std::string> banner;  // {name} is the kept folder
         std::string colour;               // the SGR background of the banner: 102 bright green, 103 bright yellow
     } rows[] = {
-        {"pass", "update", "",
+        {"pass",
+         "update",
+         "",
          {" PASS  device ZQ0001", " update into slot b", " next: unplug the device; the next one can be attached"},
          "102"},
-        {"hold", "update",
+        {"hold",
+         "update",
          "fastboot flash b_modem *\t1\tWriting 'b_modem'    FAILED (remote: 'Flash write failure')\\r\\nfastboot: "
          "error: Command failed\\r\\n",
          {" HOLD  device ZQ0001: DO NOT UNPLUG OR RESTART THIS DEVICE",

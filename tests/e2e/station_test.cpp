@@ -476,7 +476,8 @@ std::function<bool(const std::string&)> ReplugAfterEachRun(const Sandbox& box, c
 TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     Sandbox box;
     // A failure before anything is written (the NV save), so that each failed run asks for a re-plug.
-    box.WriteFaults({"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"});
+    box.WriteFaults(
+        {"fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n"});
     RunResult run =
         RunStation(box, {"update", Dos(box.release())}, ReplugAfterEachRun(box, "ZQ0001", [](const std::string& out) {
                        return out.find("needs attention") != std::string::npos;
@@ -528,8 +529,8 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     bool named = false;
     for (const std::string& row : rows) {
-        named = named ||
-                (StateOf(row).rfind("HOLD - ", 0) == 0 && row.find("  kept in " + kept[0]) != std::string::npos);
+        named =
+            named || (StateOf(row).rfind("HOLD - ", 0) == 0 && row.find("  kept in " + kept[0]) != std::string::npos);
         EXPECT_EQ(row.find("re-plug"), std::string::npos) << row;
     }
     EXPECT_TRUE(named) << Show(rows);

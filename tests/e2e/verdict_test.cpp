@@ -24,8 +24,9 @@ const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastb
 const char* const kCopyName = "zq_update_downloader.exe";
 
 std::string HoldResult(const std::string& name) {
-    return std::string("RESULT: FAIL (exit status 2) device ZQ0001: HOLD - do not unplug or restart this device; NV "
-                       "data kept in ") +
+    return std::string(
+               "RESULT: FAIL (exit status 2) device ZQ0001: HOLD - do not unplug or restart this device; NV "
+               "data kept in ") +
            name + "; run the update again, or write it back with: " + kCopyName + " restore-nv " + name;
 }
 
@@ -43,9 +44,9 @@ std::vector<std::string> LinesWith(const RunResult& run, const std::string& text
 TEST(Hold, EveryStopWithNVDataAtRiskHoldsTheDevice) {
     struct Row {
         std::string label;
-        std::string fault;      // fault rule of the update that stops
+        std::string fault;        // fault rule of the update that stops
         std::string storesWrong;  // partitions whose flash reads back wrong
-        bool retry;             // the stop is the retry's: the device's NV data changed since the kept copy
+        bool retry;               // the stop is the retry's: the device's NV data changed since the kept copy
     } rows[] = {
         {"stage_break", "fastboot flash b_modem *" + std::string(kInjected), "", false},
         {"write_back_refused", "fastboot flash efs efs.img" + std::string(kInjected), "", false},

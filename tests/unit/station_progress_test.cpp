@@ -53,7 +53,8 @@ TEST(StationProgress, StatesFollowTheLogOfAnUpdate) {
         {"[14:32:20]: fastboot.exe erase b_dtb_modem", "erasing dtb_modem"},
         {"[14:32:20]: fastboot.exe flash b_dtb_modem Z:\\rel\\images\\linux\\cp-dtb.img", "writing dtb_modem"},
         {"[14:32:20]: fastboot.exe erase b_system_sys", "erasing system_sys"},
-        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img", "writing system_sys"},
+        {"[14:32:21]: fastboot.exe flash b_system_sys -S 128M Z:\\rel\\images\\linux\\ramdisk.img",
+         "writing system_sys"},
         {"[14:32:21]: fastboot.exe flash ap_nv ap_nv.img", "NV write-back"},
         {"[14:32:22]: fastboot.exe flash ap_nv_update Z:\\rel\\images\\nv\\update-ap-nv.img", "NV write-back"},
         {"[14:32:22]: fastboot.exe oem update_ap_nv", "NV write-back"},
@@ -206,7 +207,9 @@ TEST(StationProgress, DeviceFacts) {
         {{"[10:00:00]: version: 0.4\r", "Finished. Total time: 0.001s\r"}, "0.4", ""},
         {{"[10:00:00]: version: 1.2.3", "[10:00:00]: After upgrade, it will switch to slot: a"}, "1.2.3", ""},
         {{"[10:00:00]: After upgrade, it will switch to slot: b"}, "", ""},
-        {{"[10:00:00]: After upgrade, it will switch to slot: b", "[10:00:00]: fastboot.exe flash b_pit Z:\\p"}, "", "b"},
+        {{"[10:00:00]: After upgrade, it will switch to slot: b", "[10:00:00]: fastboot.exe flash b_pit Z:\\p"},
+         "",
+         "b"},
         {{"[10:00:00]: fastboot.exe flash a_pit Z:\\p"}, "", "a"},
         // a refused getvar has no version
         {{"[10:00:00]: getvar:version FAILED (remote: 'unknown')"}, "", ""},
@@ -228,9 +231,11 @@ TEST(StationProgress, DeviceFacts) {
 // Every stop that leaves NV data kept on the host while the device's may be changed holds the device: the run
 // knows the kept folder's name, and its reason names no other next step (no "re-plug").
 TEST(StationProgress, NVAtRiskHoldsTheDeviceWithItsFolder) {
-    const std::string kept = "[10:00:02]: the NV data saved by this update is kept in Z:\\w\\nv_unrestored\\20261217-100000_ZQ1";
-    const std::string changed = "[10:00:02]: the device's NV partitions may already be changed by this run: do not "
-                                "restart the device";
+    const std::string kept =
+        "[10:00:02]: the NV data saved by this update is kept in Z:\\w\\nv_unrestored\\20261217-100000_ZQ1";
+    const std::string changed =
+        "[10:00:02]: the device's NV partitions may already be changed by this run: do not "
+        "restart the device";
     struct Case {
         std::string label;
         std::vector<std::string> log;
@@ -239,28 +244,34 @@ TEST(StationProgress, NVAtRiskHoldsTheDeviceWithItsFolder) {
         {"stage break after the save",
          {"[10:00:00]: fastboot.exe flash a_pit Z:\\p", "Writing 'a_pit'    FAILED (remote: 'x')\r",
           "[10:00:01]: FLASH BREAK. command:[flash pit x] err:[err: exit status 1]", kept, changed},
-         "20261217-100000_ZQ1", "flash a_pit: device said 'x'; command: flash a_pit Z:\\p"},
+         "20261217-100000_ZQ1",
+         "flash a_pit: device said 'x'; command: flash a_pit Z:\\p"},
         {"write-back refused",
          {"[10:00:00]: ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
           "[10:00:01]: the NV data was not all written back: the device stays in fastboot mode", kept, changed},
-         "20261217-100000_ZQ1", "the NV data was not all written back: the device stays in fastboot mode"},
+         "20261217-100000_ZQ1",
+         "the NV data was not all written back: the device stays in fastboot mode"},
         {"write-back not verified",
          {"[10:00:00]: NV data on the device differs from the saved copy: efs",
           "[10:00:01]: the NV data was not all written back: the device stays in fastboot mode", kept, changed},
-         "20261217-100000_ZQ1", "NV data on the device differs from the saved copy: efs"},
+         "20261217-100000_ZQ1",
+         "NV data on the device differs from the saved copy: efs"},
         {"slot switch failed",
-         {"[10:00:00]: fastboot.exe set_active b", "FAILED (remote: 'no')\r", "[10:00:00]: err: exit status 1",
-          kept, changed},
-         "20261217-100000_ZQ1", "set_active b: device said 'no'"},
+         {"[10:00:00]: fastboot.exe set_active b", "FAILED (remote: 'no')\r", "[10:00:00]: err: exit status 1", kept,
+          changed},
+         "20261217-100000_ZQ1",
+         "set_active b: device said 'no'"},
         {"retry found the NV data changed",
          {"[10:00:00]: the NV data on device ZQ1 differs from the copy kept from its unfinished update in "
           "nv_unrestored\\20261217-090000_ZQ1: an earlier run changed it; write the kept copy back with: "
           "zq_update_downloader.exe restore-nv 20261217-090000_ZQ1, then run the update again"},
-         "20261217-090000_ZQ1", "NV data changed since its unfinished update"},
+         "20261217-090000_ZQ1",
+         "NV data changed since its unfinished update"},
         {"restore-nv not complete",
          {"[10:00:00]: not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the folder and "
           "do not restart the device"},
-         "20261217-090000_ZQ1", "not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the "
+         "20261217-090000_ZQ1",
+         "not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the "
          "folder and do not restart the device"},
         {"files stayed in the working folder", {changed}, "", ""},
     };

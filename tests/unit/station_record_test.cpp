@@ -57,7 +57,8 @@ TEST(StationRecord, HeaderAndLine) {
     const std::string tail = ",2026-12-16T14:06:32+01:00,LINE3-PC," + std::string(64, 'a');
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",0.9,b,PASS,0,83.5,"
-              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)" + tail + ",,\r\n");
+              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)" +
+                  tail + ",,\r\n");
     // A run that could not be started has no exit status; a crash code is its unsigned value.
     r.result = RunRecord::Result::Fail;
     r.exitStatus.reset();
@@ -66,7 +67,8 @@ TEST(StationRecord, HeaderAndLine) {
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,83.5,"
               "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,flash a_modem: device said 'Flash write failure'; "
-              "re-plug to retry,1.1.0 (abc1234)" + tail + ",,\r\n");
+              "re-plug to retry,1.1.0 (abc1234)" +
+                  tail + ",,\r\n");
     r.exitStatus = 0xC0000005UL;
     EXPECT_NE(RecordLine(r).find(",b,FAIL,3221225477,83.5,"), std::string::npos);
     // HOLD: the result stays FAIL for readers that know two values; the kept folder and HOLD have columns of their own.
@@ -78,7 +80,8 @@ TEST(StationRecord, HeaderAndLine) {
     r.serial = "ZQ0009";
     r.result = RunRecord::Result::NotRun;
     r.reason = "left before its turn";
-    EXPECT_NE(RecordLine(r).find(",ZQ0009,,,,,NOT RUN,,0.0,,left before its turn,"), std::string::npos) << RecordLine(r);
+    EXPECT_NE(RecordLine(r).find(",ZQ0009,,,,,NOT RUN,,0.0,,left before its turn,"), std::string::npos)
+        << RecordLine(r);
     EXPECT_EQ(AsideRecordName(platform::DateTime{2026, 1, 2, 3, 4, 5, 0}), "runs-until-20260102-030405.csv");
 }
 

@@ -200,18 +200,27 @@ TEST(VerifyFollowsTheFlow, FullFlashAndOldBootloaderUpdate) {
         std::vector<std::string> expected;
         int exit;
     } cases[] = {
-        {"full_flash_slot_b", "B", true, "",
+        {"full_flash_slot_b",
+         "B",
+         true,
+         "",
          {"current slot: B (never set active)",
           "the flow wrote slot a, left the active slot alone, erased b_bl2 (full flash), erased boot_info",
-          "stage partitions of slot a: 13 of 13 hold the release images", "NV partitions: 7 of 7 hold their factory state",
-          "verify: PASS"},
+          "stage partitions of slot a: 13 of 13 hold the release images",
+          "NV partitions: 7 of 7 hold their factory state", "verify: PASS"},
          0},
-        {"old_bootloader_update", "A", false, "",
+        {"old_bootloader_update",
+         "A",
+         false,
+         "",
          {"the flow wrote slot a, left the active slot alone, erased boot_info",
           "stage partitions of slot a: 13 of 13 hold the release images",
           "NV partitions: 7 of 7 hold their original bytes (boot_info erased, as the flow asked)", "verify: PASS"},
          0},
-        {"switched_to_the_wrong_slot", "A", false, "b",
+        {"switched_to_the_wrong_slot",
+         "A",
+         false,
+         "b",
          {"the flow wrote slot a, set slot b active, erased boot_info", "  it set slot b active, not the slot it wrote",
           "verify: FAIL"},
          1},
@@ -224,12 +233,19 @@ TEST(VerifyFollowsTheFlow, FullFlashAndOldBootloaderUpdate) {
         ASSERT_EQ(tree.Control({"create", dir, "--slot", c.slot}).exit, 0);
         ASSERT_EQ(tree.Control({"release", release}).exit, 0);
         ASSERT_EQ(tree.Control({"snapshot", dir, snap}).exit, 0);
-        const std::pair<std::string, std::string> flashes[] = {
-            {"pit", "boot/gpt.img"},           {"fwbl1", "boot/nbl1.img"},         {"a_el3_mon", "boot/el3_mon.img"},
-            {"a_epbl", "boot/epbl.img"},       {"a_ldfw", "boot/ldfw.img"},        {"a_bl2", "boot/bl2.img"},
-            {"a_bootloader", "boot/bootloader.img"}, {"a_hyp", "hyp/xen.img"},   {"a_modem", "modem/modem.img"},
-            {"a_kernel_sys", "linux/boot.img"}, {"a_dtb_sys", "linux/ap-dtb.img"}, {"a_dtb_modem", "linux/cp-dtb.img"},
-            {"a_system_sys", "linux/ramdisk.img"}};
+        const std::pair<std::string, std::string> flashes[] = {{"pit", "boot/gpt.img"},
+                                                               {"fwbl1", "boot/nbl1.img"},
+                                                               {"a_el3_mon", "boot/el3_mon.img"},
+                                                               {"a_epbl", "boot/epbl.img"},
+                                                               {"a_ldfw", "boot/ldfw.img"},
+                                                               {"a_bl2", "boot/bl2.img"},
+                                                               {"a_bootloader", "boot/bootloader.img"},
+                                                               {"a_hyp", "hyp/xen.img"},
+                                                               {"a_modem", "modem/modem.img"},
+                                                               {"a_kernel_sys", "linux/boot.img"},
+                                                               {"a_dtb_sys", "linux/ap-dtb.img"},
+                                                               {"a_dtb_modem", "linux/cp-dtb.img"},
+                                                               {"a_system_sys", "linux/ramdisk.img"}};
         for (const auto& [part, image] : flashes) {
             ASSERT_EQ(tree.Fastboot({"flash", part, release + "/images/" + image}).exit, 0) << part;
         }
