@@ -133,7 +133,7 @@ int fastbootGetvar(const Device& device, const std::vector<std::string>& args) {
     const std::string& name = args[1];
     std::optional<std::string> answer;
     const std::string sizePrefix = "partition-size:";
-    if (name == "version" || name == "current-slot") {
+    if (name == "version" || name == "current-slot" || name == "max-download-size") {
         answer = device.value(name.c_str());
     } else if (name.rfind(sizePrefix, 0) == 0) {
         if (const auto size = device.partitionSize(name.substr(sizePrefix.size()))) {
@@ -151,17 +151,34 @@ int fastbootGetvar(const Device& device, const std::vector<std::string>& args) {
     return 0;
 }
 
-bool isSparseLimit(const std::string& text) {
+// A -S size as the host tool reads it: decimal digits with an optional K, M or G (binary multiples).
+std::optional<std::uint64_t> sparseLimit(const std::string& text) {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0) return false;
+    if (digits == 0) return std::nullopt;
     const std::string unit = lower(text.substr(digits));
-    return unit.empty() || unit == "k" || unit == "m" || unit == "g";
+    const int shift = unit.empty() ? 0 : unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30 : -1;
+    const auto count = ParseDecimal(text.substr(0, digits));
+    if (shift < 0 || !count || *count > (UINT64_MAX >> shift)) return std::nullopt;
+    return *count << shift;
+}
+
+// The largest piece the device accepts per download (device file max-download-size, decimal or 0x hexadecimal);
+// nothing when the device sets no limit.
+std::optional<std::uint64_t> downloadLimit(const Device& device) {
+    const auto text = device.value("max-download-size");
+    if (!text) return std::nullopt;
+    const auto limit = text->rfind("0x", 0) == 0 || text->rfind("0X", 0) == 0 ? ParseHex(text->substr(2))
+                                                                               : ParseDecimal(*text);
+    if (!limit) throw std::runtime_error("bad " + PathToUtf8(device.root / "max-download-size") +
+                                         " (want a byte count, decimal or 0x hexadecimal)");
+    return limit;
 }
 
 int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
     // -S SIZE may stand anywhere after the command; it only splits the upload, so it is checked and otherwise ignored.
     std::vector<std::string> positional;
+    std::optional<std::uint64_t> pieceLimit;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].rfind("-S", 0) == 0) {
             std::string limit = args[i].substr(2);
@@ -169,7 +186,8 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
                 if (i + 1 >= args.size()) return usage("-S requires a size");
                 limit = args[++i];
             }
-            if (!isSparseLimit(limit)) {
+            pieceLimit = sparseLimit(limit);
+            if (!pieceLimit) {
                 WriteErr("fastboot: error: invalid sparse limit '" + limit + "'\r\n");
                 return 1;
             }
@@ -190,8 +208,16 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
         WriteErr("fastboot: error: cannot load '" + file + "': No such file or directory\r\n");
         return 1;
     }
-    device.transfer(imageBytes);
     const std::string sending = "Sending '" + part + "' (" + kiloBytes(imageBytes) + " KB)";
+    // The host tool sends the file whole, or in pieces of the -S size when it is larger; without -S it asks the
+    // device for its max-download-size and keeps to it. A bootloader refuses a download larger than that before any
+    // data moves.
+    const auto deviceLimit = downloadLimit(device);
+    const std::uint64_t piece = pieceLimit ? std::min(*pieceLimit, imageBytes) : imageBytes;
+    if (deviceLimit && pieceLimit && piece > *deviceLimit) {
+        return refuse(sending, "Requested download size is more than max allowed");
+    }
+    device.transfer(imageBytes);
     const std::string writing = "Writing '" + part + "'";
     const auto partSize = device.partitionSize(part);
     if (!partSize) {

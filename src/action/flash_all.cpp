@@ -22,6 +22,7 @@ namespace {
 // Steps that decide whether the device received the release; the closing list is best effort.
 bool flashRelease() {
     if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
+    QueryDownloadLimit();
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {

@@ -17,6 +17,7 @@ using common::PrintLog;
 std::string FlashPartitionName = "a";
 std::int64_t Major = 0;
 std::int64_t Minor = 4;
+std::int64_t DownloadLimit = 0;
 
 namespace {
 
@@ -44,6 +45,7 @@ void logFailure(const std::string& command, const std::string& err, bool abort) 
 Error ProcessCommand(const std::string& command, OutputJudged judged) {
     std::vector<std::string> data;
     if (Error err = CommandArguments(command, FlashPartitionName, common::ImagesDir, &data)) return err;
+    LimitPieceSize(&data, DownloadLimit);
     return runJudged(data, judged);
 }
 
@@ -154,6 +156,18 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
 }
 
 }  // namespace
+
+void QueryDownloadLimit() {
+    common::FastbootOutput run = common::ExecFastboot({"getvar", "max-download-size"});
+    const std::string reply = OneLine(run.output);
+    if (!reply.empty()) PrintLog(reply);
+    std::optional<std::int64_t> size = ParseMaxDownloadSizeReply(run.output);
+    if (run.error || !size || *size >= ListPieceBytes) return;
+    DownloadLimit = *size;
+    common::PrintLogf("the device accepts at most %s per transfer: %s %s sent in pieces of that size",
+                      PieceSizeText(*size).c_str(), platform::Join(PiecewisePartitions(), ", ").c_str(),
+                      PiecewisePartitions().size() == 1 ? "is" : "are");
+}
 
 bool verifyPartition(const std::string& name) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});

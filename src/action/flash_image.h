@@ -18,6 +18,10 @@ extern std::string FlashPartitionName;
 extern std::int64_t Major;
 extern std::int64_t Minor;
 
+// The largest piece the device accepts per transfer when that is less than the lists' -S size; 0: the lists run as
+// written. Set once by QueryDownloadLimit.
+extern std::int64_t DownloadLimit;
+
 // How a command's result is judged: by the tool's exit code alone, or also by what the device said, so that a
 // refusal ("FAILED" in the output) is a failure whatever the exit code. NV write-back commands are judged by both.
 enum class OutputJudged { ExitCodeOnly, RefusalFails };
@@ -46,6 +50,10 @@ struct VersionLoad {
 };
 // Reads the bootloader version into Major and Minor.
 [[nodiscard]] VersionLoad LoadVersion();
+// Asks the device once for its max-download-size, before the first flash. A size below the lists' -S size becomes
+// DownloadLimit, so that every -S of the lists is given that size, and one line says so; a failed or refused query,
+// or a size at least that large, leaves the lists as they are.
+void QueryDownloadLimit();
 // True unless the device reports that the partition does not exist.
 [[nodiscard]] bool verifyPartition(const std::string& name);
 

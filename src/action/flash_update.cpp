@@ -142,6 +142,7 @@ bool updateRelease() {
         return false;
     }
     if (!keptCopyAgrees(saved)) return false;
+    QueryDownloadLimit();
     if (ProcessCommands(FlashStage1Images, true) || ProcessCommands(FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");
         return false;
