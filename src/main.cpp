@@ -359,6 +359,10 @@ int run() {
         logVerdict(exitToolsMissing);
         return exitToolsMissing;
     }
+    if (!common::CheckFastbootStarts()) {
+        logVerdict(exitToolsMissing);
+        return exitToolsMissing;
+    }
     if (!inv.usageError.empty()) {
         logUsageError(inv.usageError);
         logVerdict(exitNotDone);
@@ -385,6 +389,8 @@ int run() {
 }  // namespace
 
 int main() {
+    // Before anything can start a tool: no tool run may wait on a system error box.
+    platform::TurnOffErrorBoxes();
     startupHook();
     const int status = run();
     holdWindowOpen();

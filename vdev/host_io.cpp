@@ -190,6 +190,13 @@ std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::str
     return hex;
 }
 
+std::string OwnProgramPath() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    return utf8FromWide(buffer.c_str());
+}
+
 void SleepMilliseconds(std::uint64_t milliseconds) {
     while (milliseconds > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0x7fffffff));
@@ -276,6 +283,12 @@ std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::str
     // A name with a backslash or a line break makes the line start with a backslash.
     const std::size_t at = text[0] == '\\' ? 1 : 0;
     return text.substr(at, 64);
+}
+
+std::string OwnProgramPath() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
 }
 
 void SleepMilliseconds(std::uint64_t milliseconds) {

@@ -60,6 +60,9 @@ class TryFileLock {
     std::intptr_t handle_ = -1;
 };
 
+// The full path of the running program (UTF-8).
+std::string OwnProgramPath();
+
 void SleepMilliseconds(std::uint64_t milliseconds);
 
 // The SHA-256 digest of a file as 64 lower-case hexadecimal digits, from the host's own implementation: the Windows

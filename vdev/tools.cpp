@@ -501,9 +501,35 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
     return findDeviceCommand(args)->run(device, args);
 }
 
+// The version the stand-in reports, in the host tool's form.
+const char* const kVersionLine = "fastboot version 34.0.5-zq-vdev";
+
+// `fastboot --version` touches no device and is not a device run: it takes no run number and leaves no journal
+// line. A fault rule whose glob matches it still decides its exit code and output (a host tool that cannot start:
+// `fastboot --version<TAB>0xC0000135<TAB>`).
+int fastbootVersion() {
+    const auto dirText = GetEnv("ZQ_VDEV_DIR");
+    std::error_code ec;
+    if (dirText && !dirText->empty() && fs::is_directory(PathFromUtf8(*dirText), ec)) {
+        std::string faultError;
+        const auto fault = FindFault(DeviceFolder{PathFromUtf8(*dirText)}, 0, "fastboot --version", faultError);
+        if (!faultError.empty()) {
+            WriteErr("fastboot: error: " + faultError + "\r\n");
+            return 2;
+        }
+        if (fault && fault->exitCode) {
+            WriteErr(fault->output);
+            return static_cast<int>(static_cast<std::uint32_t>(*fault->exitCode));
+        }
+    }
+    WriteOut(std::string(kVersionLine) + "\r\nInstalled as " + OwnProgramPath() + "\r\n");
+    return 0;
+}
+
 }  // namespace
 
 int RunTool(const std::string& tool, const std::vector<std::string>& args) {
+    if (tool == "fastboot" && args.size() == 1 && args[0] == "--version") return fastbootVersion();
     const auto dirText = GetEnv("ZQ_VDEV_DIR");
     std::error_code ec;
     if (!dirText || dirText->empty() || !fs::is_directory(PathFromUtf8(*dirText), ec)) {

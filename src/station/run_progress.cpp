@@ -81,6 +81,7 @@ const ReasonRule reasonRules[] = {
     {Match::Contains, "; nothing was written to the device", 5, Words::Line, nullptr},
     {Match::Prefix, "err: ", 5, Words::Command, "re-plug to retry"},
     {Match::Contains, " is not installed", 4, Words::Line, nullptr},
+    {Match::Prefix, "fastboot.exe cannot start: ", 4, Words::Line, nullptr},
     {Match::Prefix, "ABNORMAL. ", 3, Words::Command, nullptr},
     {Match::Prefix, "Fastboot Error: ", 2, Words::Line, "check the USB connection"},
 };
@@ -245,8 +246,8 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         return;
     }
     const std::string text = platform::TrimSpace(raw.substr(12));
-    // "fastboot.exe is not installed" names a tool but runs no command.
-    const bool toolMissing = platform::Contains(text, " is not installed");
+    // "fastboot.exe is not installed" and "fastboot.exe cannot start: ..." name a tool but run no command.
+    const bool toolMissing = platform::Contains(text, " is not installed") || platform::Contains(text, " cannot start: ");
     if (platform::HasPrefix(text, fastbootWord) && !toolMissing) {
         readCommand(p, text.substr(std::string_view(fastbootWord).size()));
         return;

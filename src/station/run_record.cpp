@@ -10,7 +10,7 @@ namespace {
 
 const char* const recordColumns[] = {
     "start_time",  "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
-    "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version",
+    "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version", "fastboot_version",
 };
 
 std::string joinFields(const std::vector<std::string>& fields) {
@@ -46,12 +46,13 @@ std::string RecordLine(const RunRecord& r) {
         r.imagesDir,
         r.bootloaderVersion,
         r.slot,
-        r.passed ? "PASS" : "FAIL",
+        r.notRun ? "NOT RUN" : r.passed ? "PASS" : "FAIL",
         r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
         platform::Format("%.1f", r.elapsedSeconds),
         r.logFile,
         r.passed ? std::string() : r.reason,
         r.downloaderVersion,
+        r.fastbootVersion,
     });
 }
 

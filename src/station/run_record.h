@@ -24,6 +24,9 @@ struct RunRecord {
     std::string logFile;            // absolute
     std::string reason;             // why the run failed, as the table's FAIL detail says it; empty for a PASS
     std::string downloaderVersion;  // the version of the program that carried the run out
+    std::string fastbootVersion;    // the first line of the host tool's --version answer
+    // The device was seen and never flashed (its serial does not name one board): result NOT RUN, no exit status.
+    bool notRun = false;
 };
 
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.

@@ -129,6 +129,8 @@ void appendRecord(Station& s, const Run& run) {
     r.logFile = run.logPath;
     r.reason = run.failReason;
     r.downloaderVersion = common::ProgramVersion();
+    // Every run starts the host tool that the station's own start-up check found.
+    r.fastbootVersion = common::FastbootVersion;
     const std::string line = RecordLine(r);
     std::size_t written = 0;
     Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)

@@ -106,23 +106,20 @@ TEST(DeviceWaitTest, FailedDevicesRunEndsAtFinalPrompt) {
     EXPECT_EQ(box.FastbootCommands(), std::vector<std::string>{"devices"});
 }
 
-// A fastboot.exe that is there but cannot be started: the start error is reported the same way.
-TEST(DeviceWaitTest, FastbootThatCannotStartEndsAtFinalPrompt) {
+// A fastboot.exe that is there but cannot be started: the tool check after the start-up says so in the system's
+// words and ends the run as for missing tools, before any device poll.
+TEST(DeviceWaitTest, FastbootThatCannotStartEndsAtTheToolCheck) {
     Sandbox box;
     WriteFile(box.app() + "/tools/fastboot/fastboot.exe", "this is not a program\n");
     RunResult r = box.Run({{"all"}});
 
-    EXPECT_EQ(r.exitCode, kNotDone) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     std::vector<std::string> lines = r.Body();
-    ASSERT_EQ(lines.size(), 7u) << r.out;
-    EXPECT_EQ(lines[0], kScanLine);
-    const std::string errorPrefix = " Fastboot Error: ";
-    EXPECT_EQ(lines[1].compare(0, errorPrefix.size(), errorPrefix), 0) << lines[1];
-    EXPECT_GT(lines[1].size(), errorPrefix.size()) << "the start error must say why";
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
-              (std::vector<std::string>{"", kSuggestionLine, kUsbLine,
-                                        FailResultLine(2, "", lines[1].substr(1) + "; check the USB connection"),
-                                        kExitLine}));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const std::string errorPrefix = "fastboot.exe cannot start: ";
+    EXPECT_EQ(lines[0].compare(0, errorPrefix.size(), errorPrefix), 0) << lines[0];
+    EXPECT_GT(lines[0].size(), errorPrefix.size()) << "the start error must say why";
+    EXPECT_EQ(lines[1], FailResultLine(1, "", lines[0]));
     EXPECT_TRUE(box.Journal().empty());
 }
 

@@ -78,5 +78,53 @@ TEST(DownloadLimit, ListsFollowTheDevicesLimit) {
     }
 }
 
+// Every run names the host tool it runs, right after the header: its own version line and its full path.
+TEST(HostToolCheck, LogHeaderNamesTheHostTool) {
+    Sandbox box;
+    RunResult run = box.Run({{"all", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<std::string> lines = run.Lines();
+    ASSERT_GT(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines[4], "fastboot.exe: fastboot version 34.0.5-zq-vdev (" + Dos(box.app()) +
+                            "\\tools\\fastboot\\fastboot.exe)")
+        << run.out;
+    EXPECT_EQ(run.Body().front(), kScanLine);
+}
+
+// A host tool that cannot start ends the run at once with exit status 1, as missing tools do: no device command, no
+// device poll, and the line says what to do.
+TEST(HostToolCheck, ToolThatCannotStartEndsTheRun) {
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"single", {"all", "REL"}},
+        {"pinned", {"update", "REL", "--serial", "ZQ0001"}},
+        {"station", {"station", "update", "REL"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        box.WriteFaults({"fastboot --version\t0xC0000135\t"});
+        std::vector<std::string> args = row.args;
+        for (std::string& a : args) {
+            if (a == "REL") a = Dos(box.release());
+        }
+        RunOptions options(args);
+        options.timeoutSeconds = 60;
+        RunResult run = box.Run(options);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        const std::string line = "fastboot.exe cannot start: a library it needs is missing (AdbWinApi.dll and "
+                                 "AdbWinUsbApi.dll must lie beside it in " +
+                                 Dos(box.app()) + "\\tools\\fastboot)";
+        EXPECT_TRUE(run.Has(line)) << run.out;
+        EXPECT_TRUE(box.Journal().empty());
+        EXPECT_FALSE(run.Has(kScanLine)) << run.out;
+        if (std::string(row.label) != "station") {
+            EXPECT_TRUE(run.Has(FailResultLine(1, "", line))) << run.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 const char* const kRecordHeader =
     "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file,"
-    "reason,downloader_version";
+    "reason,downloader_version,fastboot_version";
 // A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
 const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
@@ -56,16 +56,16 @@ std::vector<std::string> RecordLines(const Sandbox& box) {
 
 // One run line of the record by its columns (the fields of these tests need no quotes).
 struct Record {
-    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader;
+    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader, fastboot;
 };
 std::vector<Record> Records(const Sandbox& box) {
     std::vector<Record> records;
     std::vector<std::string> lines = RecordLines(box);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), 12u) << lines[i];
-        f.resize(12);
-        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11]});
+        EXPECT_EQ(f.size(), 13u) << lines[i];
+        f.resize(13);
+        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12]});
     }
     return records;
 }
@@ -253,6 +253,7 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
     EXPECT_EQ(failed.reason, reason);
     for (const Record& r : Records(box)) {
         EXPECT_EQ(r.downloader.rfind("1.1.0 (commit ", 0), 0u) << r.downloader;
+        EXPECT_EQ(r.fastboot, "fastboot version 34.0.5-zq-vdev");
         if (r.result == "PASS") {
             EXPECT_EQ(r.reason, "") << r.serial;
         }

@@ -34,7 +34,7 @@ TEST(StationRecord, CsvFieldsAreQuotedOnlyWhenNeeded) {
 TEST(StationRecord, HeaderAndLine) {
     EXPECT_EQ(RecordHeader(),
               "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-              "log_file,reason,downloader_version\r\n");
+              "log_file,reason,downloader_version,fastboot_version\r\n");
     RunRecord r;
     r.start = platform::DateTime{2026, 12, 16, 14, 5, 9, 60};
     r.serial = "ZQ,0001";
@@ -48,9 +48,10 @@ TEST(StationRecord, HeaderAndLine) {
     r.logFile = "Z:\\w\\station\\ZQ_0001\\20261216-140509.log";
     r.reason = "left over from an earlier run";  // a PASS has none
     r.downloaderVersion = "1.1.0 (abc1234)";
+    r.fastbootVersion = "fastboot version 34.0.5-10900879";
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",0.9,b,PASS,0,83.5,"
-              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)\r\n");
+              "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234),fastboot version 34.0.5-10900879\r\n");
     // A run that could not be started has no exit status; a crash code is its unsigned value.
     r.passed = false;
     r.exitStatus.reset();
@@ -59,9 +60,13 @@ TEST(StationRecord, HeaderAndLine) {
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,83.5,"
               "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,flash a_modem: device said 'Flash write failure'; "
-              "re-plug to retry,1.1.0 (abc1234)\r\n");
+              "re-plug to retry,1.1.0 (abc1234),fastboot version 34.0.5-10900879\r\n");
     r.exitStatus = 0xC0000005UL;
     EXPECT_NE(RecordLine(r).find(",b,FAIL,3221225477,83.5,"), std::string::npos);
+    // A device seen and never flashed.
+    r.notRun = true;
+    r.exitStatus.reset();
+    EXPECT_NE(RecordLine(r).find(",b,NOT RUN,,83.5,"), std::string::npos);
 }
 
 TEST(StationRecord, RunFolderAndLogNames) {
