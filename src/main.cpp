@@ -275,6 +275,14 @@ int runSingleDevice(const Invocation& inv) {
             logVerdict(exitNotDone);
             return exitNotDone;
         }
+        // Many boards ship with one placeholder serial: a run pinned to it could reach any of them. Alone on the
+        // host, the attended program still flashes such a board.
+        if (common::IsPlaceholderSerial(inv.serial)) {
+            PrintLog("device " + inv.serial + ": " + common::NotUniqueSerialText +
+                     "; nothing was written to the device");
+            logVerdict(exitNotDone);
+            return exitNotDone;
+        }
         common::Unattended = true;
         wait.serial = inv.serial;
         wait.onDevice = [flow] {

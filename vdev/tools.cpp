@@ -115,14 +115,16 @@ int usage(const std::string& text) {
 int fastbootDevices(const DeviceFolder& folder) {
     const auto usb = folder.Usb();
     std::string out;
-    for (const auto& serial : folder.PollDevices()) {
+    for (const auto& board : folder.PollDevices()) {
         if (usb) {
             // Reading the serial opens the device; one that another process holds cannot be opened and is left out.
-            const TryFileLock hold(folder.usbLock(serial));
+            const TryFileLock hold(folder.usbLock(board));
             if (!hold.held()) continue;
             SleepMilliseconds(usb->holdMs);
         }
-        out += serial + "\t fastboot\r\n";
+        // A board without a serial is shown as question marks, as the host tool shows it.
+        const std::string serial = folder.ReportedSerial(board);
+        out += (serial.empty() ? std::string("????????????") : serial) + "\t fastboot\r\n";
     }
     WriteOut(out);
     return 0;
@@ -457,13 +459,17 @@ std::string requestedSerial() {
 // The pinned device opened for this run, as the host tool does: while the device cannot be opened (held by another
 // process, or not plugged in) the waiting line once, then a new try every few milliseconds, for ever. The lock is
 // held until the run ends, transfers included.
+// Of several boards that report the serial, the first one that can be opened; `board` receives it.
 std::unique_ptr<TryFileLock> openPinnedDevice(const DeviceFolder& folder, const UsbModel& usb,
-                                              const std::string& serial) {
+                                              const std::string& serial, std::string& board) {
     bool said = false;
     for (;;) {
-        if (folder.Attached(serial)) {
-            auto hold = std::make_unique<TryFileLock>(folder.usbLock(serial));
-            if (hold->held()) return hold;
+        for (const auto& candidate : folder.BoardsReporting(serial)) {
+            if (!folder.Attached(candidate)) continue;
+            auto hold = std::make_unique<TryFileLock>(folder.usbLock(candidate));
+            if (!hold->held()) continue;
+            board = candidate;
+            return hold;
         }
         if (!said) {
             WriteErr("< waiting for " + serial + (usb.oldWaitingLine ? " >" : ">") + "\r\n");
@@ -473,8 +479,9 @@ std::unique_ptr<TryFileLock> openPinnedDevice(const DeviceFolder& folder, const 
     }
 }
 
+// serial: the board the run addresses; with the USB model it becomes the board the run could open.
 int runCommand(const DeviceFolder& folder, const std::string& tool, const std::vector<std::string>& args,
-               const std::string& requested, const std::string& serial) {
+               const std::string& requested, std::string& serial) {
     if (tool == "adb" || tool == "mke2fs") {
         WriteErr(tool + ": virtual device stand-in; nothing done\r\n");
         return 0;
@@ -489,7 +496,7 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
     }
     std::unique_ptr<TryFileLock> hold;
     if (fastboot && !requested.empty()) {
-        if (const auto usb = folder.Usb()) hold = openPinnedDevice(folder, *usb, requested);
+        if (const auto usb = folder.Usb()) hold = openPinnedDevice(folder, *usb, requested, serial);
     }
     if (serial.empty() || !folder.Attached(serial)) {
         WriteErr(tool + ": error: " +
@@ -548,9 +555,11 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
     std::int64_t exitCode = 1;
     try {
         run = folder.NextRun();
-        // Without a serial the host tool takes the first device that is plugged in.
-        if (addresses && serial.empty()) {
-            for (const auto& candidate : folder.Serials()) {
+        // Without a serial the host tool takes the first device that is plugged in; with one, the first board that
+        // reports it and is plugged in.
+        if (addresses) {
+            const auto candidates = serial.empty() ? folder.Serials() : folder.BoardsReporting(serial);
+            for (const auto& candidate : candidates) {
                 if (folder.Attached(candidate)) {
                     serial = candidate;
                     break;

@@ -29,6 +29,10 @@ using platform::Error;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds pollInterval = std::chrono::seconds(1);
+// A run's logged device command that has gone on this long without a further line holds its device: the tool has
+// started and opened it. A poll that still lists the serial meanwhile has read another board's.
+constexpr nanoseconds heldAfter = std::chrono::seconds(2);
+
 // How long the station waits for a run to end before it looks at the logs, the keyboard and the clock again.
 constexpr std::chrono::milliseconds waitSlice{250};
 // The exit code the station gives a run it ends because the run's device went away before the run reached it.
@@ -47,6 +51,12 @@ struct Run {
     bool logOpen = false;
     std::string logPath;
     std::string pending;  // the part of the log after its last line end
+    // Whether the run's tool holds its device, as the log tells it: a logged device command whose tool has not
+    // finished (no "Finished." line, no later log line), since when, and whether the tool has written other than
+    // the waiting line since (it opened the device).
+    bool commandOpen = false;
+    nanoseconds commandSince{0};
+    bool toolSpoke = false;
     RunProgress progress;
     platform::DateTime start;
     nanoseconds startedAt{0}, endedAt{0};
@@ -65,6 +75,7 @@ struct Station {
     std::vector<std::unique_ptr<Run>> runs;          // in start order
     std::map<std::string, std::string> folderOwner;  // run folder name -> serial, so that no two serials share one
     std::map<std::string, nanoseconds> queuedSince;  // serial -> when it was last queued
+    std::set<std::string> notRunRecorded;            // serials whose NOT RUN line is in the record
     platform::AppendFile record;
     bool recordOpen = false;
     std::string recordError;
@@ -143,7 +154,57 @@ void appendRecord(Station& s, const Run& run) {
     }
 }
 
+// A device seen and never flashed, because its serial does not name one board: one NOT RUN line, once.
+void recordNotRun(Station& s, const Device& d) {
+    if (!s.notRunRecorded.insert(d.serial).second) return;
+    RunRecord r;
+    r.start = platform::LocalDateTime();
+    r.serial = d.serial;
+    r.flow = s.flow;
+    r.imagesDir = common::ImagesDir;
+    r.notRun = true;
+    r.reason = common::NotUniqueSerialText;
+    r.downloaderVersion = common::ProgramVersion();
+    r.fastbootVersion = common::FastbootVersion;
+    const std::string line = RecordLine(r);
+    std::size_t written = 0;
+    Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
+                             : Error("the run record is not open");
+    if (!err) err = platform::FlushFile(s.record);
+    if (err) {
+        s.recordError = "the device " + d.serial + " is not in " + recordName + ": " + *err;
+        PrintLog(s.recordError);
+    }
+}
+
+void recordNotUnique(Station& s) {
+    for (const Device& d : s.roster.devices) {
+        if (d.status == DeviceStatus::NotUnique) recordNotRun(s, d);
+    }
+}
+
 // ---- runs ----
+
+// Follows from one log line whether the run's tool holds its device (see Run::commandOpen).
+void noteToolState(Run& run, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool logLine = line.size() > 12 && line[0] == '[' && line.substr(9, 3) == "]: ";
+    if (logLine) {
+        const std::string_view text = line.substr(12);
+        const std::string_view tool = "fastboot.exe ";
+        const std::string_view verb =
+            platform::HasPrefix(text, tool) ? text.substr(tool.size(), text.find(' ', tool.size()) - tool.size())
+                                            : std::string_view();
+        run.commandOpen = verb == "flash" || verb == "erase" || verb == "fetch" || verb == "oem" ||
+                          verb == "set_active" || verb == "reboot";
+        run.commandSince = platform::MonotonicNow();
+        run.toolSpoke = false;
+        return;
+    }
+    const std::string trimmed = platform::TrimSpace(line);
+    if (platform::HasPrefix(trimmed, "Finished. Total time")) run.commandOpen = false;
+    if (!trimmed.empty() && !common::IsWaitingLine(trimmed)) run.toolSpoke = true;
+}
 
 // Feeds what the run's log holds beyond what was read, line by line; at the end of the run also a last line
 // without a line end.
@@ -161,6 +222,7 @@ void readLog(Run& run, bool final) {
     std::size_t start = 0;
     for (std::size_t end; (end = run.pending.find('\n', start)) != std::string::npos; start = end + 1) {
         ReadLogLine(run.progress, std::string_view(run.pending).substr(start, end - start));
+        noteToolState(run, std::string_view(run.pending).substr(start, end - start));
     }
     run.pending.erase(0, start);
     if (final && !run.pending.empty()) {
@@ -188,6 +250,7 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
     ++(run.passed ? s.passed : s.failed);
     appendRecord(s, run);
     MarkEnded(s.roster, run.serial, run.passed);
+    recordNotUnique(s);
 }
 
 // The folder name of the serial's runs, unique among the serials of this station.
@@ -260,11 +323,34 @@ void endRunsWithoutDevice(Station& s) {
 
 // ---- devices ----
 
+// Whether the run's tool holds its device: its device command is under way, the tool is not waiting for the device,
+// and it has opened it (it wrote other than the waiting line, or has run for heldAfter).
+bool holdsItsDevice(const Run& run, nanoseconds now) {
+    if (run.ended || !run.commandOpen || run.progress.waitingForDevice) return false;
+    if (platform::Contains(run.pending, "< waiting for")) return false;
+    return run.toolSpoke || !run.pending.empty() || now - run.commandSince >= heldAfter;
+}
+
 void pollDevices(Station& s) {
+    // The runs whose tools hold their devices as the poll begins; those that still hold them, in the same command,
+    // when it ends held them throughout, so the poll cannot have read their serials from their boards.
+    followRuns(s);
+    std::map<Run*, nanoseconds> heldBefore;
+    const nanoseconds before = platform::MonotonicNow();
+    for (const std::unique_ptr<Run>& run : s.runs) {
+        if (holdsItsDevice(*run, before)) heldBefore[run.get()] = run->commandSince;
+    }
     common::FastbootOutput devices = common::ExecFastboot({"devices"});
     if (devices.error) {
         s.pollError = "device poll failed: " + *devices.error;
         return;
+    }
+    std::set<std::string> heldThroughout;
+    for (const auto& [run, since] : heldBefore) {
+        readLog(*run, false);
+        if (run->commandSince == since && holdsItsDevice(*run, platform::MonotonicNow())) {
+            heldThroughout.insert(run->serial);
+        }
     }
     s.pollError.clear();
     const nanoseconds now = platform::MonotonicNow();
@@ -272,10 +358,15 @@ void pollDevices(Station& s) {
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued) queuedBefore.insert(d.serial);
     }
-    ObserveDeviceList(s.roster, common::UsableDeviceSerials(devices.output));
+    const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
+    ObserveDeviceList(s.roster, listed);
+    for (const std::string& serial : listed) {
+        if (heldThroughout.count(serial)) NoteListedWhileHeld(s.roster, serial);
+    }
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued && !queuedBefore.count(d.serial)) s.queuedSince[d.serial] = now;
     }
+    recordNotUnique(s);
 }
 
 // ---- the table ----
@@ -291,7 +382,6 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             row.group = s.stopping ? RowGroup::Other : RowGroup::Queued;
             auto since = s.queuedSince.find(d.serial);
             if (since != s.queuedSince.end()) row.elapsed = now - since->second;
-            if (d.listedTwice) row.detail = "listed twice: a run cannot be pinned to it";
             break;
         }
         case DeviceStatus::Left:
@@ -313,6 +403,12 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
                 row.state = "unplugged";
                 row.detail = run->passed ? "last run PASS" : "last run FAIL: " + run->failReason;
             }
+            break;
+        case DeviceStatus::NotUnique:
+            row.state = "NOT RUN";
+            row.group = RowGroup::Attention;
+            row.detail = common::NotUniqueSerialText;
+            if (run) row.detail += run->passed ? "; last run PASS" : "; last run FAIL: " + run->failReason;
             break;
         case DeviceStatus::Attention:
             row.state = "needs attention";
@@ -419,7 +515,7 @@ bool releasePassesCheck(const Station& s) {
 
 bool attentionNeeded(const Station& s) {
     for (const Device& d : s.roster.devices) {
-        if (d.status == DeviceStatus::Attention) return true;
+        if (d.status == DeviceStatus::Attention || d.status == DeviceStatus::NotUnique) return true;
     }
     return false;
 }

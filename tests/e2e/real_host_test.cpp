@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 
 #include "flow_support.h"
 #include "harness.h"
@@ -14,6 +17,66 @@ namespace {
 
 std::size_t countOf(const std::vector<std::string>& list, const std::string& item) {
     return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines of the station's runs.csv after its header.
+std::vector<std::string> recordLines(const Sandbox& box) {
+    const std::string path = box.work() + "/station/runs.csv";
+    if (!Exists(path)) return {};
+    std::vector<std::string> lines = linesOf(ReadFile(path));
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+// The record line of the serial with that result, or an empty text.
+std::string recordOf(const Sandbox& box, const std::string& serial, const std::string& result) {
+    for (const std::string& line : recordLines(box)) {
+        if (line.find("," + serial + ",") != std::string::npos && line.find("," + result + ",") != std::string::npos) {
+            return line;
+        }
+    }
+    return std::string();
+}
+
+// Device folders (boards) of the journal's device commands.
+std::vector<std::string> boardsAddressed(const Sandbox& box) {
+    std::vector<std::string> boards;
+    for (const vdev::JournalEntry& e : box.Journal()) {
+        if (!e.serial.empty() && std::find(boards.begin(), boards.end(), e.serial) == boards.end()) {
+            boards.push_back(e.serial);
+        }
+    }
+    return boards;
+}
+
+// A board that reports another board's serial: its own device folder, with a `serial` file.
+void addBoard(const Sandbox& box, const std::string& folder, const std::string& serial) {
+    DeviceOptions board;
+    board.serial = folder;
+    box.AddDevice(board);
+    WriteFile(box.device() + "/devices/" + folder + "/serial", serial + "\n");
+}
+
+// A station row of the serial that reads NOT RUN with the reason, and the detail that follows it.
+bool rowSaysNotUnique(const RunResult& run, const std::string& serial, const std::string& after) {
+    for (const std::string& line : run.Lines()) {
+        if (line.rfind(serial + " ", 0) == 0 && line.find(" NOT RUN ") != std::string::npos &&
+            line.find("serial not unique: flash this device alone" + after) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The lists' "-S 128M" becomes the device's own limit when it is smaller, in both flows; a query that fails or a
@@ -124,6 +187,84 @@ TEST(HostToolCheck, ToolThatCannotStartEndsTheRun) {
             EXPECT_TRUE(run.Has(FailResultLine(1, "", line))) << run.out;
         }
     }
+}
+
+// A placeholder serial, and a serial that two boards report, are never flashed by a station: their rows and
+// runs.csv say NOT RUN, the unique device beside them is flashed, and the station does not end as all passed.
+TEST(StationSerials, PlaceholderAndSharedSerialsAreNotFlashed) {
+    Sandbox box;
+    DeviceOptions placeholder;
+    placeholder.serial = "0123456789ABCDEF";
+    box.AddDevice(placeholder);
+    addBoard(box, "BOARD1", "ZQ0009");
+    addBoard(box, "BOARD2", "ZQ0009");
+    RunOptions options({"station", "update", Dos(box.release())});
+    options.input = "\n";
+    options.inputWhen = [&box](const std::string&) { return recordLines(box).size() >= 3; };
+    options.timeoutSeconds = 300;
+    RunResult run = box.Run(options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_EQ(boardsAddressed(box), std::vector<std::string>{"ZQ0001"}) << "only the unique device is flashed";
+    EXPECT_NE(recordOf(box, "ZQ0001", "PASS"), "") << Show(recordLines(box));
+    for (const std::string serial : {"0123456789ABCDEF", "ZQ0009"}) {
+        SCOPED_TRACE(serial);
+        const std::string record = recordOf(box, serial, "NOT RUN");
+        EXPECT_NE(record.find(",serial not unique: flash this device alone,"), std::string::npos)
+            << Show(recordLines(box));
+        EXPECT_TRUE(rowSaysNotUnique(run, serial, "")) << run.out;
+    }
+    EXPECT_EQ(recordLines(box).size(), 3u) << "one line per device";
+}
+
+// A second board with the same serial, plugged in while the first one's run is under way, and one process per
+// device: the run's device is missing from the polls while a command holds it and the other board is listed in its
+// place. Once the run ends the row says the serial is not unique instead of PASS, and no run starts for it.
+TEST(StationSerials, SecondBoardWithTheSerialDuringARun) {
+    Sandbox box;
+    WriteFile(box.device() + "/usb-model", "100\n");
+    WriteFile(box.device() + "/transfer-rate", "250K\n");  // each 1 MiB transfer holds its device 4 s
+    addBoard(box, "ZQ0001-2", "ZQ0001");
+    WriteFile(box.device() + "/devices/ZQ0001-2/appear-at", "4\n");
+    RunOptions options({"station", "update", Dos(box.release())});
+    options.input = "\n";
+    auto recorded = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+    options.inputWhen = [&box, recorded](const std::string&) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*recorded && recordLines(box).size() >= 2) *recorded = now;
+        return *recorded && now - **recorded > std::chrono::seconds(4);  // polls after the run: no run for it
+    };
+    options.timeoutSeconds = 400;
+    RunResult run = box.Run(options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(recordOf(box, "ZQ0001", "PASS"), "") << Show(recordLines(box));
+    EXPECT_NE(recordOf(box, "ZQ0001", "NOT RUN"), "") << Show(recordLines(box));
+    EXPECT_EQ(recordLines(box).size(), 2u) << Show(recordLines(box));
+    EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", "; last run PASS")) << run.out;
+    EXPECT_EQ(run.out.find("PASS, back in fastboot mode"), std::string::npos) << run.out;
+    int runs = 0;
+    for (const std::string& line : run.Lines()) runs += line.rfind("ZQ0001 ", 0) == 0 && line.find(" starting") != std::string::npos;
+    EXPECT_LE(runs, 1) << run.out;
+}
+
+// A pinned unattended run of a placeholder serial is refused before any device command; the attended program,
+// with exactly that one device attached, flashes it.
+TEST(StationSerials, PinnedRunOfAPlaceholderIsRefused) {
+    SandboxOptions options;
+    options.device.serial = "0123456789ABCDEF";
+    Sandbox box(options);
+    RunResult pinned = box.Run({{"all", Dos(box.release()), "--serial", "0123456789ABCDEF"}});
+    EXPECT_EQ(pinned.exitCode, 2) << pinned.out;
+    const std::string line =
+        "device 0123456789ABCDEF: serial not unique: flash this device alone; nothing was written to the device";
+    EXPECT_TRUE(pinned.Has(line)) << pinned.out;
+    EXPECT_TRUE(pinned.Has(FailResultLine(2, "", line))) << pinned.out;
+    EXPECT_TRUE(box.Journal().empty());
+
+    RunResult attended = box.Run({{"all", Dos(box.release())}});
+    EXPECT_EQ(attended.exitCode, 0) << attended.out;
+    EXPECT_EQ(boardsAddressed(box), std::vector<std::string>{"0123456789ABCDEF"});
 }
 
 }  // namespace
