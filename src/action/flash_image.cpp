@@ -5,6 +5,7 @@
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/hash.h"
+#include "platform/host_tool_paths.h"
 #include "platform/span.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -19,10 +20,29 @@ std::int64_t Major = 0;
 std::int64_t Minor = 4;
 std::int64_t DownloadLimit = 0;
 
+std::optional<std::string> HostToolPath(const std::string& path) {
+    if (platform::ConvertsToAnsi(path)) return path;
+    std::optional<std::string> shortForm = platform::ShortPathForm(path);
+    if (shortForm && platform::ConvertsToAnsi(*shortForm)) return shortForm;
+    return std::nullopt;
+}
+
 namespace {
 
+// The file arguments of a flash command in the form fastboot.exe can open (see HostToolPath); a path that has none
+// stays as it is (the release check has stopped the run before any such image is flashed).
+void handToolPaths(std::vector<std::string>* args) {
+    if (args->empty() || (*args)[0] != "flash") return;
+    for (std::size_t i = 2; i < args->size(); ++i) {
+        std::string& arg = (*args)[i];
+        if (!platform::PathIsAbs(arg)) continue;
+        if (std::optional<std::string> handed = HostToolPath(arg)) arg = *handed;
+    }
+}
+
 // Runs fastboot with the arguments; the error of a failed run, or of a refusal in words when that is judged too.
-Error runJudged(const std::vector<std::string>& args, OutputJudged judged) {
+Error runJudged(std::vector<std::string> args, OutputJudged judged) {
+    handToolPaths(&args);
     if (judged == OutputJudged::ExitCodeOnly) {
         if (Error err = common::ExecuteFastboot(args)) return "err: " + *err;
         return std::nullopt;
@@ -217,6 +237,22 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
         ++problems.files;
     }
     problems.manifest = checkAgainstManifest(good);
+    bool shortForms = false;
+    for (const std::string& path : good) {
+        std::optional<std::string> handed = HostToolPath(path);
+        if (!handed) {
+            common::PrintLogf("%s cannot open this path (characters outside the system code page): %s; move the "
+                              "release to a folder with a plain name",
+                              common::FastbootProg.c_str(), path.c_str());
+            ++problems.paths;
+        }
+        shortForms = shortForms || (handed && *handed != path);
+    }
+    if (shortForms && problems.paths == 0) {
+        common::PrintLogf("the release's path has characters outside the system code page: %s is given the images "
+                          "by their short paths",
+                          common::FastbootProg.c_str());
+    }
     return problems;
 }
 
@@ -226,6 +262,8 @@ bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
         PrintLog("nothing was flashed: the release is incomplete");
     } else if (problems.manifest > 0) {
         PrintLog("nothing was flashed: the release does not match SHA256SUMS");
+    } else if (problems.paths > 0) {
+        PrintLog("nothing was flashed: fastboot.exe cannot open the release where it is");
     }
     return problems.total() == 0;
 }

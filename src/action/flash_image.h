@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,14 @@ void QueryDownloadLimit();
 struct ReleaseProblems {
     int files = 0;
     int manifest = 0;
-    int total() const { return files + manifest; }
+    int paths = 0;  // images whose path fastboot.exe cannot open (characters outside the system code page)
+    int total() const { return files + manifest + paths; }
 };
+
+// The form in which fastboot.exe, which reads its arguments in the system's ANSI code page, can open a path: the
+// path itself when it converts exactly, else its short (8.3) form when the volume has one that converts; nothing
+// when neither does.
+[[nodiscard]] std::optional<std::string> HostToolPath(const std::string& path);
 // The release check without its closing line: one log line per problem, and one line on the manifest (missing, or
 // how many images match it).
 [[nodiscard]] ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths);

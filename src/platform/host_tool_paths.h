@@ -12,7 +12,8 @@ namespace platform {
 bool ConvertsToAnsi(const std::string& path);
 
 // The short (8.3) form of an existing path, as the volume provides it; nothing when the volume has none for it (the
-// form returned equals the long one) or the path cannot be read.
+// form returned equals the long one) or the path cannot be read. The environment variable ZQ_SHORT_PATHS=0 makes
+// every volume count as one without short names (as on Windows with their generation switched off), for tests.
 std::optional<std::string> ShortPathForm(const std::string& path);
 
 }  // namespace platform

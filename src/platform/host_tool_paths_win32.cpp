@@ -33,13 +33,16 @@ bool ConvertsToAnsi(const std::string& path) {
 }
 
 std::optional<std::string> ShortPathForm(const std::string& path) {
+    wchar_t setting[8];
+    const DWORD got = GetEnvironmentVariableW(L"ZQ_SHORT_PATHS", setting, 8);
+    if (got > 0 && got < 8 && std::wstring(setting) == L"0") return std::nullopt;
     const std::wstring wide = Widen(path);
     const DWORD n = GetShortPathNameW(wide.c_str(), nullptr, 0);
     if (n == 0) return std::nullopt;
     std::wstring buffer(n, L'\0');
-    const DWORD got = GetShortPathNameW(wide.c_str(), &buffer[0], n);
-    if (got == 0 || got >= n) return std::nullopt;
-    buffer.resize(got);
+    const DWORD length = GetShortPathNameW(wide.c_str(), &buffer[0], n);
+    if (length == 0 || length >= n) return std::nullopt;
+    buffer.resize(length);
     if (buffer == wide) return std::nullopt;
     return Narrow(buffer);
 }

@@ -54,7 +54,8 @@ struct Roster {
 // run is under way is marked so when the run ends (a run pinned to a serial may reach either board).
 void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials);
 
-// The serial was listed by a poll during which its run held its device the whole time: another board reports it.
+// The serial was listed by a poll during which its run held its device the whole time, on a host that lists no held
+// device (an earlier poll left it out while held): another board reports it.
 void NoteListedWhileHeld(Roster& roster, const std::string& serial);
 
 // The serials whose runs start now, in queue order: queued, listed once, and no more than `jobs` runs at once

@@ -63,6 +63,7 @@ const ReasonRule reasonRules[] = {
     {Match::Whole, "old bootloader: update it on its own", 9, Words::Line, "flash it alone"},
     {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, Words::KeptCopy, nullptr},
     {Match::Prefix, "release image ", 8, Words::Line, nullptr},  // "release image missing: PATH", ...
+    {Match::Prefix, "fastboot.exe cannot open this path ", 8, Words::Line, nullptr},
     {Match::Prefix, "SHA256SUMS ", 8, Words::Line, nullptr},     // "SHA256SUMS line N is not a checksum line", ...
     {Match::Prefix, "NV partitions not saved: ", 8, Words::Line, "re-plug to retry"},
     {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, Words::Line, nullptr},
@@ -246,8 +247,11 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         return;
     }
     const std::string text = platform::TrimSpace(raw.substr(12));
-    // "fastboot.exe is not installed" and "fastboot.exe cannot start: ..." name a tool but run no command.
-    const bool toolMissing = platform::Contains(text, " is not installed") || platform::Contains(text, " cannot start: ");
+    // "fastboot.exe is not installed", "... cannot start: ..." and "... cannot open this path (...": ..." name a
+    // tool but run no command.
+    const bool toolMissing = platform::Contains(text, " is not installed") ||
+                             platform::Contains(text, " cannot start: ") ||
+                             platform::Contains(text, " cannot open this path (");
     if (platform::HasPrefix(text, fastbootWord) && !toolMissing) {
         readCommand(p, text.substr(std::string_view(fastbootWord).size()));
         return;

@@ -3,6 +3,7 @@
 // table, and appends a line to station\runs.csv when a run ends.
 #include "station/station.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +30,10 @@ using platform::Error;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds pollInterval = std::chrono::seconds(1);
+// While every device the station knows has its run under way, nothing waits for a poll to start it, and each poll
+// only costs the runs time (a command that starts while a poll reads its device waits for it): polls are sparser
+// then. An arrival is still seen within this time.
+constexpr nanoseconds quietPollInterval = std::chrono::seconds(3);
 // A run's logged device command that has gone on this long without a further line holds its device: the tool has
 // started and opened it. A poll that still lists the serial meanwhile has read another board's.
 constexpr nanoseconds heldAfter = std::chrono::seconds(2);
@@ -57,6 +62,9 @@ struct Run {
     bool commandOpen = false;
     nanoseconds commandSince{0};
     bool toolSpoke = false;
+    // A poll left the device out while the run's tool held it throughout: this host lists no held device, so a
+    // listing while it is held can only be another board's.
+    bool seenBusy = false;
     RunProgress progress;
     platform::DateTime start;
     nanoseconds startedAt{0}, endedAt{0};
@@ -345,11 +353,15 @@ void pollDevices(Station& s) {
         s.pollError = "device poll failed: " + *devices.error;
         return;
     }
-    std::set<std::string> heldThroughout;
+    const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
+    std::set<std::string> listedWhileHeld;
     for (const auto& [run, since] : heldBefore) {
         readLog(*run, false);
-        if (run->commandSince == since && holdsItsDevice(*run, platform::MonotonicNow())) {
-            heldThroughout.insert(run->serial);
+        if (run->commandSince != since || !holdsItsDevice(*run, platform::MonotonicNow())) continue;
+        if (std::find(listed.begin(), listed.end(), run->serial) == listed.end()) {
+            run->seenBusy = true;
+        } else if (run->seenBusy) {
+            listedWhileHeld.insert(run->serial);
         }
     }
     s.pollError.clear();
@@ -358,11 +370,8 @@ void pollDevices(Station& s) {
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued) queuedBefore.insert(d.serial);
     }
-    const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
     ObserveDeviceList(s.roster, listed);
-    for (const std::string& serial : listed) {
-        if (heldThroughout.count(serial)) NoteListedWhileHeld(s.roster, serial);
-    }
+    for (const std::string& serial : listedWhileHeld) NoteListedWhileHeld(s.roster, serial);
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued && !queuedBefore.count(d.serial)) s.queuedSince[d.serial] = now;
     }
@@ -513,6 +522,13 @@ bool releasePassesCheck(const Station& s) {
     return false;
 }
 
+// The interval to the next device poll.
+nanoseconds nextPollInterval(const Station& s) {
+    const bool allRunning =
+        !s.roster.devices.empty() && RunningCount(s.roster) == static_cast<int>(s.roster.devices.size());
+    return allRunning && !s.stopping ? quietPollInterval : pollInterval;
+}
+
 bool attentionNeeded(const Station& s) {
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Attention || d.status == DeviceStatus::NotUnique) return true;
@@ -574,7 +590,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     for (;;) {
         noticeStop(s);
         const nanoseconds now = platform::MonotonicNow();
-        if (!lastPoll || now - *lastPoll >= pollInterval) {
+        if (!lastPoll || now - *lastPoll >= nextPollInterval(s)) {
             lastPoll = now;
             pollDevices(s);
         }

@@ -189,6 +189,106 @@ TEST(HostToolCheck, ToolThatCannotStartEndsTheRun) {
     }
 }
 
+// A release under a folder whose name has CJK characters, the ANSI code page being 1252 (LC_ALL=C.UTF-8 for the Wine
+// process makes it so whatever the host's locale; locales whose code page holds the characters are not installed
+// here, and Wine then misreads the unix file names): the images are handed over in their short form (Wine gives
+// every long name one), and where there is none (ZQ_SHORT_PATHS=0: a volume without short names) the run stops before
+// anything is written. `check` says the same.
+TEST(HostToolPaths, ReleaseUnderACjkFolder) {
+    const std::string folderName = "\xE5\x9B\xBA\xE4\xBB\xB6 release";  // "固件 release"
+    struct Row {
+        const char* label;
+        const char* locale;
+        bool shortNames;
+        const char* handed;  // "short" or "none"
+    } rows[] = {
+        {"cp1252_short", "C.UTF-8", true, "short"},
+        {"cp1252_none", "C.UTF-8", false, "none"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.makeRelease = false;
+        Sandbox box(options, row.label);
+        const std::string folder = box.root() + "/" + folderName;
+        Sandbox::MakeRelease(folder);
+        const std::string r = Dos(folder);
+        RunOptions run({"all", r});
+        run.env["LC_ALL"] = row.locale;
+        if (!row.shortNames) run.env["ZQ_SHORT_PATHS"] = "0";
+        RunResult result = box.Run(run);
+        const std::string handed = row.handed;
+        std::vector<std::string> flashedFiles;
+        for (const std::vector<std::string>& args : box.FastbootRuns()) {
+            if (!args.empty() && args[0] == "flash" && args.size() > 2 && args.back().find("gpt.img") != std::string::npos) {
+                flashedFiles.push_back(args.back());
+            }
+        }
+        if (handed == "none") {
+            EXPECT_EQ(result.exitCode, 2) << result.out;
+            EXPECT_TRUE(result.Has("fastboot.exe cannot open this path (characters outside the system code page): " +
+                                   r + "\\images\\boot\\gpt.img; move the release to a folder with a plain name"))
+                << result.out;
+            EXPECT_TRUE(result.Has("nothing was flashed: fastboot.exe cannot open the release where it is")) << result.out;
+            EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{}) << "nothing written";
+
+            RunOptions check({"check", r, "all"});
+            check.env = run.env;
+            RunResult checked = box.Run(check);
+            EXPECT_EQ(checked.exitCode, 2) << checked.out;
+            EXPECT_TRUE(checked.Has("fastboot.exe cannot open this path (characters outside the system code page): " +
+                                    r + "\\images\\boot\\gpt.img; move the release to a folder with a plain name"))
+                << checked.out;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 0) << result.out;
+        ASSERT_EQ(flashedFiles.size(), 1u) << result.out;
+        EXPECT_NE(flashedFiles[0], r + "\\images\\boot\\gpt.img");
+        EXPECT_NE(flashedFiles[0].find("~"), std::string::npos) << flashedFiles[0];
+        EXPECT_EQ(flashedFiles[0].find("\xE5"), std::string::npos) << flashedFiles[0];
+        EXPECT_TRUE(result.Has("fastboot.exe flash pit " + flashedFiles[0])) << "the log shows it as run";
+        EXPECT_TRUE(result.Has("the release's path has characters outside the system code page: fastboot.exe is "
+                               "given the images by their short paths"))
+            << result.out;
+        EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "a_system_sys", folder + "/images/linux/ramdisk.img"));
+    }
+}
+
+// The virtual device's fastboot reads its arguments as the host tool does, through the ANSI code page: a path with
+// characters outside it arrives with them replaced and cannot be loaded. Its wide mode keeps them, as tests of the
+// old behaviour need.
+TEST(HostToolPaths, VirtualDeviceReadsTheAnsiCommandLine) {
+    for (const bool wide : {false, true}) {
+        SCOPED_TRACE(wide ? "wide" : "ansi");
+        SandboxOptions options;
+        options.makeRelease = false;
+        Sandbox box(options, wide ? "wide" : "ansi");
+        const std::string folder = box.root() + "/\xE5\x9B\xBA\xE4\xBB\xB6";
+        Sandbox::MakeRelease(folder);
+        if (wide) WriteFile(box.device() + "/wide-arguments", "");
+        // The stand-in itself is the program run, so that the path reaches it unchecked.
+        Sandbox::CopyTool("fastboot.exe", box.program());
+        const std::string image = Dos(folder) + "\\images\\boot\\gpt.img";
+        RunOptions run({"flash", "pit", image});
+        run.env["LC_ALL"] = "C.UTF-8";
+        run.env["FASTBOOT_DEVICE"] = "ZQ0001";
+        RunResult result = box.Run(run);
+        const std::vector<std::vector<std::string>> runs = box.FastbootRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        if (wide) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_EQ(runs[0], (std::vector<std::string>{"flash", "pit", image}));
+            EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "pit", folder + "/images/boot/gpt.img"));
+        } else {
+            const std::string received = Dos(box.root()) + "\\??\\images\\boot\\gpt.img";
+            EXPECT_EQ(result.exitCode, 1) << result.err;
+            EXPECT_EQ(runs[0], (std::vector<std::string>{"flash", "pit", received}));
+            EXPECT_NE(result.err.find("fastboot: error: cannot load '" + received + "'"), std::string::npos)
+                << result.err;
+        }
+    }
+}
+
 // A placeholder serial, and a serial that two boards report, are never flashed by a station: their rows and
 // runs.csv say NOT RUN, the unique device beside them is flashed, and the station does not end as all passed.
 TEST(StationSerials, PlaceholderAndSharedSerialsAreNotFlashed) {
@@ -225,7 +325,7 @@ TEST(StationSerials, SecondBoardWithTheSerialDuringARun) {
     WriteFile(box.device() + "/usb-model", "100\n");
     WriteFile(box.device() + "/transfer-rate", "250K\n");  // each 1 MiB transfer holds its device 4 s
     addBoard(box, "ZQ0001-2", "ZQ0001");
-    WriteFile(box.device() + "/devices/ZQ0001-2/appear-at", "4\n");
+    WriteFile(box.device() + "/devices/ZQ0001-2/appear-at", "6\n");
     RunOptions options({"station", "update", Dos(box.release())});
     options.input = "\n";
     auto recorded = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
@@ -265,6 +365,49 @@ TEST(StationSerials, PinnedRunOfAPlaceholderIsRefused) {
     RunResult attended = box.Run({{"all", Dos(box.release())}});
     EXPECT_EQ(attended.exitCode, 0) << attended.out;
     EXPECT_EQ(boardsAddressed(box), std::vector<std::string>{"0123456789ABCDEF"});
+}
+
+// While its only device runs, the station polls every 3 s, not every second; the run needs one device list of its
+// own, since its device is listed at once.
+TEST(StationPolls, SparserWhileEveryDeviceRuns) {
+    Sandbox box;
+    WriteFile(box.device() + "/transfer-rate", "250K\n");  // each 1 MiB transfer takes 4 s
+    RunOptions options({"station", "update", Dos(box.release())});
+    options.input = "\n";
+    options.inputWhen = [&box](const std::string&) { return recordLines(box).size() >= 1; };
+    options.timeoutSeconds = 300;
+    RunResult run = box.Run(options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::string station = Dos(box.work());  // the station polls from its working folder
+    const std::string runFolder = station + "\\station\\ZQ0001";
+    const std::vector<vdev::JournalEntry> journal = box.Journal();
+    std::size_t first = journal.size(), last = 0;
+    int ownPolls = 0;
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+        if (journal[i].cwd != runFolder) continue;
+        first = std::min(first, i);
+        last = i;
+        ownPolls += journal[i].args == std::vector<std::string>{"devices"};
+    }
+    EXPECT_EQ(ownPolls, 1);
+    int stationPolls = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        stationPolls += journal[i].cwd == station && journal[i].args == std::vector<std::string>{"devices"};
+    }
+    const std::string record = recordOf(box, "ZQ0001", "PASS");
+    ASSERT_NE(record, "");
+    // elapsed_seconds: the ninth field.
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (std::size_t comma; (comma = record.find(',', at)) != std::string::npos; at = comma + 1) {
+        fields.push_back(record.substr(at, comma - at));
+    }
+    ASSERT_GT(fields.size(), 8u);
+    const double elapsed = std::stod(fields[8]);
+    EXPECT_GT(elapsed, 12.0) << "the transfers alone take longer";
+    EXPECT_LE(stationPolls, elapsed / 3 + 2) << "polls during a run of " << elapsed << " s";
+    EXPECT_GE(stationPolls, 2) << "arrivals are still looked for";
 }
 
 }  // namespace
