@@ -34,8 +34,8 @@ constexpr nanoseconds pollInterval = std::chrono::seconds(1);
 // only costs the runs time (a command that starts while a poll reads its device waits for it): polls are sparser
 // then. An arrival is still seen within this time.
 constexpr nanoseconds quietPollInterval = std::chrono::seconds(3);
-// A run's logged device command that has gone on this long without a further line holds its device: the tool has
-// started and opened it. A poll that still lists the serial meanwhile has read another board's.
+// A run's logged device command that has gone on this long has its tool started and its device open, unless the
+// tool says it waits for the device.
 constexpr nanoseconds heldAfter = std::chrono::seconds(2);
 
 // How long the station waits for a run to end before it looks at the logs, the keyboard and the clock again.
@@ -134,6 +134,20 @@ const Run* latestRun(const Station& s, const std::string& serial) {
     return platform::FlushFile(s.record);
 }
 
+// Appends one line, written through at once. what: the line's subject, for the error.
+void writeRecord(Station& s, const RunRecord& r, const std::string& what) {
+    const std::string line = RecordLine(r);
+    std::size_t written = 0;
+    Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
+                             : Error("the run record is not open");
+    if (!err) err = platform::FlushFile(s.record);
+    if (err) {
+        // The table still shows the result; the log file names it too.
+        s.recordError = what + " is not in " + recordName + ": " + *err;
+        PrintLog(s.recordError);
+    }
+}
+
 void appendRecord(Station& s, const Run& run) {
     RunRecord r;
     r.start = run.start;
@@ -150,16 +164,7 @@ void appendRecord(Station& s, const Run& run) {
     r.downloaderVersion = common::ProgramVersion();
     // Every run starts the host tool that the station's own start-up check found.
     r.fastbootVersion = common::FastbootVersion;
-    const std::string line = RecordLine(r);
-    std::size_t written = 0;
-    Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
-                             : Error("the run record is not open");
-    if (!err) err = platform::FlushFile(s.record);
-    if (err) {
-        // The table still shows the result; the log file names it too.
-        s.recordError = "the run of " + run.serial + " is not in " + recordName + ": " + *err;
-        PrintLog(s.recordError);
-    }
+    writeRecord(s, r, "the run of " + run.serial);
 }
 
 // A device seen and never flashed, because its serial does not name one board: one NOT RUN line, once.
@@ -174,15 +179,7 @@ void recordNotRun(Station& s, const Device& d) {
     r.reason = common::NotUniqueSerialText;
     r.downloaderVersion = common::ProgramVersion();
     r.fastbootVersion = common::FastbootVersion;
-    const std::string line = RecordLine(r);
-    std::size_t written = 0;
-    Error err = s.recordOpen ? platform::WriteAll(s.record, line.data(), line.size(), &written)
-                             : Error("the run record is not open");
-    if (!err) err = platform::FlushFile(s.record);
-    if (err) {
-        s.recordError = "the device " + d.serial + " is not in " + recordName + ": " + *err;
-        PrintLog(s.recordError);
-    }
+    writeRecord(s, r, "the device " + d.serial);
 }
 
 void recordNotUnique(Station& s) {
