@@ -275,7 +275,8 @@ TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
     Sandbox box;
     box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
     box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
-    WriteFile(box.device() + "/devices/ZQ0003/appear-at", "6\n");  // after a few polls of the station
+    // At the station's first poll after the two runs' own: every 3 s while both run, so some seconds into them.
+    WriteFile(box.device() + "/devices/ZQ0003/appear-at", "4\n");
     RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 3));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
