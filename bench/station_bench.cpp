@@ -4,10 +4,11 @@
 //   - the station on the same devices: its wall time from its start to the last line of its run record;
 //   - the same pinned runs started at once, each from a .bat file of its own, as a line without the station but with
 //     several windows would run them: the wall time from their start to the last one's end;
-// and their ratios, the host tool's waiting lines ("< waiting for SERIAL>") per run in the runs' logs, and the downloader's own share of the wall time: the part of a run's time in which none of the
-// tools it started (fastboot.exe, qdump64.exe) was running, so the run was not waiting for one. Tool processes are
-// found by sampling /proc: a Windows process under Wine is one Linux process whose name is the program's file name,
-// and its current folder tells which run started it. Prints figures; it is not a test.
+// and their ratios, the host tool's waiting lines ("< waiting for SERIAL>") per run in the runs' logs, and the
+// downloader's own share of the wall time: the part of a run's time in which none of the tools it started
+// (fastboot.exe, qdump64.exe) was running, so the run was not waiting for one. Tool processes are found by sampling
+// /proc: a Windows process under Wine is one Linux process whose name is the program's file name, and its current
+// folder tells which run started it. Prints figures; it is not a test.
 //
 //   zq_bench_station [--devices N] [--release-mib N] [--rate BYTES_PER_SECOND] [--trials N] [--usb-hold MS]
 //                    [--in-turn yes|no]

@@ -170,10 +170,11 @@ std::optional<std::uint64_t> sparseLimit(const std::string& text) {
 std::optional<std::uint64_t> downloadLimit(const Device& device) {
     const auto text = device.value("max-download-size");
     if (!text) return std::nullopt;
-    const auto limit = text->rfind("0x", 0) == 0 || text->rfind("0X", 0) == 0 ? ParseHex(text->substr(2))
-                                                                               : ParseDecimal(*text);
-    if (!limit) throw std::runtime_error("bad " + PathToUtf8(device.root / "max-download-size") +
-                                         " (want a byte count, decimal or 0x hexadecimal)");
+    const auto limit =
+        text->rfind("0x", 0) == 0 || text->rfind("0X", 0) == 0 ? ParseHex(text->substr(2)) : ParseDecimal(*text);
+    if (!limit)
+        throw std::runtime_error("bad " + PathToUtf8(device.root / "max-download-size") +
+                                 " (want a byte count, decimal or 0x hexadecimal)");
     return limit;
 }
 

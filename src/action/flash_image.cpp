@@ -241,17 +241,19 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     for (const std::string& path : good) {
         std::optional<std::string> handed = HostToolPath(path);
         if (!handed) {
-            common::PrintLogf("%s cannot open this path (characters outside the system code page): %s; move the "
-                              "release to a folder with a plain name",
-                              common::FastbootProg.c_str(), path.c_str());
+            common::PrintLogf(
+                "%s cannot open this path (characters outside the system code page): %s; move the "
+                "release to a folder with a plain name",
+                common::FastbootProg.c_str(), path.c_str());
             ++problems.paths;
         }
         shortForms = shortForms || (handed && *handed != path);
     }
     if (shortForms && problems.paths == 0) {
-        common::PrintLogf("the release's path has characters outside the system code page: %s is given the images "
-                          "by their short paths",
-                          common::FastbootProg.c_str());
+        common::PrintLogf(
+            "the release's path has characters outside the system code page: %s is given the images "
+            "by their short paths",
+            common::FastbootProg.c_str());
     }
     return problems;
 }

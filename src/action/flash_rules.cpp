@@ -221,8 +221,7 @@ std::vector<std::string> PiecewisePartitions() {
     for (const std::vector<std::string>* list : {&FlashStage1Images, &FlashStage2Images}) {
         for (const std::string& command : *list) {
             std::vector<std::string> data = platform::Split(command, " ");
-            if (data.size() > 2 && data[0] == "flash" &&
-                std::find(data.begin() + 2, data.end(), "-S") != data.end()) {
+            if (data.size() > 2 && data[0] == "flash" && std::find(data.begin() + 2, data.end(), "-S") != data.end()) {
                 partitions.push_back(data[1]);
             }
         }

@@ -161,9 +161,10 @@ bool CheckFastbootStarts() {
     FastbootPath = *path;
     platform::CaptureResult run = platform::RunCaptureBounded(FastbootProg, {"--version"}, 1 << 16);
     if (run.exitCode && *run.exitCode == DllNotFoundStatus) {
-        PrintLogf("%s cannot start: a library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie "
-                  "beside it in %s)",
-                  FastbootProg.c_str(), platform::PathDir(FastbootPath).c_str());
+        PrintLogf(
+            "%s cannot start: a library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie "
+            "beside it in %s)",
+            FastbootProg.c_str(), platform::PathDir(FastbootPath).c_str());
         return false;
     }
     // Not started at all, or ended at once by the system (a crash code): every device command would fare the same.
@@ -176,9 +177,9 @@ bool CheckFastbootStarts() {
     const std::string output = platform::ReplaceAll(run.output, "\r\n", "\n");
     const std::string firstLine = platform::TrimSpace(output.substr(0, output.find('\n')));
     // A tool too old to answer --version still runs device commands; its version is then not known.
-    FastbootVersion = run.error || firstLine.empty() ? "version unknown (--version: " +
-                                                           (run.error ? *run.error : std::string("no answer")) + ")"
-                                                     : firstLine;
+    FastbootVersion = run.error || firstLine.empty()
+                          ? "version unknown (--version: " + (run.error ? *run.error : std::string("no answer")) + ")"
+                          : firstLine;
     PrintLogf("%s: %s (%s)", FastbootProg.c_str(), FastbootVersion.c_str(), FastbootPath.c_str());
     return true;
 }

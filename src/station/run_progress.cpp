@@ -63,8 +63,8 @@ const ReasonRule reasonRules[] = {
     {Match::Whole, "old bootloader: update it on its own", 9, Words::Line, "flash it alone"},
     {Match::Contains, " differs from the copy kept from its unfinished update in ", 9, Words::KeptCopy, nullptr},
     {Match::Prefix, "release image ", 8, Words::Line, nullptr},  // "release image missing: PATH", ...
-    {Match::Prefix, "fastboot.exe cannot open this path ", 8, Words::Line, nullptr},
     {Match::Prefix, "SHA256SUMS ", 8, Words::Line, nullptr},     // "SHA256SUMS line N is not a checksum line", ...
+    {Match::Prefix, "fastboot.exe cannot open this path ", 8, Words::Line, nullptr},
     {Match::Prefix, "NV partitions not saved: ", 8, Words::Line, "re-plug to retry"},
     {Match::Prefix, "NV data on the device differs from the saved copy: ", 8, Words::Line, nullptr},
     {Match::Prefix, "NV data on the device could not be read back: ", 8, Words::Line, nullptr},

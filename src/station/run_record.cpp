@@ -9,7 +9,7 @@ namespace station {
 namespace {
 
 const char* const recordColumns[] = {
-    "start_time",  "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
+    "start_time",  "serial",          "flow",     "image_folder", "bootloader_version", "slot_written",     "result",
     "exit_status", "elapsed_seconds", "log_file", "reason",       "downloader_version", "fastboot_version",
 };
 
@@ -46,7 +46,9 @@ std::string RecordLine(const RunRecord& r) {
         r.imagesDir,
         r.bootloaderVersion,
         r.slot,
-        r.notRun ? "NOT RUN" : r.passed ? "PASS" : "FAIL",
+        r.notRun   ? "NOT RUN"
+        : r.passed ? "PASS"
+                   : "FAIL",
         r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
         platform::Format("%.1f", r.elapsedSeconds),
         r.logFile,

@@ -197,9 +197,9 @@ void noteToolState(Run& run, std::string_view line) {
     if (logLine) {
         const std::string_view text = line.substr(12);
         const std::string_view tool = "fastboot.exe ";
-        const std::string_view verb =
-            platform::HasPrefix(text, tool) ? text.substr(tool.size(), text.find(' ', tool.size()) - tool.size())
-                                            : std::string_view();
+        const std::string_view verb = platform::HasPrefix(text, tool)
+                                          ? text.substr(tool.size(), text.find(' ', tool.size()) - tool.size())
+                                          : std::string_view();
         run.commandOpen = verb == "flash" || verb == "erase" || verb == "fetch" || verb == "oem" ||
                           verb == "set_active" || verb == "reboot";
         run.commandSince = platform::MonotonicNow();

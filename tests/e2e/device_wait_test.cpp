@@ -395,8 +395,13 @@ INSTANTIATE_TEST_SUITE_P(
         ImageDirCase{"Blanks", "my release 1", "{root}\\my release 1", "{root}\\my release 1"},
         ImageDirCase{"AmpersandAndShellCharacters", "r&d %PATH% ^x", "{root}\\r&d %PATH% ^x", "{root}\\r&d %PATH% ^x"},
         // Characters of the code page the host tool reads its arguments in (1252 here); others: HostToolPaths.*
-        ImageDirCase{"NonAscii", "\xC3\x9C" "bergabe \xC3\xA9t\xC3\xA9", "{root}\\\xC3\x9C" "bergabe \xC3\xA9t\xC3\xA9",
-                     "{root}\\\xC3\x9C" "bergabe \xC3\xA9t\xC3\xA9"},
+        ImageDirCase{"NonAscii",
+                     "\xC3\x9C"
+                     "bergabe \xC3\xA9t\xC3\xA9",
+                     "{root}\\\xC3\x9C"
+                     "bergabe \xC3\xA9t\xC3\xA9",
+                     "{root}\\\xC3\x9C"
+                     "bergabe \xC3\xA9t\xC3\xA9"},
         ImageDirCase{"TrailingBackslash", "release", "{root}\\release\\", "{root}\\release"},
         ImageDirCase{"BlanksAndTrailingBackslash", "my release", "{root}\\my release\\", "{root}\\my release"},
         ImageDirCase{"DotElementsCleaned", "release", "{root}\\x\\..\\release\\.", "{root}\\release"},

@@ -128,14 +128,15 @@ TEST(DownloadLimit, ListsFollowTheDevicesLimit) {
             EXPECT_TRUE(run.Has(row.line)) << run.out;
         }
         if (row.exitCode == 0) {
-            EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", slot + "_system_sys",
-                                                box.release() + "/images/linux/ramdisk.img"));
+            EXPECT_TRUE(
+                box.PartitionHoldsImage("ZQ0001", slot + "_system_sys", box.release() + "/images/linux/ramdisk.img"));
         } else {
             EXPECT_EQ(commands.back(), flashed) << "the refused piece ends the list";
             EXPECT_TRUE(run.Has(FailResultLine(
                 2, "ZQ0001",
                 "flash a_system_sys: device said 'Requested download size is more than max allowed'; re-plug to "
-                "retry; command: flash a_system_sys -S 128M " + image)))
+                "retry; command: flash a_system_sys -S 128M " +
+                    image)))
                 << run.out;
         }
     }
@@ -148,8 +149,8 @@ TEST(HostToolCheck, LogHeaderNamesTheHostTool) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::vector<std::string> lines = run.Lines();
     ASSERT_GT(lines.size(), 4u) << run.out;
-    EXPECT_EQ(lines[4], "fastboot.exe: fastboot version 34.0.5-zq-vdev (" + Dos(box.app()) +
-                            "\\tools\\fastboot\\fastboot.exe)")
+    EXPECT_EQ(lines[4],
+              "fastboot.exe: fastboot version 34.0.5-zq-vdev (" + Dos(box.app()) + "\\tools\\fastboot\\fastboot.exe)")
         << run.out;
     EXPECT_EQ(run.Body().front(), kScanLine);
 }
@@ -177,9 +178,10 @@ TEST(HostToolCheck, ToolThatCannotStartEndsTheRun) {
         options.timeoutSeconds = 60;
         RunResult run = box.Run(options);
         EXPECT_EQ(run.exitCode, 1) << run.out;
-        const std::string line = "fastboot.exe cannot start: a library it needs is missing (AdbWinApi.dll and "
-                                 "AdbWinUsbApi.dll must lie beside it in " +
-                                 Dos(box.app()) + "\\tools\\fastboot)";
+        const std::string line =
+            "fastboot.exe cannot start: a library it needs is missing (AdbWinApi.dll and "
+            "AdbWinUsbApi.dll must lie beside it in " +
+            Dos(box.app()) + "\\tools\\fastboot)";
         EXPECT_TRUE(run.Has(line)) << run.out;
         EXPECT_TRUE(box.Journal().empty());
         EXPECT_FALSE(run.Has(kScanLine)) << run.out;
@@ -220,7 +222,8 @@ TEST(HostToolPaths, ReleaseUnderACjkFolder) {
         const std::string handed = row.handed;
         std::vector<std::string> flashedFiles;
         for (const std::vector<std::string>& args : box.FastbootRuns()) {
-            if (!args.empty() && args[0] == "flash" && args.size() > 2 && args.back().find("gpt.img") != std::string::npos) {
+            if (!args.empty() && args[0] == "flash" && args.size() > 2 &&
+                args.back().find("gpt.img") != std::string::npos) {
                 flashedFiles.push_back(args.back());
             }
         }
@@ -229,7 +232,8 @@ TEST(HostToolPaths, ReleaseUnderACjkFolder) {
             EXPECT_TRUE(result.Has("fastboot.exe cannot open this path (characters outside the system code page): " +
                                    r + "\\images\\boot\\gpt.img; move the release to a folder with a plain name"))
                 << result.out;
-            EXPECT_TRUE(result.Has("nothing was flashed: fastboot.exe cannot open the release where it is")) << result.out;
+            EXPECT_TRUE(result.Has("nothing was flashed: fastboot.exe cannot open the release where it is"))
+                << result.out;
             EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{}) << "nothing written";
 
             RunOptions check({"check", r, "all"});
@@ -247,8 +251,9 @@ TEST(HostToolPaths, ReleaseUnderACjkFolder) {
         EXPECT_NE(flashedFiles[0].find("~"), std::string::npos) << flashedFiles[0];
         EXPECT_EQ(flashedFiles[0].find("\xE5"), std::string::npos) << flashedFiles[0];
         EXPECT_TRUE(result.Has("fastboot.exe flash pit " + flashedFiles[0])) << "the log shows it as run";
-        EXPECT_TRUE(result.Has("the release's path has characters outside the system code page: fastboot.exe is "
-                               "given the images by their short paths"))
+        EXPECT_TRUE(
+            result.Has("the release's path has characters outside the system code page: fastboot.exe is "
+                       "given the images by their short paths"))
             << result.out;
         EXPECT_TRUE(box.PartitionHoldsImage("ZQ0001", "a_system_sys", folder + "/images/linux/ramdisk.img"));
     }
@@ -344,7 +349,8 @@ TEST(StationSerials, SecondBoardWithTheSerialDuringARun) {
     EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", "; last run PASS")) << run.out;
     EXPECT_EQ(run.out.find("PASS, back in fastboot mode"), std::string::npos) << run.out;
     int runs = 0;
-    for (const std::string& line : run.Lines()) runs += line.rfind("ZQ0001 ", 0) == 0 && line.find(" starting") != std::string::npos;
+    for (const std::string& line : run.Lines())
+        runs += line.rfind("ZQ0001 ", 0) == 0 && line.find(" starting") != std::string::npos;
     EXPECT_LE(runs, 1) << run.out;
 }
 

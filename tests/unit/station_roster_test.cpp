@@ -174,8 +174,9 @@ TEST(StationRoster, ASerialOfMoreThanOneBoardIsNeverStarted) {
         {
             {"list A A", "", "A:not unique"},
             {"list A", "", "A:not unique"},
-            {"list A 0123456789ABCDEF 0000 ????", "", "A:not unique 0123456789ABCDEF:not unique 0000:not unique "
-                                                     "????:not unique"},
+            {"list A 0123456789ABCDEF 0000 ????", "",
+             "A:not unique 0123456789ABCDEF:not unique 0000:not unique "
+             "????:not unique"},
         },
         0);
     play(

@@ -152,8 +152,7 @@ TEST(FastbootReplies, DownloadLimitRefusesLargerPieces) {
         EXPECT_EQ(r.exit, c.exit);
         EXPECT_EQ(r.err, c.err);
         if (c.exit != 0) {
-            EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "large")), std::string(16384, '\0'))
-                << "nothing written";
+            EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "large")), std::string(16384, '\0')) << "nothing written";
         }
     }
 }
