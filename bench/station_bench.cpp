@@ -2,14 +2,18 @@
 //   - four (--devices) pinned, unattended runs one after another, each from its own working folder, as a line
 //     without the station would run them: the sum of their wall times;
 //   - the station on the same devices: its wall time from its start to the last line of its run record;
-// and their ratio, and the downloader's own share of the wall time: the part of a run's time in which none of the
-// tools it started (fastboot.exe, qdump64.exe) was running, so the run was not waiting for one. Tool processes are
-// found by sampling /proc: a Windows process under Wine is one Linux process whose name is the program's file name,
-// and its current folder tells which run started it. Prints figures; it is not a test.
+//   - the same pinned runs started at once, each from a .bat file of its own, as a line without the station but with
+//     several windows would run them: the wall time from their start to the last one's end;
+// and their ratios, the host tool's waiting lines ("< waiting for SERIAL>") per run in the runs' logs, and the
+// downloader's own share of the wall time: the part of a run's time in which none of the tools it started
+// (fastboot.exe, qdump64.exe) was running, so the run was not waiting for one. Tool processes are found by sampling
+// /proc: a Windows process under Wine is one Linux process whose name is the program's file name, and its current
+// folder tells which run started it. Prints figures; it is not a test.
 //
 //   zq_bench_station [--devices N] [--release-mib N] [--rate BYTES_PER_SECOND] [--trials N] [--usb-hold MS]
+//                    [--in-turn yes|no]
 //   (--usb-hold: the virtual device's model of one process per device, each device held MS by every device list;
-//   0, the default, leaves it off)
+//   0, the default, leaves it off; --in-turn no leaves out the runs one after another)
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +182,7 @@ struct Options {
     std::string rate = "35M";
     int trials = 1;
     std::string usbHold = "0";
+    bool inTurn = true;
 };
 
 std::vector<std::string> Serials(const Options& o) {
@@ -252,7 +257,17 @@ struct Figures {
     double noToolAtAll = 0;  // wall time in which no tool of any run was running
     bool allPassed = true;
     std::string problem;
+    int waitingLines = 0;  // the host tool's waiting lines in the logs of all runs
+    int runs = 0;
 };
+
+// How often the host tool's waiting line for the serial stands in a run's log.
+int WaitingLines(const std::string& log, const std::string& serial) {
+    int n = 0;
+    const std::string line = "< waiting for " + serial;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+}
 
 Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler) {
     Figures f;
@@ -283,6 +298,58 @@ Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler
     sampler.Stop();
     for (const std::string& serial : Serials(o)) f.ownTime -= sampler.BusyIn(work + "/" + serial);
     f.ownTime += f.runTime;
+    f.noToolAtAll = f.wall - sampler.AnyBusy();
+    return f;
+}
+
+// The pinned runs started at the same moment, each by a .bat file in its own working folder (cmd /c FILE), as an
+// operator with a window per device starts them.
+Figures PinnedRunsAtOnce(const Layout& l, const Options& o, ToolSampler& sampler) {
+    Figures f;
+    MakeDevices(l.device, o);
+    const std::string work = l.root + "/work-at-once";
+    fs::remove_all(work);
+    const std::vector<std::string> serials = Serials(o);
+    std::vector<testsupport::ChildOptions> runs;
+    for (const std::string& serial : serials) {
+        const std::string folder = work + "/" + serial;
+        fs::create_directories(folder);
+        std::ofstream bat(folder + "/flash.bat", std::ios::binary);
+        bat << "@\"" << Dos(l.program()) << "\" update \"" << Dos(l.release) << "\" --serial " << serial << "\r\n";
+        if (!bat.flush()) throw std::runtime_error("cannot write " + folder + "/flash.bat");
+        testsupport::ChildOptions options;
+        options.argv = {kWine, "cmd", "/c", "flash.bat"};
+        options.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+        options.cwd = folder;
+        options.keepStderr = false;
+        options.timeoutSeconds = 900;
+        runs.push_back(options);
+    }
+    std::vector<testsupport::ChildResult> results(runs.size());
+    std::vector<double> ends(runs.size());
+    sampler.Reset(work);
+    sampler.Start();
+    const auto t0 = Clock::now();
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = testsupport::RunChild(runs[i]);
+            ends[i] = std::chrono::duration<double>(Clock::now() - t0).count();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    sampler.Stop();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        f.wall = std::max(f.wall, ends[i]);
+        f.runTime += ends[i];
+        f.ownTime += ends[i] - sampler.BusyIn(work + "/" + serials[i]);
+        f.waitingLines += WaitingLines(results[i].out, serials[i]);
+        ++f.runs;
+        if (results[i].exitCode != 0) {
+            f.allPassed = false;
+            f.problem += " " + serials[i] + " exit " + std::to_string(results[i].exitCode);
+        }
+    }
     f.noToolAtAll = f.wall - sampler.AnyBusy();
     return f;
 }
@@ -335,6 +402,10 @@ Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
         const double elapsed = std::atof(fields[8].c_str());
         f.runTime += elapsed;
         f.ownTime += elapsed - sampler.BusyIn(work + "/station/" + serial);
+        ++f.runs;
+        for (const auto& e : fs::directory_iterator(work + "/station/" + serial)) {
+            if (e.path().extension() == ".log") f.waitingLines += WaitingLines(ReadText(e.path().string()), serial);
+        }
         if (fields[6] != "PASS") {
             f.allPassed = false;
             f.problem += " " + serial + " " + fields[6];
@@ -383,10 +454,12 @@ int main(int argc, char** argv) {
             o.trials = std::atoi(argv[i + 1]);
         } else if (name == "--usb-hold") {
             o.usbHold = argv[i + 1];
+        } else if (name == "--in-turn") {
+            o.inTurn = std::string(argv[i + 1]) != "no";
         } else {
             std::fprintf(stderr,
                          "usage: zq_bench_station [--devices N] [--release-mib N] [--rate BPS] [--trials N] "
-                         "[--usb-hold MS]\n");
+                         "[--usb-hold MS] [--in-turn yes|no]\n");
             return 64;
         }
     }
@@ -415,29 +488,47 @@ int main(int argc, char** argv) {
             o.devices, releaseBytes / double(kMiB), o.rate.c_str(), o.trials,
             o.usbHold == "0" ? "off" : ("on, device lists hold each device " + o.usbHold + " ms").c_str());
         ToolSampler sampler;
-        std::vector<double> pinned, station, ratio, pinnedOwn, stationOwn, stationIdle;
+        std::vector<double> pinned, station, atOnce, ratio, atOnceRatio, pinnedOwn, stationOwn, stationIdle;
+        std::vector<double> stationWaiting, atOnceWaiting;
         for (int t = 0; t < o.trials; ++t) {
-            Figures p = PinnedRunsInTurn(l, o, sampler);
+            Figures p;
+            if (o.inTurn) p = PinnedRunsInTurn(l, o, sampler);
             Figures s = Station(l, o, sampler);
-            if (!p.allPassed || !s.allPassed) {
-                std::printf("trial %d: not every run passed:%s%s\n", t + 1, p.problem.c_str(), s.problem.c_str());
+            Figures a = PinnedRunsAtOnce(l, o, sampler);
+            if (!p.allPassed || !s.allPassed || !a.allPassed) {
+                std::printf("trial %d: not every run passed:%s%s%s\n", t + 1, p.problem.c_str(), s.problem.c_str(),
+                            a.problem.c_str());
                 return 1;
             }
-            pinned.push_back(p.wall);
+            if (o.inTurn) {
+                pinned.push_back(p.wall);
+                ratio.push_back(p.wall / s.wall);
+                pinnedOwn.push_back(100 * p.ownTime / p.runTime);
+            }
             station.push_back(s.wall);
-            ratio.push_back(p.wall / s.wall);
-            pinnedOwn.push_back(100 * p.ownTime / p.runTime);
+            atOnce.push_back(a.wall);
+            atOnceRatio.push_back(s.wall / a.wall);
             stationOwn.push_back(100 * s.ownTime / s.runTime);
             stationIdle.push_back(100 * s.noToolAtAll / s.wall);
+            stationWaiting.push_back(double(s.waitingLines) / s.runs);
+            atOnceWaiting.push_back(double(a.waitingLines) / a.runs);
         }
         fs::remove_all(l.device);
-        std::printf("%d pinned runs one after another: %.1f s (trials: %s)\n", o.devices, Median(pinned),
-                    Trials(pinned).c_str());
+        if (o.inTurn) {
+            std::printf("%d pinned runs one after another: %.1f s (trials: %s)\n", o.devices, Median(pinned),
+                        Trials(pinned).c_str());
+        }
         std::printf("station, start to its last record line: %.1f s (trials: %s)\n", Median(station),
                     Trials(station).c_str());
-        std::printf("ratio pinned runs / station: %.2f (goal: at least 3.20)\n", Median(ratio));
+        std::printf("%d pinned runs at once from .bat files: %.1f s (trials: %s)\n", o.devices, Median(atOnce),
+                    Trials(atOnce).c_str());
+        if (o.inTurn) std::printf("ratio pinned runs / station: %.2f (goal: at least 3.20)\n", Median(ratio));
+        std::printf("ratio station / pinned runs at once: %.2f (goal: at most 1.05)\n", Median(atOnceRatio));
+        std::printf("waiting lines per run: station %.2f   at once %.2f (trials: %s / %s)\n", Median(stationWaiting),
+                    Median(atOnceWaiting), Trials(stationWaiting).c_str(), Trials(atOnceWaiting).c_str());
         std::printf("the downloader's own share of a run's wall time (no tool of the run running):\n");
-        std::printf("  pinned runs: %.1f%%   station runs: %.1f%%\n", Median(pinnedOwn), Median(stationOwn));
+        if (o.inTurn) std::printf("  pinned runs: %.1f%%\n", Median(pinnedOwn));
+        std::printf("  station runs: %.1f%%\n", Median(stationOwn));
         std::printf("  station wall time in which no tool of any run was running: %.1f%%\n", Median(stationIdle));
         return 0;
     } catch (const std::exception& e) {

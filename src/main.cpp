@@ -366,6 +366,14 @@ int runSingleDevice(const Invocation& inv) {
             logVerdict(exitNotDone);
             return exitNotDone;
         }
+        // Many boards ship with one placeholder serial: a run pinned to it could reach any of them. Alone on the
+        // host, the attended program still flashes such a board.
+        if (common::IsPlaceholderSerial(inv.serial)) {
+            PrintLog("device " + inv.serial + ": " + common::NotUniqueSerialText +
+                     "; nothing was written to the device");
+            logVerdict(exitNotDone);
+            return exitNotDone;
+        }
         common::Unattended = true;
         wait.serial = inv.serial;
         wait.onDevice = [flow] {
@@ -483,6 +491,10 @@ int run() {
         logVerdict(exitToolsMissing);
         return exitToolsMissing;
     }
+    if (!common::CheckFastbootStarts()) {
+        logVerdict(exitToolsMissing);
+        return exitToolsMissing;
+    }
     if (!inv.usageError.empty()) {
         logUsageError(inv.usageError);
         logVerdict(exitNotDone);
@@ -502,6 +514,8 @@ int run() {
 }  // namespace
 
 int main() {
+    // Before anything can start a tool: no tool run may wait on a system error box.
+    platform::TurnOffErrorBoxes();
     startupHook();
     const int status = run();
     holdWindowOpen();

@@ -362,6 +362,19 @@ bool DeviceFolder::HasDevice(const std::string& serial) const {
     return IsPlainName(serial) && fs::is_directory(deviceDir(serial), ec);
 }
 
+std::string DeviceFolder::ReportedSerial(const std::string& board) const {
+    const auto text = ReadWholeFile(deviceDir(board) / "serial");
+    return text ? Trim(*text) : board;
+}
+
+std::vector<std::string> DeviceFolder::BoardsReporting(const std::string& serial) const {
+    std::vector<std::string> boards;
+    for (const auto& board : Serials()) {
+        if (ReportedSerial(board) == serial) boards.push_back(board);
+    }
+    return boards;
+}
+
 namespace {
 
 // A device's schedule of plugging in and out, for the listing without a polls script. Positions count the folder's

@@ -77,6 +77,11 @@ struct DeviceFolder {
     // Serials of all device folders, sorted.
     std::vector<std::string> Serials() const;
     bool HasDevice(const std::string& serial) const;
+    // The serial a device folder (a board) reports: its file `serial` (trimmed) when it has one, else its name. Two
+    // boards may report one serial, as boards that ship with a placeholder serial do.
+    std::string ReportedSerial(const std::string& board) const;
+    // The boards that report the serial, sorted by folder name: the order in which the host tool tries them.
+    std::vector<std::string> BoardsReporting(const std::string& serial) const;
     // Whether the device is plugged in now: it has a folder and, without a polls script, its schedule (appear-at,
     // leave-on-reboot) has it present. A run addressed to a device that is not plugged in finds no device.
     bool Attached(const std::string& serial) const;

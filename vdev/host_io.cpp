@@ -193,6 +193,13 @@ std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::str
     return hex;
 }
 
+std::string OwnProgramPath() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    return utf8FromWide(buffer.c_str());
+}
+
 void SleepMilliseconds(std::uint64_t milliseconds) {
     while (milliseconds > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(milliseconds, 0x7fffffff));
@@ -281,6 +288,12 @@ std::optional<std::string> Sha256Hex(const std::filesystem::path& file, std::str
     return text.substr(at, 64);
 }
 
+std::string OwnProgramPath() {
+    std::error_code ec;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
 void SleepMilliseconds(std::uint64_t milliseconds) {
     timespec wait{static_cast<std::time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -330,11 +343,42 @@ bool EndParentProcess(std::string& error) {
 }  // namespace vdev
 
 #ifdef _WIN32
+namespace {
+
+// An argument as a program with a narrow main receives it, the host tool among them: in the system's ANSI code
+// page, a character that the code page lacks replaced (by a look-alike or '?'), so that a path holding one names a
+// file that is not there.
+std::wstring throughAnsi(const wchar_t* arg) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, arg, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return arg;
+    std::string narrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, arg, -1, &narrow[0], n, nullptr, nullptr);
+    const int back = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, nullptr, 0);
+    if (back <= 0) return arg;
+    std::wstring wide(static_cast<std::size_t>(back), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, &wide[0], back);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
+// The device folder's `wide-arguments` marker: the tools read their arguments as wide text, every character intact.
+bool wideArguments() {
+    const auto dir = vdev::GetEnv("ZQ_VDEV_DIR");
+    if (!dir || dir->empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(vdev::PathFromUtf8(*dir) / "wide-arguments", ec);
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    const bool wide = wideArguments();
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.push_back(vdev::utf8FromWide(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(vdev::utf8FromWide(wide ? argv[i] : throughAnsi(argv[i]).c_str()));
+    }
     return vdev::ProgramMain(args);
 }
 #else

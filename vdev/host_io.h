@@ -60,6 +60,9 @@ class TryFileLock {
     std::intptr_t handle_ = -1;
 };
 
+// The full path of the running program (UTF-8).
+std::string OwnProgramPath();
+
 void SleepMilliseconds(std::uint64_t milliseconds);
 
 // Ends the process that started this one at once, as a killed window or a power cut ends a program: nothing of it

@@ -128,14 +128,16 @@ int usage(const std::string& text) {
 int fastbootDevices(const DeviceFolder& folder) {
     const auto usb = folder.Usb();
     std::string out;
-    for (const auto& serial : folder.PollDevices()) {
+    for (const auto& board : folder.PollDevices()) {
         if (usb) {
             // Reading the serial opens the device; one that another process holds cannot be opened and is left out.
-            const TryFileLock hold(folder.usbLock(serial));
+            const TryFileLock hold(folder.usbLock(board));
             if (!hold.held()) continue;
             SleepMilliseconds(usb->holdMs);
         }
-        out += serial + "\t fastboot\r\n";
+        // A board without a serial is shown as question marks, as the host tool shows it.
+        const std::string serial = folder.ReportedSerial(board);
+        out += (serial.empty() ? std::string("????????????") : serial) + "\t fastboot\r\n";
     }
     WriteOut(out);
     return 0;
@@ -146,7 +148,7 @@ int fastbootGetvar(const Device& device, const std::vector<std::string>& args) {
     const std::string& name = args[1];
     std::optional<std::string> answer;
     const std::string sizePrefix = "partition-size:";
-    if (name == "version" || name == "current-slot") {
+    if (name == "version" || name == "current-slot" || name == "max-download-size") {
         answer = device.value(name.c_str());
     } else if (name.rfind(sizePrefix, 0) == 0) {
         if (const auto size = device.partitionSize(name.substr(sizePrefix.size()))) {
@@ -166,17 +168,35 @@ int fastbootGetvar(const Device& device, const std::vector<std::string>& args) {
     return 0;
 }
 
-bool isSparseLimit(const std::string& text) {
+// A -S size as the host tool reads it: decimal digits with an optional K, M or G (binary multiples).
+std::optional<std::uint64_t> sparseLimit(const std::string& text) {
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == 0) return false;
+    if (digits == 0) return std::nullopt;
     const std::string unit = lower(text.substr(digits));
-    return unit.empty() || unit == "k" || unit == "m" || unit == "g";
+    const int shift = unit.empty() ? 0 : unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30 : -1;
+    const auto count = ParseDecimal(text.substr(0, digits));
+    if (shift < 0 || !count || *count > (UINT64_MAX >> shift)) return std::nullopt;
+    return *count << shift;
+}
+
+// The largest piece the device accepts per download (device file max-download-size, decimal or 0x hexadecimal);
+// nothing when the device sets no limit.
+std::optional<std::uint64_t> downloadLimit(const Device& device) {
+    const auto text = device.value("max-download-size");
+    if (!text) return std::nullopt;
+    const auto limit =
+        text->rfind("0x", 0) == 0 || text->rfind("0X", 0) == 0 ? ParseHex(text->substr(2)) : ParseDecimal(*text);
+    if (!limit)
+        throw std::runtime_error("bad " + PathToUtf8(device.root / "max-download-size") +
+                                 " (want a byte count, decimal or 0x hexadecimal)");
+    return limit;
 }
 
 int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
     // -S SIZE may stand anywhere after the command; it only splits the upload, so it is checked and otherwise ignored.
     std::vector<std::string> positional;
+    std::optional<std::uint64_t> pieceLimit;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].rfind("-S", 0) == 0) {
             std::string limit = args[i].substr(2);
@@ -184,7 +204,8 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
                 if (i + 1 >= args.size()) return usage("-S requires a size");
                 limit = args[++i];
             }
-            if (!isSparseLimit(limit)) {
+            pieceLimit = sparseLimit(limit);
+            if (!pieceLimit) {
                 WriteErr("fastboot: error: invalid sparse limit '" + limit + "'\r\n");
                 return 1;
             }
@@ -205,8 +226,16 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
         WriteErr("fastboot: error: cannot load '" + file + "': No such file or directory\r\n");
         return 1;
     }
-    device.transfer(imageBytes);
     const std::string sending = "Sending '" + part + "' (" + kiloBytes(imageBytes) + " KB)";
+    // The host tool sends the file whole, or in pieces of the -S size when it is larger; without -S it asks the
+    // device for its max-download-size and keeps to it. A bootloader refuses a download larger than that before any
+    // data moves.
+    const auto deviceLimit = downloadLimit(device);
+    const std::uint64_t piece = pieceLimit ? std::min(*pieceLimit, imageBytes) : imageBytes;
+    if (deviceLimit && pieceLimit && piece > *deviceLimit) {
+        return refuse(sending, "Requested download size is more than max allowed");
+    }
+    device.transfer(imageBytes);
     const std::string writing = "Writing '" + part + "'";
     const auto partSize = device.partitionSize(part);
     if (!partSize) {
@@ -446,13 +475,17 @@ std::string requestedSerial() {
 // The pinned device opened for this run, as the host tool does: while the device cannot be opened (held by another
 // process, or not plugged in) the waiting line once, then a new try every few milliseconds, for ever. The lock is
 // held until the run ends, transfers included.
+// Of several boards that report the serial, the first one that can be opened; `board` receives it.
 std::unique_ptr<TryFileLock> openPinnedDevice(const DeviceFolder& folder, const UsbModel& usb,
-                                              const std::string& serial) {
+                                              const std::string& serial, std::string& board) {
     bool said = false;
     for (;;) {
-        if (folder.Attached(serial)) {
-            auto hold = std::make_unique<TryFileLock>(folder.usbLock(serial));
-            if (hold->held()) return hold;
+        for (const auto& candidate : folder.BoardsReporting(serial)) {
+            if (!folder.Attached(candidate)) continue;
+            auto hold = std::make_unique<TryFileLock>(folder.usbLock(candidate));
+            if (!hold->held()) continue;
+            board = candidate;
+            return hold;
         }
         if (!said) {
             WriteErr("< waiting for " + serial + (usb.oldWaitingLine ? " >" : ">") + "\r\n");
@@ -462,8 +495,9 @@ std::unique_ptr<TryFileLock> openPinnedDevice(const DeviceFolder& folder, const 
     }
 }
 
+// serial: the board the run addresses; with the USB model it becomes the board the run could open.
 int runCommand(const DeviceFolder& folder, const std::string& tool, const std::vector<std::string>& args,
-               const std::string& requested, const std::string& serial) {
+               const std::string& requested, std::string& serial) {
     if (tool == "adb" || tool == "mke2fs") {
         WriteErr(tool + ": virtual device stand-in; nothing done\r\n");
         return 0;
@@ -478,7 +512,7 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
     }
     std::unique_ptr<TryFileLock> hold;
     if (fastboot && !requested.empty()) {
-        if (const auto usb = folder.Usb()) hold = openPinnedDevice(folder, *usb, requested);
+        if (const auto usb = folder.Usb()) hold = openPinnedDevice(folder, *usb, requested, serial);
     }
     if (serial.empty() || !folder.Attached(serial)) {
         WriteErr(tool + ": error: " +
@@ -490,9 +524,35 @@ int runCommand(const DeviceFolder& folder, const std::string& tool, const std::v
     return findDeviceCommand(args)->run(device, args);
 }
 
+// The version the stand-in reports, in the host tool's form.
+const char* const kVersionLine = "fastboot version 34.0.5-zq-vdev";
+
+// `fastboot --version` touches no device and is not a device run: it takes no run number and leaves no journal
+// line. A fault rule whose glob matches it still decides its exit code and output (a host tool that cannot start:
+// `fastboot --version<TAB>0xC0000135<TAB>`).
+int fastbootVersion() {
+    const auto dirText = GetEnv("ZQ_VDEV_DIR");
+    std::error_code ec;
+    if (dirText && !dirText->empty() && fs::is_directory(PathFromUtf8(*dirText), ec)) {
+        std::string faultError;
+        const auto fault = FindFault(DeviceFolder{PathFromUtf8(*dirText)}, 0, "fastboot --version", faultError);
+        if (!faultError.empty()) {
+            WriteErr("fastboot: error: " + faultError + "\r\n");
+            return 2;
+        }
+        if (fault && fault->exitCode) {
+            WriteErr(fault->output);
+            return static_cast<int>(static_cast<std::uint32_t>(*fault->exitCode));
+        }
+    }
+    WriteOut(std::string(kVersionLine) + "\r\nInstalled as " + OwnProgramPath() + "\r\n");
+    return 0;
+}
+
 }  // namespace
 
 int RunTool(const std::string& tool, const std::vector<std::string>& args) {
+    if (tool == "fastboot" && args.size() == 1 && args[0] == "--version") return fastbootVersion();
     const auto dirText = GetEnv("ZQ_VDEV_DIR");
     std::error_code ec;
     if (!dirText || dirText->empty() || !fs::is_directory(PathFromUtf8(*dirText), ec)) {
@@ -511,9 +571,11 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
     std::int64_t exitCode = 1;
     try {
         run = folder.NextRun();
-        // Without a serial the host tool takes the first device that is plugged in.
-        if (addresses && serial.empty()) {
-            for (const auto& candidate : folder.Serials()) {
+        // Without a serial the host tool takes the first device that is plugged in; with one, the first board that
+        // reports it and is plugged in.
+        if (addresses) {
+            const auto candidates = serial.empty() ? folder.Serials() : folder.BoardsReporting(serial);
+            for (const auto& candidate : candidates) {
                 if (folder.Attached(candidate)) {
                     serial = candidate;
                     break;

@@ -25,6 +25,7 @@ namespace {
 bool flashRelease() {
     if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
     if (!ReleaseFitsDevice()) return false;
+    QueryDownloadLimit();
     if (ProcessCommands(FlashStage1Images, true)) return false;
     if (ProcessCommands(FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {

@@ -7,6 +7,7 @@
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/hash.h"
+#include "platform/host_tool_paths.h"
 #include "platform/span.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -20,6 +21,14 @@ std::string FlashPartitionName = "a";
 std::int64_t Major = 0;
 std::int64_t Minor = 4;
 bool NVDataAtRisk = false;
+std::int64_t DownloadLimit = 0;
+
+std::optional<std::string> HostToolPath(const std::string& path) {
+    if (platform::ConvertsToAnsi(path)) return path;
+    std::optional<std::string> shortForm = platform::ShortPathForm(path);
+    if (shortForm && platform::ConvertsToAnsi(*shortForm)) return shortForm;
+    return std::nullopt;
+}
 
 namespace {
 
@@ -27,8 +36,20 @@ namespace {
 std::vector<std::string> lastArgs;
 std::string lastOutput;
 
+// The file arguments of a flash command in the form fastboot.exe can open (see HostToolPath); a path that has none
+// stays as it is (the release check has stopped the run before any such image is flashed).
+void handToolPaths(std::vector<std::string>* args) {
+    if (args->empty() || (*args)[0] != "flash") return;
+    for (std::size_t i = 2; i < args->size(); ++i) {
+        std::string& arg = (*args)[i];
+        if (!platform::PathIsAbs(arg)) continue;
+        if (std::optional<std::string> handed = HostToolPath(arg)) arg = *handed;
+    }
+}
+
 // Runs fastboot with the arguments; the error of a failed run, or of a refusal in words when that is judged too.
-Error runJudged(const std::vector<std::string>& args, OutputJudged judged) {
+Error runJudged(std::vector<std::string> args, OutputJudged judged) {
+    handToolPaths(&args);
     common::FastbootOutput run = common::ExecuteFastbootShown(args);
     lastArgs = args;
     lastOutput = run.output;
@@ -68,6 +89,7 @@ void logFailure(const std::string& command, const std::string& err, bool abort) 
 Error ProcessCommand(const std::string& command, OutputJudged judged) {
     std::vector<std::string> data;
     if (Error err = CommandArguments(command, FlashPartitionName, common::ImagesDir, &data)) return err;
+    LimitPieceSize(&data, DownloadLimit);
     return runJudged(data, judged);
 }
 
@@ -179,6 +201,18 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
 
 }  // namespace
 
+void QueryDownloadLimit() {
+    common::FastbootOutput run = common::ExecFastboot({"getvar", "max-download-size"});
+    const std::string reply = OneLine(run.output);
+    if (!reply.empty()) PrintLog(reply);
+    std::optional<std::int64_t> size = ParseMaxDownloadSizeReply(run.output);
+    if (run.error || !size || *size >= ListPieceBytes) return;
+    DownloadLimit = *size;
+    common::PrintLogf("the device accepts at most %s per transfer: %s %s sent in pieces of that size",
+                      PieceSizeText(*size).c_str(), platform::Join(PiecewisePartitions(), ", ").c_str(),
+                      PiecewisePartitions().size() == 1 ? "is" : "are");
+}
+
 bool verifyPartition(const std::string& name) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
     return !platform::Contains(run.output, "Partition is not existed");
@@ -230,6 +264,23 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     const std::string androidInfo = platform::PathJoin(common::ImagesDir, AndroidInfoFile);
     if (platform::Stat(androidInfo).exists() && checked.insert(androidInfo).second) good.push_back(androidInfo);
     problems.manifest = checkAgainstManifest(good);
+    bool shortForms = false;
+    for (const std::string& path : good) {
+        std::optional<std::string> handed = HostToolPath(path);
+        if (!handed) {
+            common::PrintLogf(
+                "%s%scharacters outside the system code page): %s; move the release to a folder with a plain name",
+                common::FastbootProg.c_str(), common::PathNotForTool.text, path.c_str());
+            ++problems.paths;
+        }
+        shortForms = shortForms || (handed && *handed != path);
+    }
+    if (shortForms && problems.paths == 0) {
+        common::PrintLogf(
+            "the release's path has characters outside the system code page: %s is given the images "
+            "by their short paths",
+            common::FastbootProg.c_str());
+    }
     return problems;
 }
 
@@ -239,6 +290,8 @@ bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
         PrintLog(common::ReleaseIncomplete.text);
     } else if (problems.manifest > 0) {
         PrintLog("nothing was flashed: the release does not match SHA256SUMS");
+    } else if (problems.paths > 0) {
+        PrintLog("nothing was flashed: fastboot.exe cannot open the release where it is");
     }
     return problems.total() == 0;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ extern std::int64_t Minor;
 // Set by the update from its complete NV save until the NV data is back on the device: a failure in between leaves
 // the device's NV data kept on the host, and the operator must not restart the device.
 extern bool NVDataAtRisk;
+
+// The largest piece the device accepts per transfer when that is less than the lists' -S size; 0: the lists run as
+// written. Set once by QueryDownloadLimit.
+extern std::int64_t DownloadLimit;
 
 // How a command's result is judged: by the tool's exit code alone, or also by what the device said, so that a
 // refusal ("FAILED" in the output) is a failure whatever the exit code. NV write-back commands are judged by both.
@@ -49,6 +54,10 @@ struct VersionLoad {
 };
 // Reads the bootloader version into Major and Minor.
 [[nodiscard]] VersionLoad LoadVersion();
+// Asks the device once for its max-download-size, before the first flash. A size below the lists' -S size becomes
+// DownloadLimit, so that every -S of the lists is given that size, and one line says so; a failed or refused query,
+// or a size at least that large, leaves the lists as they are.
+void QueryDownloadLimit();
 // True unless the device reports that the partition does not exist.
 [[nodiscard]] bool verifyPartition(const std::string& name);
 
@@ -62,8 +71,14 @@ struct VersionLoad {
 struct ReleaseProblems {
     int files = 0;
     int manifest = 0;
-    int total() const { return files + manifest; }
+    int paths = 0;  // images whose path fastboot.exe cannot open (characters outside the system code page)
+    int total() const { return files + manifest + paths; }
 };
+
+// The form in which fastboot.exe, which reads its arguments in the system's ANSI code page, can open a path: the
+// path itself when it converts exactly, else its short (8.3) form when the volume has one that converts; nothing
+// when neither does.
+[[nodiscard]] std::optional<std::string> HostToolPath(const std::string& path);
 // The release check without its closing line: one log line per problem, and one line on the manifest (missing, or
 // how many images match it).
 [[nodiscard]] ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths);

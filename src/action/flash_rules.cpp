@@ -1,6 +1,7 @@
 #include "action/flash_rules.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/numparse.h"
 #include "platform/text.h"
@@ -130,6 +131,78 @@ std::string NVFlashCommand(const std::string& partition, const std::string& acti
     if (hasSavedFile) return "flash " + partition + " " + partition + ".img";
     if (action == "erase") return action + " " + partition;
     return "flash " + partition + " " + action;
+}
+
+std::optional<std::int64_t> ParseMaxDownloadSizeReply(const std::string& output) {
+    const std::string name = "max-download-size:";
+    for (const std::string& line : platform::Split(platform::ReplaceAll(output, "\r\n", "\n"), "\n")) {
+        const std::string trimmed = platform::TrimSpace(line);
+        if (!platform::HasPrefix(trimmed, name)) continue;
+        std::optional<std::int64_t> size = platform::ParseIntLiteral(platform::TrimSpace(trimmed.substr(name.size())));
+        if (size && *size > 0) return size;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ParsePieceSize(std::string_view text) {
+    std::int64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k':
+            case 'K':
+                unit = 1ll << 10;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1ll << 20;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1ll << 30;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) text.remove_suffix(1);
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::optional<std::int64_t> count = platform::ParseDecimalInt64(text);
+    if (!count || *count > INT64_MAX / unit) return std::nullopt;
+    return *count * unit;
+}
+
+std::string PieceSizeArgument(std::int64_t bytes) {
+    if (bytes % (1ll << 20) == 0) return std::to_string(bytes >> 20) + "M";
+    if (bytes % (1ll << 10) == 0) return std::to_string(bytes >> 10) + "K";
+    return std::to_string(bytes);
+}
+
+std::string PieceSizeText(std::int64_t bytes) {
+    if (bytes % (1ll << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % (1ll << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+void LimitPieceSize(std::vector<std::string>* args, std::int64_t limit) {
+    if (limit <= 0) return;
+    for (std::size_t i = 0; i + 1 < args->size(); ++i) {
+        if ((*args)[i] != "-S") continue;
+        std::optional<std::int64_t> size = ParsePieceSize((*args)[i + 1]);
+        if (size && *size > limit) (*args)[i + 1] = PieceSizeArgument(limit);
+    }
+}
+
+std::vector<std::string> PiecewisePartitions() {
+    std::vector<std::string> partitions;
+    for (const std::vector<std::string>* list : {&FlashStage1Images, &FlashStage2Images}) {
+        for (const std::string& command : *list) {
+            std::vector<std::string> data = platform::Split(command, " ");
+            if (data.size() > 2 && data[0] == "flash" && std::find(data.begin() + 2, data.end(), "-S") != data.end()) {
+                partitions.push_back(data[1]);
+            }
+        }
+    }
+    return partitions;
 }
 
 std::string OneLine(const std::string& output) {

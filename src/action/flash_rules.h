@@ -78,6 +78,24 @@ bool UsesRamWindowReadBackFor(std::int64_t major, std::int64_t minor);
 // factory action: "erase NAME", or "flash NAME TEMPLATE".
 std::string NVFlashCommand(const std::string& partition, const std::string& action, bool hasSavedFile);
 
+// The piece size that the lists give the host tool with -S (the system image is sent in pieces of this size).
+constexpr std::int64_t ListPieceBytes = 128ll << 20;
+// The size in the reply of "getvar max-download-size": from the line that, trimmed, begins "max-download-size:"
+// (hexadecimal with 0x, or decimal), wherever it stands. Nothing when no such line gives a size above 0 (a refusal
+// reads "getvar:max-download-size FAILED ...").
+std::optional<std::int64_t> ParseMaxDownloadSizeReply(const std::string& output);
+// A "-S" size as the host tool reads it: decimal digits with an optional K, M or G (binary multiples, either case).
+std::optional<std::int64_t> ParsePieceSize(std::string_view text);
+// A byte count in the host tool's -S syntax: "64M" for whole MiB, "512K" for whole KiB, else the decimal count.
+std::string PieceSizeArgument(std::int64_t bytes);
+// A byte count for the operator: "64 MiB", "512 KiB", else "N bytes".
+std::string PieceSizeText(std::int64_t bytes);
+// Fastboot arguments with every "-S SIZE" larger than limit given limit instead, so that no piece exceeds what the
+// device accepts; a limit of 0 changes nothing.
+void LimitPieceSize(std::vector<std::string>* args, std::int64_t limit);
+// The partitions that the stage lists flash with -S, in list order.
+std::vector<std::string> PiecewisePartitions();
+
 // Tool output as one log line: trimmed, its line ends replaced by blanks.
 std::string OneLine(const std::string& output);
 

@@ -146,6 +146,7 @@ bool updateRelease() {
         return false;
     }
     if (!keptCopyAgrees(saved)) return false;
+    QueryDownloadLimit();
     NVDataAtRisk = true;
     if (ProcessCommands(FlashStage1Images, true) || ProcessCommands(FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");

@@ -81,4 +81,17 @@ std::string RefusalInOutput(std::string_view output) {
     return said;
 }
 
+bool IsPlaceholderSerial(std::string_view serial) {
+    if (serial.empty()) return true;
+    if (serial.find_first_not_of('0') == std::string_view::npos) return true;
+    if (serial.find_first_not_of('?') == std::string_view::npos) return true;
+    const std::string_view counting = "0123456789ABCDEF";
+    if (serial.size() != counting.size()) return false;
+    for (std::size_t i = 0; i < serial.size(); ++i) {
+        const char c = serial[i] >= 'a' && serial[i] <= 'f' ? static_cast<char>(serial[i] - 'a' + 'A') : serial[i];
+        if (c != counting[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace common

@@ -27,6 +27,12 @@ std::string RefusalInOutput(std::string_view output);
 // The entries equal to serial.
 std::vector<std::string> Only(const std::vector<std::string>& serials, const std::string& serial);
 
+// Whether a serial is one that many boards ship with, so that it cannot tell two boards apart: 0123456789ABCDEF
+// (either case), only zeros, empty, or only question marks (how a host shows a board without one).
+bool IsPlaceholderSerial(std::string_view serial);
+// What is said of a device that is not flashed because its serial does not name one board.
+constexpr const char* NotUniqueSerialText = "serial not unique: flash this device alone";
+
 // Whether a character may stand in a file name made from a serial: a letter, a digit, '.', '-' or '_'.
 bool IsFileNameSafe(char c);
 // A serial as a folder name: characters other than letters, digits, '.', '-' and '_' become '_' (at most 64 of

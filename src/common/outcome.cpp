@@ -19,6 +19,7 @@ const Outcome ManifestProblem    = {M::Prefix,   "SHA256SUMS ",                 
 const Outcome Misfit             = {M::Prefix,   "the release does not fit device ",                            8, W::Misfit,   false, N::OtherRelease};
 const Outcome FitUnchecked       = {M::Prefix,   "the release cannot be checked against device ",               8, W::Line,     false, N::Replug};
 const Outcome AndroidInfoProblem = {M::Prefix,   "android-info.txt ",                                           8, W::Line,     false, N::None};
+const Outcome PathNotForTool     = {M::Contains, " cannot open this path (",                                    8, W::Line,     false, N::None};
 const Outcome NVNotSaved         = {M::Prefix,   "NV partitions not saved: ",                                   8, W::Line,     false, N::Replug};
 const Outcome NVDiffers          = {M::Prefix,   "NV data on the device differs from the saved copy: ",         8, W::Line,     true,  N::Hold};
 const Outcome NVNotReadBack      = {M::Prefix,   "NV data on the device could not be read back: ",              8, W::Line,     true,  N::Hold};
@@ -37,6 +38,7 @@ const Outcome UsageError         = {M::Prefix,   "usage error: ",               
 const Outcome NothingWritten     = {M::Contains, "; nothing was written to the device",                         5, W::Line,     false, N::None};
 const Outcome CommandError       = {M::Prefix,   "err: ",                                                       5, W::Command,  false, N::Replug};
 const Outcome ToolMissing        = {M::Contains, " is not installed",                                           4, W::Line,     false, N::None};
+const Outcome ToolCannotStart    = {M::Contains, " cannot start: ",                                             4, W::Line,     false, N::None};
 const Outcome Abnormal           = {M::Prefix,   "ABNORMAL. ",                                                  3, W::Command,  false, N::None};
 const Outcome PollFailed         = {M::Prefix,   "Fastboot Error: ",                                            2, W::Line,     false, N::CheckUsb};
 const Outcome NVKeptIn           = {M::Prefix,   "the NV data saved by this update is kept in ",                0, W::Kept,     true,  N::Hold};
@@ -47,10 +49,10 @@ namespace {
 
 // Every row, in the order a line is tried against them (the first row that matches is the line's).
 const Outcome* const outcomes[] = {
-    &OldBootloader, &KeptCopyDiffers,   &KeptDataUnreadable, &RestoreOrder, &ReleaseImage, &ManifestProblem, &Misfit, &FitUnchecked, &AndroidInfoProblem, &NVNotSaved,        &NVDiffers,
+    &OldBootloader, &KeptCopyDiffers,   &KeptDataUnreadable, &RestoreOrder, &ReleaseImage, &ManifestProblem, &Misfit, &FitUnchecked, &AndroidInfoProblem, &PathNotForTool, &NVNotSaved,        &NVDiffers,
     &NVNotReadBack, &NoVersion,         &NoSlot,       &DeviceGone,      &RunTooLong,        &NVNotWrittenBack,
     &RestoreIncomplete, &FlashBreak,    &ReleaseIncomplete, &FolderBusy, &FolderNotLocked,   &Unsupported,
-    &UsageError,    &NothingWritten,    &CommandError, &ToolMissing,     &Abnormal,          &PollFailed,
+    &UsageError,    &NothingWritten,    &CommandError, &ToolMissing, &ToolCannotStart,     &Abnormal,          &PollFailed,
     &NVKeptIn,      &NVMayBeChanged,
 };
 

@@ -1,5 +1,7 @@
 #include "common/utils.h"
 
+#include "common/outcome.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -156,6 +158,40 @@ std::vector<std::string> MissingTools() {
         if (!platform::LookPath(*prog)) missing.push_back(*prog);
     }
     return missing;
+}
+
+std::string FastbootVersion;
+std::string FastbootPath;
+
+bool CheckFastbootStarts() {
+    std::optional<std::string> path = platform::LookPath(FastbootProg);
+    if (!path) {
+        PrintLogf("%s is not installed", FastbootProg.c_str());
+        return false;
+    }
+    FastbootPath = *path;
+    platform::CaptureResult run = platform::RunCaptureBounded(FastbootProg, {"--version"}, 1 << 16);
+    if (run.exitCode && *run.exitCode == DllNotFoundStatus) {
+        PrintLogf(
+            "%s%sa library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie beside it in %s)",
+            FastbootProg.c_str(), ToolCannotStart.text, platform::PathDir(FastbootPath).c_str());
+        return false;
+    }
+    // Not started at all, or ended at once by the system (a crash code): every device command would fare the same.
+    if (!run.exitCode || platform::IsCrashExitCode(*run.exitCode)) {
+        std::string why = run.error ? *run.error : std::string("no exit status");
+        if (run.exitCode) why = platform::Format("exit status 0x%08lX", *run.exitCode);
+        PrintLogf("%s%s%s", FastbootProg.c_str(), ToolCannotStart.text, why.c_str());
+        return false;
+    }
+    const std::string output = platform::ReplaceAll(run.output, "\r\n", "\n");
+    const std::string firstLine = platform::TrimSpace(output.substr(0, output.find('\n')));
+    // A tool too old to answer --version still runs device commands; its version is then not known.
+    FastbootVersion = run.error || firstLine.empty()
+                          ? "version unknown (--version: " + (run.error ? *run.error : std::string("no answer")) + ")"
+                          : firstLine;
+    PrintLogf("%s: %s (%s)", FastbootProg.c_str(), FastbootVersion.c_str(), FastbootPath.c_str());
+    return true;
 }
 
 const char* const LogFolder = "logs";

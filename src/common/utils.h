@@ -50,6 +50,16 @@ bool hasExternalTools(const std::string& dir);
 // The required tools (fastboot, adb) that cannot be found along PATH, in that order.
 std::vector<std::string> MissingTools();
 
+// The host tool that runs: the first line of its "--version" answer and its full path; set by CheckFastbootStarts.
+extern std::string FastbootVersion;
+extern std::string FastbootPath;
+// The exit status of a Windows program whose start failed for a missing library (STATUS_DLL_NOT_FOUND).
+constexpr unsigned long DllNotFoundStatus = 0xC0000135UL;
+// Runs "fastboot.exe --version" once, captured (no device is addressed), and logs "fastboot.exe: VERSION (PATH)",
+// which completes the log header. When the tool cannot start (a library missing beside it, or the system refuses
+// the start, or it crashes at once), logs why and returns false: no device command could run.
+[[nodiscard]] bool CheckFastbootStarts();
+
 // One time-stamped log line "[HH:MM:SS]: data" on standard output, and in the log file when the run has one.
 void PrintLog(std::string_view data);
 void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);

@@ -12,6 +12,11 @@
 
 namespace platform {
 
+// Turns the system's critical-error, fault and file-open boxes off for this process and, since the error mode is
+// inherited, for every program it starts: a tool that cannot start (a library missing) then ends with its status
+// instead of waiting for a click that an unattended station never gives.
+void TurnOffErrorBoxes();
+
 // Environment variables of this process (inherited by the programs it starts).
 std::optional<std::string> GetEnv(const std::string& name);
 [[nodiscard]] Error SetEnv(const std::string& name, const std::string& value);

@@ -14,6 +14,12 @@ using win32::ErrorMessage;
 using win32::Narrow;
 using win32::Widen;
 
+void TurnOffErrorBoxes() {
+    // The flags already set (by whoever started this program) stay set.
+    const UINT mode = SetErrorMode(0);
+    SetErrorMode(mode | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+}
+
 std::optional<std::string> GetEnv(const std::string& name) {
     std::wstring wname = Widen(name);
     SetLastError(ERROR_SUCCESS);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/device_list.h"
+
 namespace station {
 
 namespace {
@@ -27,11 +29,20 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
         d.serial = serial;
         roster.devices.push_back(d);
         enqueue(roster, roster.devices.back());
+        if (common::IsPlaceholderSerial(serial)) roster.devices.back().status = DeviceStatus::NotUnique;
     }
     for (Device& d : roster.devices) {
         const long times = std::count(serials.begin(), serials.end(), d.serial);
         d.listed = times > 0;
         d.listedTwice = times > 1;
+        if (d.listedTwice) {
+            // Two boards report this serial: a run pinned to it could reach either one.
+            if (d.status == DeviceStatus::Running) {
+                d.serialShared = true;
+            } else {
+                d.status = DeviceStatus::NotUnique;
+            }
+        }
         switch (d.status) {
             case DeviceStatus::Queued:
                 if (!d.listed) d.status = DeviceStatus::Left;
@@ -60,8 +71,15 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
                 }
                 break;
             case DeviceStatus::Attention:
+            case DeviceStatus::NotUnique:
                 break;
         }
+    }
+}
+
+void NoteListedWhileHeld(Roster& roster, const std::string& serial) {
+    if (Device* d = findDevice(roster, serial)) {
+        if (d->status == DeviceStatus::Running) d->serialShared = true;
     }
 }
 
@@ -91,7 +109,7 @@ void MarkStarted(Roster& roster, const std::string& serial) {
 
 void MarkEnded(Roster& roster, const std::string& serial, bool passed) {
     if (Device* d = findDevice(roster, serial)) {
-        d->status = DeviceStatus::Ended;
+        d->status = d->serialShared ? DeviceStatus::NotUnique : DeviceStatus::Ended;
         d->lastPassed = passed;
         d->missedPolls = 0;
         d->leftSinceRun = false;

@@ -28,6 +28,7 @@ enum class DeviceStatus {
     Running,    // its run is under way
     Ended,      // its run ended; waits for a re-plug
     Attention,  // came back more than MaxComebacks times: not flashed again
+    NotUnique,  // its serial does not name one board (a placeholder, or reported by another board too): not flashed
 };
 
 struct Device {
@@ -45,6 +46,7 @@ struct Device {
     int runs = 0;                  // runs started
     int comebacks = 0;             // returns to the device list after a failed run
     long queuedAt = 0;             // place in the queue: lower goes first
+    bool serialShared = false;     // seen reported by a second board while its run was under way
 };
 
 struct Roster {
@@ -55,8 +57,14 @@ struct Roster {
     std::string release;
 };
 
-// Reads one device list (serials in list order; empty serials are left out, no run can be pinned to them).
+// Reads one device list (serials in list order; empty serials are left out, no run can be pinned to them). A
+// placeholder serial, or one listed twice, does not name one board: such a device is never flashed, and one whose
+// run is under way is marked so when the run ends (a run pinned to a serial may reach either board).
 void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials);
+
+// The serial was listed by a poll during which its run held its device the whole time, on a host that lists no held
+// device (an earlier poll left it out while held): another board reports it.
+void NoteListedWhileHeld(Roster& roster, const std::string& serial);
 
 // The serials whose runs start now, in queue order: queued, listed once, and no more than `jobs` runs at once
 // (0: no limit).

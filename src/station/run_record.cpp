@@ -11,7 +11,7 @@ namespace {
 const char* const recordColumns[] = {
     "start_time",     "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
     "exit_status",    "elapsed_seconds", "log_file", "reason",       "downloader_version", "end_time",     "host",
-    "release_digest", "nv_state",        "hold",
+    "release_digest", "nv_state",        "hold",     "fastboot_version",
 };
 
 std::string joinFields(const std::vector<std::string>& fields) {
@@ -60,6 +60,7 @@ std::string RecordLine(const RunRecord& r) {
         r.releaseDigest,
         r.hold ? "kept " + r.keptFolder : std::string(),
         r.hold ? "HOLD" : "",
+        r.fastbootVersion,
     });
 }
 

@@ -30,6 +30,7 @@ struct RunRecord {
     std::string releaseDigest;  // SHA-256 of the release's SHA256SUMS file; empty without one
     std::string keptFolder;     // set when the run ended on HOLD: the folder its NV data is kept in
     bool hold = false;          // the run ended with NV data kept on the host and the device's may be changed
+    std::string fastbootVersion;  // the first line of the host tool's --version answer
 };
 
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.

@@ -31,6 +31,14 @@ using platform::Error;
 using std::chrono::nanoseconds;
 
 constexpr nanoseconds pollInterval = std::chrono::seconds(1);
+// While every device the station knows has its run under way, nothing waits for a poll to start it, and each poll
+// only costs the runs time (a command that starts while a poll reads its device waits for it): polls are sparser
+// then. An arrival is still seen within this time.
+constexpr nanoseconds quietPollInterval = std::chrono::seconds(3);
+// A run's logged device command that has gone on this long has its tool started and its device open, unless the
+// tool says it waits for the device.
+constexpr nanoseconds heldAfter = std::chrono::seconds(2);
+
 // How long the station waits for a run to end before it looks at the logs, the keyboard and the clock again.
 constexpr std::chrono::milliseconds waitSlice{250};
 // The exit code the station gives a run it ends because the run's device went away before the run reached it.
@@ -49,6 +57,15 @@ struct Run {
     bool logOpen = false;
     std::string logPath;
     std::string pending;  // the part of the log after its last line end
+    // Whether the run's tool holds its device, as the log tells it: a logged device command whose tool has not
+    // finished (no "Finished." line, no later log line), since when, and whether the tool has written other than
+    // the waiting line since (it opened the device).
+    bool commandOpen = false;
+    nanoseconds commandSince{0};
+    bool toolSpoke = false;
+    // A poll left the device out while the run's tool held it throughout: this host lists no held device, so a
+    // listing while it is held can only be another board's.
+    bool seenBusy = false;
     RunProgress progress;
     platform::DateTime start;
     nanoseconds startedAt{0}, endedAt{0};
@@ -70,6 +87,7 @@ struct Station {
     std::vector<std::unique_ptr<Run>> runs;          // in start order
     std::map<std::string, std::string> folderOwner;  // run folder name -> serial, so that no two serials share one
     std::map<std::string, nanoseconds> queuedSince;  // serial -> when it was last queued
+    std::set<std::string> notRunRecorded;            // serials whose NOT RUN line is in the record
     platform::AppendFile record;
     bool recordOpen = false;
     std::string recordError;
@@ -147,6 +165,8 @@ void appendRecord(Station& s, const Run& run) {
     r.downloaderVersion = common::ProgramVersion();
     r.hold = run.next == common::NextStep::Hold;
     r.keptFolder = run.progress.keptFolder;
+    // Every run starts the host tool that the station's own start-up check found.
+    r.fastbootVersion = common::FastbootVersion;
     writeRecord(s, r);
 }
 
@@ -166,7 +186,30 @@ void recordDevicesNotRun(Station& s) {
                    : d.status == DeviceStatus::Left ? "left before its turn"
                                                     : "not started: the station was stopped";
         r.downloaderVersion = common::ProgramVersion();
+        r.fastbootVersion = common::FastbootVersion;
         writeRecord(s, r);
+    }
+}
+
+// A device seen and never flashed, because its serial does not name one board: one NOT RUN line, once.
+void recordNotRun(Station& s, const Device& d) {
+    if (!s.notRunRecorded.insert(d.serial).second) return;
+    RunRecord r = s.shared;
+    r.start = platform::LocalDateTime();
+    r.end = r.start;
+    r.serial = d.serial;
+    r.flow = s.flow;
+    r.imagesDir = common::ImagesDir;
+    r.result = RunRecord::Result::NotRun;
+    r.reason = common::NotUniqueSerialText;
+    r.downloaderVersion = common::ProgramVersion();
+    r.fastbootVersion = common::FastbootVersion;
+    writeRecord(s, r);
+}
+
+void recordNotUnique(Station& s) {
+    for (const Device& d : s.roster.devices) {
+        if (d.status == DeviceStatus::NotUnique) recordNotRun(s, d);
     }
 }
 
@@ -189,6 +232,27 @@ std::string releaseState() {
     return state;
 }
 
+// Follows from one log line whether the run's tool holds its device (see Run::commandOpen).
+void noteToolState(Run& run, std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool logLine = line.size() > 12 && line[0] == '[' && line.substr(9, 3) == "]: ";
+    if (logLine) {
+        const std::string_view text = line.substr(12);
+        const std::string_view tool = "fastboot.exe ";
+        const std::string_view verb = platform::HasPrefix(text, tool)
+                                          ? text.substr(tool.size(), text.find(' ', tool.size()) - tool.size())
+                                          : std::string_view();
+        run.commandOpen = verb == "flash" || verb == "erase" || verb == "fetch" || verb == "oem" ||
+                          verb == "set_active" || verb == "reboot";
+        run.commandSince = platform::MonotonicNow();
+        run.toolSpoke = false;
+        return;
+    }
+    const std::string trimmed = platform::TrimSpace(line);
+    if (platform::HasPrefix(trimmed, "Finished. Total time")) run.commandOpen = false;
+    if (!trimmed.empty() && !common::IsWaitingLine(trimmed)) run.toolSpoke = true;
+}
+
 // Feeds what the run's log holds beyond what was read, line by line; at the end of the run also a last line
 // without a line end.
 void readLog(Run& run, bool final) {
@@ -205,6 +269,7 @@ void readLog(Run& run, bool final) {
     std::size_t start = 0;
     for (std::size_t end; (end = run.pending.find('\n', start)) != std::string::npos; start = end + 1) {
         ReadLogLine(run.progress, std::string_view(run.pending).substr(start, end - start));
+        noteToolState(run, std::string_view(run.pending).substr(start, end - start));
     }
     run.pending.erase(0, start);
     if (final && !run.pending.empty()) {
@@ -237,6 +302,7 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
         s.roster.release = releaseState();
         MarkMisfit(s.roster, run.serial);
     }
+    recordNotUnique(s);
 }
 
 // The folder name of the serial's runs, unique among the serials of this station.
@@ -317,11 +383,38 @@ void endRunsWithoutDevice(Station& s) {
 
 // ---- devices ----
 
+// Whether the run's tool holds its device: its device command is under way, the tool is not waiting for the device,
+// and it has opened it (it wrote other than the waiting line, or has run for heldAfter).
+bool holdsItsDevice(const Run& run, nanoseconds now) {
+    if (run.ended || !run.commandOpen || run.progress.waitingForDevice) return false;
+    if (platform::Contains(run.pending, "< waiting for")) return false;
+    return run.toolSpoke || !run.pending.empty() || now - run.commandSince >= heldAfter;
+}
+
 void pollDevices(Station& s) {
+    // The runs whose tools hold their devices as the poll begins; those that still hold them, in the same command,
+    // when it ends held them throughout, so the poll cannot have read their serials from their boards.
+    followRuns(s);
+    std::map<Run*, nanoseconds> heldBefore;
+    const nanoseconds before = platform::MonotonicNow();
+    for (const std::unique_ptr<Run>& run : s.runs) {
+        if (holdsItsDevice(*run, before)) heldBefore[run.get()] = run->commandSince;
+    }
     common::FastbootOutput devices = common::ExecFastboot({"devices"});
     if (devices.error) {
         s.pollError = "device poll failed: " + *devices.error;
         return;
+    }
+    const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
+    std::set<std::string> listedWhileHeld;
+    for (const auto& [run, since] : heldBefore) {
+        readLog(*run, false);
+        if (run->commandSince != since || !holdsItsDevice(*run, platform::MonotonicNow())) continue;
+        if (std::find(listed.begin(), listed.end(), run->serial) == listed.end()) {
+            run->seenBusy = true;
+        } else if (run->seenBusy) {
+            listedWhileHeld.insert(run->serial);
+        }
     }
     s.pollError.clear();
     const nanoseconds now = platform::MonotonicNow();
@@ -330,10 +423,12 @@ void pollDevices(Station& s) {
         if (d.status == DeviceStatus::Queued) queuedBefore.insert(d.serial);
     }
     if (AnyMisfit(s.roster)) s.roster.release = releaseState();
-    ObserveDeviceList(s.roster, common::UsableDeviceSerials(devices.output));
+    ObserveDeviceList(s.roster, listed);
+    for (const std::string& serial : listedWhileHeld) NoteListedWhileHeld(s.roster, serial);
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued && !queuedBefore.count(d.serial)) s.queuedSince[d.serial] = now;
     }
+    recordNotUnique(s);
 }
 
 // ---- the table ----
@@ -388,6 +483,12 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
                 row.state = "unplugged";
                 row.detail = run->passed ? "last run PASS" : "last run FAIL: " + run->failWhat;
             }
+            break;
+        case DeviceStatus::NotUnique:
+            row.state = "NOT RUN";
+            row.group = RowGroup::Attention;
+            row.detail = common::NotUniqueSerialText;
+            if (run) row.detail += run->passed ? "; last run PASS" : "; last run FAIL: " + run->failReason;
             break;
         case DeviceStatus::Attention:
             row.state = "needs attention";
@@ -578,9 +679,16 @@ bool releasePassesCheck(const Station& s) {
     return false;
 }
 
+// The interval to the next device poll.
+nanoseconds nextPollInterval(const Station& s) {
+    const bool allRunning =
+        !s.roster.devices.empty() && RunningCount(s.roster) == static_cast<int>(s.roster.devices.size());
+    return allRunning && !s.stopping ? quietPollInterval : pollInterval;
+}
+
 bool attentionNeeded(const Station& s) {
     for (const Device& d : s.roster.devices) {
-        if (d.status == DeviceStatus::Attention) return true;
+        if (d.status == DeviceStatus::Attention || d.status == DeviceStatus::NotUnique) return true;
     }
     return false;
 }
@@ -642,7 +750,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     for (;;) {
         noticeStop(s);
         const nanoseconds now = platform::MonotonicNow();
-        if (!lastPoll || now - *lastPoll >= pollInterval) {
+        if (!lastPoll || now - *lastPoll >= nextPollInterval(s)) {
             lastPoll = now;
             pollDevices(s);
         }

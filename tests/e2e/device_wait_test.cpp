@@ -106,25 +106,20 @@ TEST(DeviceWaitTest, FailedDevicesRunEndsAtFinalPrompt) {
     EXPECT_EQ(box.FastbootCommands(), std::vector<std::string>{"devices"});
 }
 
-// A fastboot.exe that is there but cannot be started: the start error is reported the same way.
-TEST(DeviceWaitTest, FastbootThatCannotStartEndsAtFinalPrompt) {
+// A fastboot.exe that is there but cannot be started: the tool check after the start-up says so in the system's
+// words and ends the run as for missing tools, before any device poll.
+TEST(DeviceWaitTest, FastbootThatCannotStartEndsAtTheToolCheck) {
     Sandbox box;
     WriteFile(box.app() + "/tools/fastboot/fastboot.exe", "this is not a program\n");
     RunResult r = box.Run({{"all", Dos(box.release())}});
 
-    EXPECT_EQ(r.exitCode, kNotDone) << r.out << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     std::vector<std::string> lines = r.Body();
-    // From the device wait on, after the release check.
-    lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), kScanLine));
-    ASSERT_EQ(lines.size(), 7u) << r.out;
-    EXPECT_EQ(lines[0], kScanLine);
-    const std::string errorPrefix = " Fastboot Error: ";
-    EXPECT_EQ(lines[1].compare(0, errorPrefix.size(), errorPrefix), 0) << lines[1];
-    EXPECT_GT(lines[1].size(), errorPrefix.size()) << "the start error must say why";
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
-              (std::vector<std::string>{"", kSuggestionLine, kUsbLine,
-                                        FailResultLine(2, "", lines[1].substr(1) + "; check the USB connection"),
-                                        kExitLine}));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const std::string errorPrefix = "fastboot.exe cannot start: ";
+    EXPECT_EQ(lines[0].compare(0, errorPrefix.size(), errorPrefix), 0) << lines[0];
+    EXPECT_GT(lines[0].size(), errorPrefix.size()) << "the start error must say why";
+    EXPECT_EQ(lines[1], FailResultLine(1, "", lines[0]));
     EXPECT_TRUE(box.Journal().empty());
 }
 
@@ -408,9 +403,14 @@ INSTANTIATE_TEST_SUITE_P(
         ImageDirCase{"Plain", "release", "{root}\\release", "{root}\\release"},
         ImageDirCase{"Blanks", "my release 1", "{root}\\my release 1", "{root}\\my release 1"},
         ImageDirCase{"AmpersandAndShellCharacters", "r&d %PATH% ^x", "{root}\\r&d %PATH% ^x", "{root}\\r&d %PATH% ^x"},
-        ImageDirCase{"NonAscii", "\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9",
-                     "{root}\\\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9",
-                     "{root}\\\xE5\x9B\xBA\xE4\xBB\xB6 \xC3\xA9t\xC3\xA9"},
+        // Characters of the code page the host tool reads its arguments in (1252 here); others: HostToolPaths.*
+        ImageDirCase{"NonAscii",
+                     "\xC3\x9C"
+                     "bergabe \xC3\xA9t\xC3\xA9",
+                     "{root}\\\xC3\x9C"
+                     "bergabe \xC3\xA9t\xC3\xA9",
+                     "{root}\\\xC3\x9C"
+                     "bergabe \xC3\xA9t\xC3\xA9"},
         ImageDirCase{"TrailingBackslash", "release", "{root}\\release\\", "{root}\\release"},
         ImageDirCase{"BlanksAndTrailingBackslash", "my release", "{root}\\my release\\", "{root}\\my release"},
         ImageDirCase{"DotElementsCleaned", "release", "{root}\\x\\..\\release\\.", "{root}\\release"},

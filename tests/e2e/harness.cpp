@@ -151,6 +151,8 @@ std::vector<std::string> RunResult::Body() const {
     std::size_t n = 0;
     while (n < lines.size() && n < std::size(header) && lines[n].rfind(header[n], 0) == 0) ++n;
     if (n < std::size(header)) return lines;
+    // Once the tool check has passed, the line that names the host tool completes the header.
+    if (n < lines.size() && lines[n].rfind("fastboot.exe: ", 0) == 0) ++n;
     return std::vector<std::string>(lines.begin() + n, lines.end());
 }
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 const char* const kRecordHeader =
     "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file,"
-    "reason,downloader_version,end_time,host,release_digest,nv_state,hold";
+    "reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version";
 // A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
 const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
@@ -58,17 +58,17 @@ std::vector<std::string> RecordLines(const Sandbox& box) {
 // One run line of the record by its columns (the fields of these tests need no quotes).
 struct Record {
     std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader, end, host,
-        digest, nvState, hold;
+        digest, nvState, hold, fastboot;
 };
 std::vector<Record> Records(const Sandbox& box) {
     std::vector<Record> records;
     std::vector<std::string> lines = RecordLines(box);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), 17u) << lines[i];
-        f.resize(17);
+        EXPECT_EQ(f.size(), 18u) << lines[i];
+        f.resize(18);
         records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13],
-                           f[14], f[15], f[16]});
+                           f[14], f[15], f[16], f[17]});
     }
     return records;
 }
@@ -276,6 +276,7 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
     EXPECT_EQ(run.out.find("re-plug"), std::string::npos) << run.out;
     for (const Record& r : Records(box)) {
         EXPECT_EQ(r.downloader.rfind("1.1.0 (commit ", 0), 0u) << r.downloader;
+        EXPECT_EQ(r.fastboot, "fastboot version 34.0.5-zq-vdev");
         if (r.result == "PASS") {
             EXPECT_EQ(r.reason, "") << r.serial;
         }
@@ -338,7 +339,8 @@ TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
     Sandbox box;
     box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
     box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
-    WriteFile(box.device() + "/devices/ZQ0003/appear-at", "6\n");  // after a few polls of the station
+    // At the station's first poll after the two runs' own: every 3 s while both run, so some seconds into them.
+    WriteFile(box.device() + "/devices/ZQ0003/appear-at", "4\n");
     RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 3));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;

@@ -240,6 +240,57 @@ TEST(PartitionSizeReply, Table) {
     }
 }
 
+// The device's download limit: the reply read wherever its line stands, and the lists' -S given that size only when
+// it is smaller.
+TEST(DownloadLimit, ReplyAndPieceSize) {
+    struct ReplyRow {
+        std::string output;
+        std::optional<std::int64_t> want;
+    } replies[] = {
+        {"max-download-size: 0x4000000\r\nFinished. Total time: 0.001s\r\n", 64ll << 20},
+        {"< waiting for ZQ0001>\r\nmax-download-size: 268435456\r\n", 256ll << 20},
+        {"(bootloader) max-download-size: 0x1000\r\n", std::nullopt},  // not a reply line of its own
+        {"getvar:max-download-size FAILED (remote: 'Partition is not existed')\r\n", std::nullopt},
+        {"max-download-size: 0\r\n", std::nullopt},
+        {"max-download-size: -0x10\r\n", std::nullopt},
+        {"max-download-size: lots\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const ReplyRow& row : replies) {
+        SCOPED_TRACE(row.output);
+        EXPECT_EQ(ParseMaxDownloadSizeReply(row.output), row.want);
+    }
+    struct LimitRow {
+        std::int64_t limit;
+        Args want;
+        std::string text;
+    } limits[] = {
+        {64ll << 20, {"flash", "a_system_sys", "-S", "64M", "F"}, "64 MiB"},
+        {512ll << 10, {"flash", "a_system_sys", "-S", "512K", "F"}, "512 KiB"},
+        {100000000, {"flash", "a_system_sys", "-S", "100000000", "F"}, "100000000 bytes"},
+        {128ll << 20, {"flash", "a_system_sys", "-S", "128M", "F"}, "128 MiB"},
+        {0, {"flash", "a_system_sys", "-S", "128M", "F"}, ""},
+    };
+    for (const LimitRow& row : limits) {
+        SCOPED_TRACE(row.limit);
+        Args args = {"flash", "a_system_sys", "-S", "128M", "F"};
+        LimitPieceSize(&args, row.limit);
+        EXPECT_EQ(args, row.want);
+        if (!row.text.empty()) {
+            EXPECT_EQ(PieceSizeText(row.limit), row.text);
+        }
+    }
+    Args plain = {"flash", "a_bl2", "F"};
+    LimitPieceSize(&plain, 4096);
+    EXPECT_EQ(plain, (Args{"flash", "a_bl2", "F"})) << "a command without -S is left alone";
+    EXPECT_EQ(ParsePieceSize("128M"), 128ll << 20);
+    EXPECT_EQ(ParsePieceSize("1g"), 1ll << 30);
+    EXPECT_EQ(ParsePieceSize("4096"), 4096);
+    EXPECT_EQ(ParsePieceSize("M"), std::nullopt);
+    EXPECT_EQ(ParsePieceSize("-1M"), std::nullopt);
+    EXPECT_EQ(PiecewisePartitions(), std::vector<std::string>{"system_sys"});
+}
+
 TEST(UpdateDecisions, SlotSwitchAndReadBackByVersion) {
     struct Row {
         std::int64_t major, minor;

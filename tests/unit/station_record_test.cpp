@@ -36,7 +36,7 @@ TEST(StationRecord, CsvFieldsAreQuotedOnlyWhenNeeded) {
 TEST(StationRecord, HeaderAndLine) {
     EXPECT_EQ(RecordHeader(),
               "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-              "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold\r\n");
+              "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version\r\n");
     RunRecord r;
     r.start = platform::DateTime{2026, 12, 16, 14, 5, 9, 60};
     r.end = platform::DateTime{2026, 12, 16, 14, 6, 32, 60};
@@ -54,11 +54,13 @@ TEST(StationRecord, HeaderAndLine) {
     r.host = "LINE3-PC";
     r.releaseDigest = std::string(64, 'a');
     r.keptFolder = "20261216-140509_ZQ0001";  // shown only on HOLD
+    r.fastbootVersion = "fastboot version 34.0.5-10900879";
     const std::string tail = ",2026-12-16T14:06:32+01:00,LINE3-PC," + std::string(64, 'a');
+    const std::string fastboot = ",fastboot version 34.0.5-10900879\r\n";
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",0.9,b,PASS,0,83.5,"
               "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)" +
-                  tail + ",,\r\n");
+                  tail + ",," + fastboot);
     // A run that could not be started has no exit status; a crash code is its unsigned value.
     r.result = RunRecord::Result::Fail;
     r.exitStatus.reset();
@@ -68,13 +70,13 @@ TEST(StationRecord, HeaderAndLine) {
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",,b,FAIL,,83.5,"
               "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,flash a_modem: device said 'Flash write failure'; "
               "re-plug to retry,1.1.0 (abc1234)" +
-                  tail + ",,\r\n");
+                  tail + ",," + fastboot);
     r.exitStatus = 0xC0000005UL;
     EXPECT_NE(RecordLine(r).find(",b,FAIL,3221225477,83.5,"), std::string::npos);
     // HOLD: the result stays FAIL for readers that know two values; the kept folder and HOLD have columns of their own.
     r.hold = true;
     EXPECT_NE(RecordLine(r).find(",FAIL,3221225477,"), std::string::npos);
-    EXPECT_EQ(RecordLine(r).substr(RecordLine(r).size() - 35), ",kept 20261216-140509_ZQ0001,HOLD\r\n");
+    EXPECT_NE(RecordLine(r).find(",kept 20261216-140509_ZQ0001,HOLD" + fastboot), std::string::npos) << RecordLine(r);
     // A device the station saw and never ran.
     r = RunRecord{};
     r.serial = "ZQ0009";

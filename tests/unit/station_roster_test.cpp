@@ -21,15 +21,18 @@ const char* statusName(DeviceStatus s) {
             return "ended";
         case DeviceStatus::Attention:
             return "attention";
+        case DeviceStatus::NotUnique:
+            return "not unique";
     }
     return "?";
 }
 
 // Plays a script of events against a roster the way the station does after each of them: a device list
 // ("list A B", "list -" for none), a run that ends ("pass A", "fail A", "misfit A": failed, the release not meant for
-// the device), the release as it is now ("release R2"); after each event the runs that may start are started. Each
-// step states the runs started by it and every device's status afterwards ("A:running B:queued"; a device back after
-// a passed run, or after a misfit with the same release, shows as "ended, back").
+// the device), a serial listed while its run held its device ("held A"), the release as it is now ("release R2");
+// after each event the runs that may start are started. Each step states the runs started by it and every device's
+// status afterwards ("A:running B:queued"; a device back after a passed run, or after a misfit with the same release,
+// shows as "ended, back").
 struct Step {
     std::string event;
     std::string started;
@@ -46,6 +49,8 @@ void play(const std::vector<Step>& script, int jobs) {
             ObserveDeviceList(roster, args);
         } else if (words[0] == "release") {
             roster.release = args.at(0);
+        } else if (words[0] == "held") {
+            NoteListedWhileHeld(roster, args.at(0));
         } else {
             MarkEnded(roster, args.at(0), words[0] == "pass");
             if (words[0] == "misfit") MarkMisfit(roster, args.at(0));
@@ -215,16 +220,40 @@ TEST(StationRoster, TheLimitQueuesDevicesInTheOrderTheyCame) {
         2);
 }
 
-TEST(StationRoster, ADeviceListedTwiceOrWithoutSerialIsNeverStarted) {
+// A serial that does not name one board is never flashed: listed twice, a placeholder, or reported by a second board
+// while its run is under way (listed twice, or listed while its run held the device), which shows once the run ends.
+TEST(StationRoster, ASerialOfMoreThanOneBoardIsNeverStarted) {
     play(
         {
-            {"list A A", "", "A:queued"},
+            {"list A A", "", "A:not unique"},
+            {"list A", "", "A:not unique"},
+            {"list A 0123456789ABCDEF 0000 ????", "",
+             "A:not unique 0123456789ABCDEF:not unique 0000:not unique "
+             "????:not unique"},
+        },
+        0);
+    play(
+        {
+            {"list A B", "A B", "A:running B:running"},
+            {"list A A B", "", "A:running B:running"},
+            {"held B", "", "A:running B:running"},
+            {"pass A", "", "A:not unique B:running"},
+            {"fail B", "", "A:not unique B:not unique"},
+            {"list A", "", "A:not unique B:not unique"},
+        },
+        0);
+    // A run whose device is listed between its commands, and a device listed twice after its run: the latter only.
+    play(
+        {
             {"list A", "A", "A:running"},
+            {"list A", "", "A:running"},
+            {"pass A", "", "A:ended"},
+            {"list A A", "", "A:not unique"},
         },
         0);
     Roster roster;
-    ObserveDeviceList(roster, {"", "B"});
-    EXPECT_EQ(roster.devices.size(), 1u);
+    ObserveDeviceList(roster, {"", "B", "0123456789abcdef"});
+    EXPECT_EQ(roster.devices.size(), 2u);
     EXPECT_EQ(RunsToStart(roster, 0), std::vector<std::string>{"B"});
 }
 

@@ -131,6 +131,39 @@ TEST(FastbootReplies, TextAndExitCodePerCommand) {
     }
 }
 
+// A device that accepts at most 4 KiB per download: getvar answers the limit; a piece above it (the -S size, or the
+// whole file when that is smaller) is refused before anything is written; without -S the tool keeps to the limit.
+TEST(FastbootReplies, DownloadLimitRefusesLargerPieces) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;
+    } cases[] = {
+        {{"getvar", "max-download-size"}, 0, "max-download-size: 0x1000\r\n" + kFinished},
+        {{"flash", "large", "-S", "128M", "big9000"},
+         1,
+         "Sending 'large' (9 KB)    FAILED (remote: 'Requested download size is more than max allowed')\r\n" +
+             kCommandFailed},
+        {{"flash", "large", "-S", "4K", "big9000"}, 0, flashOk("large", "9")},
+        {{"flash", "large", "-S", "128M", "img3000"}, 0, flashOk("large", "3")},
+        {{"flash", "large", "big9000"}, 0, flashOk("large", "9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1] + " " + std::to_string(c.args.size()));
+        VdevTree tree;
+        layOut(tree);
+        WriteFile(tree.dev / "devices" / "ZQ1" / "max-download-size", "0x1000\n");
+        WriteFile(tree.Partition("ZQ1", "large"), std::string(16384, '\0'));
+        tree.env["FASTBOOT_DEVICE"] = "ZQ1";
+        const auto r = tree.Fastboot(c.args);
+        EXPECT_EQ(r.exit, c.exit);
+        EXPECT_EQ(r.err, c.err);
+        if (c.exit != 0) {
+            EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "large")), std::string(16384, '\0')) << "nothing written";
+        }
+    }
+}
+
 TEST(FastbootReplies, DevicesListsEveryDeviceFolderOnStandardOutput) {
     VdevTree tree;
     tree.AddDevice("ZQ2", "0.9", "A", {});

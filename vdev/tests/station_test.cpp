@@ -310,5 +310,37 @@ TEST(UsbModel, OneProcessPerDevice) {
     EXPECT_EQ(pinned("Z1", kGetvar).exit, 1);  // a typo fails loudly
 }
 
+// Two boards that report one serial (a `serial` file each): both listed under it; a pinned command reaches the first
+// one it can open, the other one while the first is held, as the host tool does. The journal names the board.
+TEST(UsbModel, TwoBoardsWithOneSerial) {
+    VdevTree tree;
+    tree.AddDevice("B1", "0.9", "A", {{"boot", std::string(8000, '\0')}});
+    tree.AddDevice("B2", "0.9", "B", {{"boot", std::string(8000, '\0')}});
+    tree.AddDevice("B3", "0.9", "A", {});
+    WriteFile(tree.dev / "devices" / "B1" / "serial", "0123456789ABCDEF\n");
+    WriteFile(tree.dev / "devices" / "B2" / "serial", "0123456789ABCDEF\n");
+    WriteFile(tree.dev / "devices" / "B3" / "serial", "");
+    WriteFile(tree.work / "x.img", Pattern(8000, 1));
+    ASSERT_EQ(tree.Control({"rate", tree.dev.string(), "5K"}).exit, 0);  // the flash takes 1.6 s
+    ASSERT_EQ(tree.Control({"usb", tree.dev.string(), "20"}).exit, 0);
+    EXPECT_EQ(tree.Fastboot(kDevices).out, listed("0123456789ABCDEF 0123456789ABCDEF ????????????"));
+
+    auto env = tree.env;
+    env["FASTBOOT_DEVICE"] = "0123456789ABCDEF";
+    ToolResult flash;
+    std::thread flashing([&] { flash = RunProgram(VDEV_FASTBOOT, {"flash", "boot", "x.img"}, env, tree.work); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(tree.Fastboot(kDevices).out, listed("0123456789ABCDEF ????????????"));  // B1 held: B2 answers
+    const auto other = RunProgram(VDEV_FASTBOOT, {"getvar", "current-slot"}, env, tree.work);
+    flashing.join();
+    EXPECT_EQ(flash.exit, 0) << flash.err;
+    EXPECT_EQ(other.err, "current-slot: B\r\nFinished. Total time: 0.001s\r\n") << "B2 answered";
+    std::vector<std::string> boards;
+    for (const auto& e : vdev::ReadJournal(tree.dev.string())) {
+        if (e.args[0] != "devices") boards.push_back(e.serial);
+    }
+    EXPECT_EQ(boards, (std::vector<std::string>{"B2", "B1"}));  // in the order the runs ended
+}
+
 }  // namespace
 }  // namespace vdevtest
