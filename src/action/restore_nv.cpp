@@ -200,10 +200,10 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
         // The bare name finds a folder of the working folder's own nv_unrestored; a station folder's is given by path.
         const std::string dir = platform::PathDir(folder.display);
         const std::string argument = dir == UnrestoredDir ? first.name : dir + "\\" + first.name;
-        return Format(
-            "the NV data of device %s%s%s (saved %s%s): write that one back first with: %s", serial.c_str(),
-            common::RestoreOrder.text, first.path.c_str(), first.origin ? timeText(*first.origin).c_str() : "at an unknown time",
-            HoldsCompleteSave(first) ? "" : ", not a complete save", RestoreNVCommand(argument).c_str());
+        return Format("the NV data of device %s%s%s (saved %s%s): write that one back first with: %s", serial.c_str(),
+                      common::RestoreOrder.text, first.path.c_str(),
+                      first.origin ? timeText(*first.origin).c_str() : "at an unknown time",
+                      HoldsCompleteSave(first) ? "" : ", not a complete save", RestoreNVCommand(argument).c_str());
     }
     return std::nullopt;
 }

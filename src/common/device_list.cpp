@@ -12,7 +12,6 @@ bool isUsableDeviceLine(const std::string& line) {
 
 }  // namespace
 
-
 std::vector<std::string> UsableDeviceSerials(const std::string& output) {
     std::vector<std::string> serials;
     for (const std::string& line : platform::Split(output, "\n")) {

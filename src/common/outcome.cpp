@@ -49,11 +49,13 @@ namespace {
 
 // Every row, in the order a line is tried against them (the first row that matches is the line's).
 const Outcome* const outcomes[] = {
-    &OldBootloader, &KeptCopyDiffers,   &KeptDataUnreadable, &RestoreOrder, &ReleaseImage, &ManifestProblem, &Misfit, &FitUnchecked, &AndroidInfoProblem, &PathNotForTool, &NVNotSaved,        &NVDiffers,
-    &NVNotReadBack, &NoVersion,         &NoSlot,       &DeviceGone,      &RunTooLong,        &NVNotWrittenBack,
-    &RestoreIncomplete, &FlashBreak,    &ReleaseIncomplete, &FolderBusy, &FolderNotLocked,   &Unsupported,
-    &UsageError,    &NothingWritten,    &CommandError, &ToolMissing, &ToolCannotStart,     &Abnormal,          &PollFailed,
-    &NVKeptIn,      &NVMayBeChanged,
+    &OldBootloader,     &KeptCopyDiffers, &KeptDataUnreadable, &RestoreOrder,       &ReleaseImage,
+    &ManifestProblem,   &Misfit,          &FitUnchecked,       &AndroidInfoProblem, &PathNotForTool,
+    &NVNotSaved,        &NVDiffers,       &NVNotReadBack,      &NoVersion,          &NoSlot,
+    &DeviceGone,        &RunTooLong,      &NVNotWrittenBack,   &RestoreIncomplete,  &FlashBreak,
+    &ReleaseIncomplete, &FolderBusy,      &FolderNotLocked,    &Unsupported,        &UsageError,
+    &NothingWritten,    &CommandError,    &ToolMissing,        &ToolCannotStart,    &Abnormal,
+    &PollFailed,        &NVKeptIn,        &NVMayBeChanged,
 };
 
 bool matches(const Outcome& row, std::string_view text) {

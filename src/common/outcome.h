@@ -24,11 +24,11 @@ enum class OutcomeWords {
 
 // What the operator does next.
 enum class NextStep {
-    None,        // nothing the line does not say itself
-    Replug,      // nothing at risk: re-plug the device to retry
-    FlashAlone,  // an old bootloader: its update needs the single-device program
-    CheckUsb,    // the device poll failed
-    Hold,        // NV data kept on the host, the device's NV partitions may be changed: do not unplug or restart
+    None,          // nothing the line does not say itself
+    Replug,        // nothing at risk: re-plug the device to retry
+    FlashAlone,    // an old bootloader: its update needs the single-device program
+    CheckUsb,      // the device poll failed
+    Hold,          // NV data kept on the host, the device's NV partitions may be changed: do not unplug or restart
     OtherRelease,  // the release is not meant for the device: take it aside for the release made for it
 };
 
@@ -42,39 +42,39 @@ struct Outcome {
 };
 
 // The rows, from the most telling reason down. A new stop of the program needs a row here and a writer that logs it.
-extern const Outcome OldBootloader;      // "old bootloader: update it on its own"
-extern const Outcome KeptCopyDiffers;    // "... differs from the copy kept from its unfinished update in ..."
+extern const Outcome OldBootloader;       // "old bootloader: update it on its own"
+extern const Outcome KeptCopyDiffers;     // "... differs from the copy kept from its unfinished update in ..."
 extern const Outcome KeptDataUnreadable;  // "cannot read the kept NV data in FOLDER: why; nothing was written ..."
 extern const Outcome RestoreOrder;        // "the NV data of device S that waits to go back first is in FOLDER ..."
-extern const Outcome ReleaseImage;       // "release image missing: PATH", ...
-extern const Outcome ManifestProblem;    // "SHA256SUMS line N is not a checksum line", ...
-extern const Outcome Misfit;             // "the release does not fit device S: requires board ..."
-extern const Outcome FitUnchecked;       // "the release cannot be checked against device S: ..."
+extern const Outcome ReleaseImage;        // "release image missing: PATH", ...
+extern const Outcome ManifestProblem;     // "SHA256SUMS line N is not a checksum line", ...
+extern const Outcome Misfit;              // "the release does not fit device S: requires board ..."
+extern const Outcome FitUnchecked;        // "the release cannot be checked against device S: ..."
 extern const Outcome AndroidInfoProblem;  // "android-info.txt line N: ...", unreadable
-extern const Outcome PathNotForTool;     // "fastboot.exe cannot open this path (...): PATH; ..."
-extern const Outcome NVNotSaved;         // "NV partitions not saved: efs, efsbk"
-extern const Outcome NVDiffers;          // "NV data on the device differs from the saved copy: efs"
-extern const Outcome NVNotReadBack;      // "NV data on the device could not be read back: efs: why"
-extern const Outcome NoVersion;          // "cannot read the bootloader version: reply"
-extern const Outcome NoSlot;             // "cannot tell which slot the device runs from: reply"
-extern const Outcome DeviceGone;         // "the device did not come back: COMMAND"
-extern const Outcome RunTooLong;         // "fastboot.exe did not finish within N s: COMMAND"
-extern const Outcome NVNotWrittenBack;   // "the NV data was not all written back: ..."
-extern const Outcome RestoreIncomplete;  // "not all NV data of FOLDER is on the device: ..."
-extern const Outcome FlashBreak;         // "FLASH BREAK. command:[...] err:[...]"
-extern const Outcome ReleaseIncomplete;  // "nothing was flashed: the release is incomplete"
-extern const Outcome FolderBusy;         // "another run is using this folder: PATH"
-extern const Outcome FolderNotLocked;    // "cannot lock the working folder: why"
-extern const Outcome Unsupported;        // "unsupported command: ..."
-extern const Outcome UsageError;         // "usage error: why"
-extern const Outcome NothingWritten;     // "...; nothing was written to the device"
-extern const Outcome CommandError;       // "err: exit status 1"
-extern const Outcome ToolMissing;        // "fastboot.exe is not installed"
-extern const Outcome ToolCannotStart;    // "fastboot.exe cannot start: why"
-extern const Outcome Abnormal;           // "ABNORMAL. command:[...] err:[...]"
-extern const Outcome PollFailed;         // "Fastboot Error: ..."
-extern const Outcome NVKeptIn;           // "the NV data saved by this update is kept in PATH"
-extern const Outcome NVMayBeChanged;     // "the device's NV partitions may already be changed by this run: ..."
+extern const Outcome PathNotForTool;      // "fastboot.exe cannot open this path (...): PATH; ..."
+extern const Outcome NVNotSaved;          // "NV partitions not saved: efs, efsbk"
+extern const Outcome NVDiffers;           // "NV data on the device differs from the saved copy: efs"
+extern const Outcome NVNotReadBack;       // "NV data on the device could not be read back: efs: why"
+extern const Outcome NoVersion;           // "cannot read the bootloader version: reply"
+extern const Outcome NoSlot;              // "cannot tell which slot the device runs from: reply"
+extern const Outcome DeviceGone;          // "the device did not come back: COMMAND"
+extern const Outcome RunTooLong;          // "fastboot.exe did not finish within N s: COMMAND"
+extern const Outcome NVNotWrittenBack;    // "the NV data was not all written back: ..."
+extern const Outcome RestoreIncomplete;   // "not all NV data of FOLDER is on the device: ..."
+extern const Outcome FlashBreak;          // "FLASH BREAK. command:[...] err:[...]"
+extern const Outcome ReleaseIncomplete;   // "nothing was flashed: the release is incomplete"
+extern const Outcome FolderBusy;          // "another run is using this folder: PATH"
+extern const Outcome FolderNotLocked;     // "cannot lock the working folder: why"
+extern const Outcome Unsupported;         // "unsupported command: ..."
+extern const Outcome UsageError;          // "usage error: why"
+extern const Outcome NothingWritten;      // "...; nothing was written to the device"
+extern const Outcome CommandError;        // "err: exit status 1"
+extern const Outcome ToolMissing;         // "fastboot.exe is not installed"
+extern const Outcome ToolCannotStart;     // "fastboot.exe cannot start: why"
+extern const Outcome Abnormal;            // "ABNORMAL. command:[...] err:[...]"
+extern const Outcome PollFailed;          // "Fastboot Error: ..."
+extern const Outcome NVKeptIn;            // "the NV data saved by this update is kept in PATH"
+extern const Outcome NVMayBeChanged;      // "the device's NV partitions may already be changed by this run: ..."
 
 // The row whose text the log line (its message, without the time prefix) carries; nullptr when none does.
 const Outcome* FindOutcome(std::string_view text);

@@ -172,9 +172,8 @@ bool CheckFastbootStarts() {
     FastbootPath = *path;
     platform::CaptureResult run = platform::RunCaptureBounded(FastbootProg, {"--version"}, 1 << 16);
     if (run.exitCode && *run.exitCode == DllNotFoundStatus) {
-        PrintLogf(
-            "%s%sa library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie beside it in %s)",
-            FastbootProg.c_str(), ToolCannotStart.text, platform::PathDir(FastbootPath).c_str());
+        PrintLogf("%s%sa library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie beside it in %s)",
+                  FastbootProg.c_str(), ToolCannotStart.text, platform::PathDir(FastbootPath).c_str());
         return false;
     }
     // Not started at all, or ended at once by the system (a crash code): every device command would fare the same.

@@ -9,8 +9,8 @@ namespace station {
 namespace {
 
 const char* const recordColumns[] = {
-    "start_time",     "serial",          "flow",     "image_folder", "bootloader_version", "slot_written", "result",
-    "exit_status",    "elapsed_seconds", "log_file", "reason",       "downloader_version", "end_time",     "host",
+    "start_time",     "serial",          "flow",     "image_folder",     "bootloader_version", "slot_written", "result",
+    "exit_status",    "elapsed_seconds", "log_file", "reason",           "downloader_version", "end_time",     "host",
     "release_digest", "nv_state",        "hold",     "fastboot_version",
 };
 

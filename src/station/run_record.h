@@ -26,10 +26,10 @@ struct RunRecord {
     std::string reason;             // why the run failed (or was not run), as the table says it; empty for a PASS
     std::string downloaderVersion;  // the version of the program that carried the run out
     platform::DateTime end;
-    std::string host;           // the computer's name
-    std::string releaseDigest;  // SHA-256 of the release's SHA256SUMS file; empty without one
-    std::string keptFolder;     // set when the run ended on HOLD: the folder its NV data is kept in
-    bool hold = false;          // the run ended with NV data kept on the host and the device's may be changed
+    std::string host;             // the computer's name
+    std::string releaseDigest;    // SHA-256 of the release's SHA256SUMS file; empty without one
+    std::string keptFolder;       // set when the run ended on HOLD: the folder its NV data is kept in
+    bool hold = false;            // the run ended with NV data kept on the host and the device's may be changed
     std::string fastbootVersion;  // the first line of the host tool's --version answer
 };
 

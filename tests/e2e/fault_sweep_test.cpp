@@ -42,7 +42,7 @@ TEST_P(UpdateFaultSweep, NoNVDataIsLost) {
             const std::string& name = entry.first;
             // On the device, or a byte-identical copy in the working folder, nv_backup or nv_unrestored.
             EXPECT_TRUE(after[name] == entry.second || KeptInWork(box, name, entry.second)) << name << " lost\n"
-                                                                                             << run.out;
+                                                                                            << run.out;
         }
     }
 }
