@@ -117,10 +117,11 @@ std::vector<std::string> manifestDisagreements(const std::string& imagesDir, con
     return lines;
 }
 
-// The command line that replaces the manifest on purpose.
+// The command line that replaces the manifest on purpose, under the program's real file name.
 std::string forceCommand(const std::string& imagesDir) {
     const bool blank = imagesDir.find(' ') != std::string::npos;
-    return "zq_downloader.exe manifest " + (blank ? "\"" + imagesDir + "\"" : imagesDir) + " " + common::ForceOption;
+    return common::ProgramFile() + " manifest " + (blank ? "\"" + imagesDir + "\"" : imagesDir) + " " +
+           common::ForceOption;
 }
 
 }  // namespace
