@@ -57,14 +57,9 @@ std::string shown(const Requirement& r) {
 
 AndroidInfo ParseAndroidInfo(std::string_view text) {
     AndroidInfo info;
-    if (platform::HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     int number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string line = platform::TrimSpace(text.substr(start, end - start));  // a CR is trimmed too
-        start = end + 1;
+    for (std::string_view raw : platform::FileLines(text)) {
+        const std::string line = platform::TrimSpace(raw);
         ++number;
         if (line.empty() || line[0] == '#') continue;
         Requirement requirement;

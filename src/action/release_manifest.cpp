@@ -42,16 +42,9 @@ std::string ManifestKey(std::string_view path) {
 
 Manifest ParseManifest(std::string_view text) {
     Manifest manifest;
-    if (platform::HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     int number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : platform::FileLines(text)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) continue;
         std::string digest, path;
         if (splitChecksumLine(line, &digest, &path)) {

@@ -119,4 +119,25 @@ TEST(Text, JoinAndFormat) {
     EXPECT_EQ(platform::Format("[%s]", long_text.c_str()), "[" + long_text + "]");
 }
 
+TEST(Text, FileLinesAsReleaseEngineersWriteThem) {
+    struct Row {
+        std::string text;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"\xEF\xBB\xBF"
+         "a\n\nb",
+         {"a", "", "b"}},
+        {"a\r\r\n", {"a\r"}},
+        {"\n", {""}},
+    };
+    for (const Row& row : rows) {
+        const std::vector<std::string_view> got = platform::FileLines(row.text);
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), row.lines) << ::testing::PrintToString(row.text);
+    }
+}
+
 }  // namespace
