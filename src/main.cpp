@@ -329,7 +329,7 @@ void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start,
     r.end = platform::LocalDateTime();
     r.serial = inv.serial;
     const std::string prog = common::ProgramFile();
-    r.flow = common::IsFlashAll(prog) ? "all" : common::FlashType == "NonOTAUpdate" ? "NonOTAUpdate" : "update";
+    r.flow = common::SelectedFlowWord(common::FlashType, prog);
     r.imagesDir = common::ImagesDir;
     r.bootloaderVersion = runLog.bootloaderVersion;
     r.slot = station::SlotWritten(runLog);

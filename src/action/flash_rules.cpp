@@ -1,5 +1,7 @@
 #include "action/flash_rules.h"
 
+#include "common/flow_choice.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -122,7 +124,7 @@ Error ParsePartitionSizeReply(const std::string& output, const std::string& name
 }
 
 bool IsOTAUpdateFor(std::int64_t major, std::int64_t minor, const std::string& flowWord) {
-    return minor >= 9 && major == 0 && flowWord != "NonOTAUpdate";
+    return minor >= 9 && major == 0 && flowWord != common::UpdateInSlotAWord;
 }
 
 bool UsesRamWindowReadBackFor(std::int64_t major, std::int64_t minor) { return !(major == 0 && minor > 4); }

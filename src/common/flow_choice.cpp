@@ -1,13 +1,30 @@
 #include "common/flow_choice.h"
 
-#include "common/tools_dir.h"
+#include "platform/text.h"
 
 namespace common {
 
-namespace {
+const char* const FullFlowWord = "all";
+const char* const UpdateWord = "update";
+const char* const UpdateInSlotAWord = "NonOTAUpdate";
+const char* const FullFlowProgram = "zq_all_downloader.exe";
+const char* const UpdateProgram = "zq_update_downloader.exe";
 
-const char* const allProgram = "zq_all_downloader.exe";
-const char* const updateProgram = "zq_update_downloader.exe";
+bool SelectsFullFlow(const std::string& flowWord, const std::string& prog) {
+    return flowWord == FullFlowWord || prog == FullFlowProgram;
+}
+
+bool SelectsUpdateFlow(const std::string& flowWord, const std::string& prog) {
+    return platform::Contains(std::string(UpdateWord) + "," + UpdateInSlotAWord, flowWord) || prog == UpdateProgram;
+}
+
+std::string SelectedFlowWord(const std::string& flowWord, const std::string& prog) {
+    if (SelectsFullFlow(flowWord, prog)) return FullFlowWord;
+    if (SelectsUpdateFlow(flowWord, prog)) return flowWord == UpdateInSlotAWord ? UpdateInSlotAWord : UpdateWord;
+    return std::string();
+}
+
+namespace {
 
 // How the word was given, for the line that says what chose the flow.
 std::string givenWord(const std::string& flowWord) {
@@ -21,8 +38,8 @@ std::vector<std::string> FlowChoiceLines(const std::string& flowWord, const std:
     std::vector<std::string> lines;
     const std::string device = "device " + serial + ": ";
     if (SelectsFullFlow(flowWord, prog)) {
-        if (flowWord != "all") {
-            lines.push_back(std::string("this copy is named ") + allProgram +
+        if (flowWord != FullFlowWord) {
+            lines.push_back(std::string("this copy is named ") + FullFlowProgram +
                             ": it runs the full flash whatever the word; " + givenWord(flowWord));
         }
         lines.push_back(device + "FULL FLASH from " + imagesDir +
@@ -34,12 +51,12 @@ std::vector<std::string> FlowChoiceLines(const std::string& flowWord, const std:
         return lines;
     }
     // Only the exact word NonOTAUpdate keeps the update in slot a.
-    const bool slotSwitch = flowWord != "NonOTAUpdate";
+    const bool slotSwitch = flowWord != UpdateInSlotAWord;
     const bool byWord = SelectsUpdateFlow(flowWord, std::string());
     if (!byWord) {
-        lines.push_back(std::string("this copy is named ") + updateProgram +
+        lines.push_back(std::string("this copy is named ") + UpdateProgram +
                         ": it runs the update unless the word is 'all'; " + givenWord(flowWord));
-    } else if (flowWord != "update" && flowWord != "NonOTAUpdate") {
+    } else if (flowWord != UpdateWord && flowWord != UpdateInSlotAWord) {
         lines.push_back(
             (flowWord.empty() ? std::string("no flow word was given: that") : "the word '" + flowWord + "'") +
             " selects the update with slot switch");

@@ -1,12 +1,32 @@
-// What the operator is told before confirming a single-device run: which device, which flow and what it does, from
-// which release, and, when the program's name or an inexact flow word made the choice, how it was made. Pure code:
-// builds and is tested on any host.
+// Which flow a command line selects, in one place: the flow words, the two program names that pick a flow, the
+// predicates, the flow a run carries out, and what the operator is told before confirming a single-device run (which
+// device, which flow and what it does, from which release, and, when the program's name or an inexact flow word made
+// the choice, how it was made). Pure code: builds and is tested on any host.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace common {
+
+// The flow words of the command line.
+extern const char* const FullFlowWord;       // "all"
+extern const char* const UpdateWord;         // "update"
+extern const char* const UpdateInSlotAWord;  // "NonOTAUpdate": the update without slot switch
+// The program names that pick a flow whatever the word (the first with any word, the second unless the word is "all").
+extern const char* const FullFlowProgram;  // "zq_all_downloader.exe"
+extern const char* const UpdateProgram;    // "zq_update_downloader.exe"
+
+// The flow predicates, given the flow word and the file-name part of the program path. SelectsFullFlow: the word is
+// exactly "all", or the program is "zq_all_downloader.exe". SelectsUpdateFlow: the word occurs in
+// "update,NonOTAUpdate" (a substring test, so an empty word selects the update), or the program is
+// "zq_update_downloader.exe". The full flow wins where both hold.
+bool SelectsFullFlow(const std::string& flowWord, const std::string& prog);
+bool SelectsUpdateFlow(const std::string& flowWord, const std::string& prog);
+
+// The flow a command line selects, as the word a pinned run and the run record give it: "all", "update" or
+// "NonOTAUpdate" (only for exactly that word); empty when it selects none.
+std::string SelectedFlowWord(const std::string& flowWord, const std::string& prog);
 
 // The lines shown before "Press 'Enter' to continue...", for the flow word, the file-name part of the program path,
 // the confirmed device's serial and the image folder. They follow the flow predicates exactly.

@@ -1,5 +1,7 @@
 #include "common/invocation.h"
 
+#include "common/flow_choice.h"
+
 #include "platform/numparse.h"
 #include "platform/text.h"
 
@@ -125,8 +127,8 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
         if (!check) return inv;
         // The station checks its release with its own flow word, so NonOTAUpdate is accepted too (the update's
         // images).
-        inv.flowWord = words.size() == 2 ? words[1] : "update";
-        if (inv.flowWord != "all" && inv.flowWord != "update" && inv.flowWord != "NonOTAUpdate") {
+        inv.flowWord = words.size() == 2 ? words[1] : UpdateWord;
+        if (inv.flowWord != FullFlowWord && inv.flowWord != UpdateWord && inv.flowWord != UpdateInSlotAWord) {
             inv.usageError = "check takes all or update after the release folder: " + inv.flowWord;
         }
         return inv;

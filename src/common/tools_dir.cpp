@@ -21,12 +21,4 @@ ToolsDirChoice ChooseToolsDir(const std::string& progDir, const std::vector<std:
     return choice;
 }
 
-bool SelectsFullFlow(const std::string& flowWord, const std::string& prog) {
-    return flowWord == "all" || prog == "zq_all_downloader.exe";
-}
-
-bool SelectsUpdateFlow(const std::string& flowWord, const std::string& prog) {
-    return platform::Contains("update,NonOTAUpdate", flowWord) || prog == "zq_update_downloader.exe";
-}
-
 }  // namespace common

@@ -21,10 +21,4 @@ struct ToolsDirChoice {
 ToolsDirChoice ChooseToolsDir(const std::string& progDir, const std::vector<std::string>& pathElements,
                               const std::function<bool(const std::string&)>& hasTools);
 
-// The flow predicates, given the flow word and the file-name part of the program path. IsFlashAll: the word is
-// exactly "all", or the program is "zq_all_downloader.exe". IsFlashUpdate: the word occurs in "update,NonOTAUpdate"
-// (a substring test, so an empty word selects the update), or the program is "zq_update_downloader.exe".
-bool SelectsFullFlow(const std::string& flowWord, const std::string& prog);
-bool SelectsUpdateFlow(const std::string& flowWord, const std::string& prog);
-
 }  // namespace common

@@ -10,6 +10,7 @@
 
 #include "common/version.h"
 
+#include "common/flow_choice.h"
 #include "common/tools_dir.h"
 #include "platform/child.h"
 #include "platform/console.h"

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "common/flow_choice.h"
 #include "common/utils.h"
 #include "platform/child.h"
 #include "platform/console.h"
@@ -108,11 +109,6 @@ struct Station {
 
 // The flow a run of this program file carries out, as the run itself decides it: by the program's file name first,
 // then by the flow word. Empty when neither selects one.
-std::string runFlow(const std::string& programFile) {
-    if (common::IsFlashAll(programFile)) return "all";
-    if (common::IsFlashUpdate(programFile)) return common::FlashType == "NonOTAUpdate" ? "NonOTAUpdate" : "update";
-    return std::string();
-}
 
 std::string exitText(unsigned long code) {
     if (platform::IsCrashExitCode(code)) return platform::Format("exit status 0x%08lX", code);
@@ -704,7 +700,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     }
     // Each run is this program file started by its full path, so the run's flow follows that file's name (a renamed
     // copy keeps its flow rules); the name as typed can lack the ".exe" the runs will see.
-    s.flow = runFlow(platform::PathBase(s.programPath));
+    s.flow = common::SelectedFlowWord(common::FlashType, platform::PathBase(s.programPath));
     if (s.flow.empty()) {
         PrintLog("unsupported command: " + platform::Join(common::CommandLine, " "));
         PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  (program " + programName + ")");

@@ -1,4 +1,5 @@
 #include "common/tools_dir.h"
+#include "common/flow_choice.h"
 
 #include <gtest/gtest.h>
 
