@@ -332,6 +332,7 @@ void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start,
     r.flow = common::SelectedFlowWord(common::FlashType, prog);
     r.imagesDir = common::ImagesDir;
     r.bootloaderVersion = runLog.bootloaderVersion;
+    r.fastbootVersion = common::FastbootVersion;
     r.slot = station::SlotWritten(runLog);
     r.result = status == exitDone ? station::RunRecord::Result::Pass : station::RunRecord::Result::Fail;
     r.exitStatus = static_cast<unsigned long>(status);

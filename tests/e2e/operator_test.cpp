@@ -431,6 +431,9 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     std::string screen, midShift;
     for (int i = 0; i < 600 * 5; ++i) {
         screen = console.Screen();
+        // A capture taken while the table is being redrawn holds parts of two frames: only a screen that two
+        // captures in a row agree on is judged.
+        if (console.Screen() != screen) continue;
         bool table = false;
         for (const std::string& line : ScreenLines(screen)) {
             // The table's lines never wrap (the station's first lines above it are log lines).

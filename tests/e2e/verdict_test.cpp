@@ -115,13 +115,14 @@ TEST(RunRecordFile, AnUnattendedRunAppendsItsRow) {
     const std::string text = ReadFile(record);
     const std::string header =
         "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-        "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold\r\n";
+        "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version\r\n";
     ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
     const std::string line = text.substr(header.size());
     EXPECT_NE(line.find(",ZQ0001,update," + Dos(box.release()) + ",0.4,,FAIL,2,"), std::string::npos) << line;
     EXPECT_NE(line.find(",old bootloader: update it on its own; flash it alone,1.1.0 (commit "), std::string::npos)
         << line;
-    EXPECT_EQ(line.substr(line.size() - 4), ",,\r\n") << line;  // no release digest without SHA256SUMS, no HOLD
+    // No release digest without SHA256SUMS, no HOLD; the host tool that the run's start-up check found.
+    EXPECT_NE(line.find(",,,,fastboot version "), std::string::npos) << line;
     EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
 
     // Started by a station, the run leaves the record alone.

@@ -1,0 +1,205 @@
+#include "common/log.h"
+
+#include <cstdarg>
+
+#include "common/tools.h"
+#include "common/version.h"
+#include "platform/fs.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
+
+namespace common {
+
+using platform::Error;
+
+const char* const LogFolder = "logs";
+const char* const LogHeaderWrittenVariable = "ZQ_LOG_HEADER_WRITTEN";
+const char* const StationRunVariable = "ZQ_STATION_RUN";
+
+namespace {
+
+// The run's log file on a console; a write that fails is reported once and the console log goes on.
+platform::AppendFile logFile;
+bool logFileOpen = false;
+std::string logFilePath;
+void (*logReader)(std::string_view) = nullptr;
+
+void writeLogFile(std::string_view text) {
+    if (!logFileOpen) return;
+    std::size_t written = 0;
+    if (platform::WriteAll(logFile, text.data(), text.size(), &written)) {
+        logFileOpen = false;
+        platform::IgnoreResult(platform::CloseFile(logFile), "the log file already failed");
+        platform::WriteStdout("the log file cannot be written any more; the log goes on here only\n");
+    }
+}
+
+void writeLog(std::string_view text) {
+    platform::WriteStdout(text);
+    writeLogFile(text);
+}
+
+std::string logLine(std::string_view data) {
+    platform::TimeOfDay now = platform::LocalTimeOfDay();
+    std::string line = platform::Format("[%02d:%02d:%02d]: ", now.hour, now.minute, now.second);
+    line.append(data.data(), data.size());
+    return line;
+}
+
+}  // namespace
+
+namespace {
+
+// Hands the reader each line of a message: a message of several lines (a tool's captured reply) is several lines
+// of the log.
+void readLines(std::string_view text) {
+    if (!logReader) return;
+    for (;;) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            if (!text.empty()) logReader(text);
+            return;
+        }
+        logReader(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+}
+
+}  // namespace
+
+void WriteLogBannerLine(std::string_view text, platform::TextStyle style) {
+    readLines(text);
+    std::size_t columns = 0, lines = 0;
+    if (platform::StdoutIsConsole() && platform::ConsoleWindowSize(&columns, &lines) && columns > 4) {
+        // Each row filled to the width, so that the colour forms a bar; one column stays free (writing the last one
+        // moves the cursor on by itself on some consoles). A longer line goes on in the next row at a blank, indented.
+        const std::size_t width = columns - 1;
+        std::string_view rest = text;
+        bool first = true;
+        while (first || !rest.empty()) {
+            const std::size_t room = first ? width : width - 2;
+            std::size_t cut = rest.size();
+            if (cut > room) {
+                cut = rest.rfind(' ', room);
+                if (cut == std::string_view::npos || cut == 0) cut = room;
+            }
+            std::string shown = (first ? "" : "  ") + std::string(rest.substr(0, cut));
+            rest.remove_prefix(cut);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            shown.resize(width, ' ');
+            platform::WriteStyled(shown, style);
+            platform::WriteStdout("\n");
+            first = false;
+        }
+    } else {
+        platform::WriteStdout(std::string(text) + "\n");
+    }
+    writeLogFile(std::string(text) + "\n");
+}
+
+void WriteLogText(std::string_view text) {
+    readLines(text);
+    writeLog(text);
+}
+
+namespace {
+
+// Tool output between log lines, up to its next line end.
+std::string toolLine;
+
+}  // namespace
+
+void LogToolOutput(std::string_view piece) {
+    writeLog(piece);
+    if (!logReader) return;
+    for (char c : piece) {
+        if (c == '\n') {
+            logReader(toolLine);
+            toolLine.clear();
+        } else {
+            toolLine.push_back(c);
+        }
+    }
+}
+
+void EndToolOutput() {
+    // A last line without its line end still belongs to the command's output.
+    if (!toolLine.empty() && logReader) logReader(toolLine);
+    toolLine.clear();
+}
+
+void PrintLog(std::string_view data) {
+    std::string line = logLine(data);
+    readLines(line);
+    line.push_back('\n');
+    writeLog(line);
+}
+
+std::string LogFilePath() { return logFilePath; }
+
+void SetLogReader(void (*reader)(std::string_view line)) { logReader = reader; }
+
+std::string ProgramVersion() { return std::string(ZQ_VERSION_NUMBER) + " (commit " + ZQ_VERSION_COMMIT + ")"; }
+
+namespace {
+
+// The lines every log begins with: program version, date and time with its offset, command line, working folder.
+std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder) {
+    return {
+        "zq_downloader " + ProgramVersion(),
+        "started " + platform::FormatIso8601(platform::LocalDateTime()),
+        "command line: " + platform::Join(commandLine, " "),
+        "working folder: " + folder,
+    };
+}
+
+}  // namespace
+
+std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder) {
+    std::string text;
+    for (const std::string& line : logHeaderLines(commandLine, folder)) text += logLine(line) + "\n";
+    return text;
+}
+
+void StartLog() {
+    std::string cwd;
+    if (platform::CurrentDir(&cwd)) cwd = ".";
+    if (!platform::StdoutIsConsole()) {
+        if (platform::GetEnv(LogHeaderWrittenVariable)) return;
+        for (const std::string& line : logHeaderLines(CommandLine, cwd)) PrintLog(line);
+        return;
+    }
+    const std::string folder = platform::PathJoin(cwd, LogFolder);
+    const std::string stamp = platform::FormatFileStamp(platform::LocalDateTime());
+    std::string path;
+    Error err = platform::MakeDirs(folder);
+    // Two runs started in the same second get a file each.
+    for (int attempt = 1; !err; ++attempt) {
+        path = platform::PathJoin(folder, stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".log");
+        if (!platform::Stat(path).exists()) break;
+    }
+    if (!err) err = platform::OpenAppendWriteThrough(path, &logFile);
+    if (err) {
+        PrintLog("no log file: " + *err);
+        return;
+    }
+    PrintLog("log file: " + path);
+    logFileOpen = true;
+    logFilePath = path;
+    // The file begins with the header; the console already shows what it needs.
+    const std::string text = LogHeaderText(CommandLine, cwd) + logLine("log file: " + path) + "\n";
+    std::size_t written = 0;
+    platform::IgnoreResult(platform::WriteAll(logFile, text.data(), text.size(), &written),
+                           "a failed write shows at the next log line");
+}
+
+void PrintLogf(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string text = platform::FormatV(fmt, args);
+    va_end(args);
+    PrintLog(text);
+}
+
+}  // namespace common

@@ -1,0 +1,50 @@
+// The run's log: time-stamped lines on standard output and in the log file of a console run, the header every log
+// begins with, the verdict's banner lines, tool output between log lines, and the reader that sees every line.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/text.h"
+
+namespace common {
+
+// One time-stamped log line "[HH:MM:SS]: data" on standard output, and in the log file when the run has one.
+void PrintLog(std::string_view data);
+void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
+// Text without a time prefix (the missing-tools line), written where PrintLog writes.
+void WriteLogText(std::string_view text);
+
+// A line without a time prefix (a line of the verdict's banner), written where PrintLog writes: on a console in the
+// style's colours across the window's width (a longer line goes on in the rows below, broken at a blank), elsewhere
+// and in the log file as plain text.
+void WriteLogBannerLine(std::string_view text, platform::TextStyle style);
+
+// The program's version from the build: the version number and the commit, "1.1.0 (commit 0123456789ab)".
+std::string ProgramVersion();
+// The lines every log begins with (program version, date and time with its offset, command line, working folder) as
+// log lines with their time prefix and line ends, as they begin a log file.
+std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder);
+// The folder below the working folder that holds the log files of runs on a console.
+extern const char* const LogFolder;
+// Set in the environment of runs whose log header was written by whoever started them (the station).
+extern const char* const LogHeaderWrittenVariable;
+// Set in the environment of the station's runs: the station keeps their record, so they append none of their own.
+extern const char* const StationRunVariable;
+// Starts the run's log. On a console the log also goes to a new file logs\YYYYMMDD-HHMMSS.log in the working folder
+// (written through), which begins with the header and is named in the first console line; with standard output
+// redirected, that output is the log and the header is written there, unless the starter wrote it already.
+void StartLog();
+// The run's log file as StartLog opened it; empty when it has none.
+std::string LogFilePath();
+// Every log line as written, prefix included and line end left out, is also handed to the reader (the verdict).
+void SetLogReader(void (*reader)(std::string_view line));
+// Tool output as the tool writes it between log lines: shown, written to the log file, and handed to the reader a
+// whole line at a time (a piece may end inside a line), so that the run's verdict can quote the device. EndToolOutput
+// hands over a last line that had no line end.
+void LogToolOutput(std::string_view piece);
+void EndToolOutput();
+
+}  // namespace common
