@@ -152,7 +152,9 @@ TEST(HostToolCheck, LogHeaderNamesTheHostTool) {
     EXPECT_EQ(lines[4],
               "fastboot.exe: fastboot version 34.0.5-zq-vdev (" + Dos(box.app()) + "\\tools\\fastboot\\fastboot.exe)")
         << run.out;
-    EXPECT_EQ(run.Body().front(), kScanLine);
+    // Right after the header: the bench's release check, then the device wait.
+    const std::vector<std::string> body = run.Body();
+    EXPECT_NE(std::find(body.begin(), body.end(), kScanLine), body.end()) << run.out;
 }
 
 // A host tool that cannot start ends the run at once with exit status 1, as missing tools do: no device command, no
@@ -232,8 +234,18 @@ TEST(HostToolPaths, ReleaseUnderACjkFolder) {
             EXPECT_TRUE(result.Has("fastboot.exe cannot open this path (characters outside the system code page): " +
                                    r + "\\images\\boot\\gpt.img; move the release to a folder with a plain name"))
                 << result.out;
-            EXPECT_TRUE(result.Has("nothing was flashed: fastboot.exe cannot open the release where it is"))
-                << result.out;
+            // At the bench the release check stops it before the device wait; an unattended run's flow stops in its
+            // own pre-flight.
+            const std::vector<std::string> lines = result.Lines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("release not OK: ", 0) == 0;
+            })) << result.out;
+            RunOptions pinned({"all", r, "--serial", "ZQ0001"});
+            pinned.env = run.env;
+            RunResult unattended = box.Run(pinned);
+            EXPECT_EQ(unattended.exitCode, 2) << unattended.out;
+            EXPECT_TRUE(unattended.Has("nothing was flashed: fastboot.exe cannot open the release where it is"))
+                << unattended.out;
             EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{}) << "nothing written";
 
             RunOptions check({"check", r, "all"});
