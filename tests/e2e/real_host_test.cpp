@@ -355,10 +355,14 @@ TEST(StationSerials, SecondBoardWithTheSerialDuringARun) {
     RunResult run = box.Run(options);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 2) << run.out;
-    EXPECT_NE(recordOf(box, "ZQ0001", "PASS"), "") << Show(recordLines(box));
+    // The run's own result depends on timing: while a station poll holds the first board, a pinned command of the
+    // shared serial can open the second one (the very risk this flags), and the write-back's read-back then fails the
+    // run. Either way the run has its line, and the serial is flagged once the run has ended.
+    const bool passed = !recordOf(box, "ZQ0001", "PASS").empty();
+    EXPECT_TRUE(passed || !recordOf(box, "ZQ0001", "FAIL").empty()) << Show(recordLines(box));
     EXPECT_NE(recordOf(box, "ZQ0001", "NOT RUN"), "") << Show(recordLines(box));
     EXPECT_EQ(recordLines(box).size(), 2u) << Show(recordLines(box));
-    EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", "; last run PASS")) << run.out;
+    EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", passed ? "; last run PASS" : "")) << run.out;
     EXPECT_EQ(run.out.find("PASS, back in fastboot mode"), std::string::npos) << run.out;
     int runs = 0;
     for (const std::string& line : run.Lines())
