@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -161,16 +162,55 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 // ---- small files ----
 
-std::optional<std::string> ReadWholeFile(const fs::path& path) {
+std::string CannotMessage(const std::string& verb, const fs::path& path, int error) {
+    std::string message = "cannot " + verb + " " + PathToUtf8(path);
+    if (error != 0) message += ": " + std::generic_category().message(error);
+    return message;
+}
+
+void ThrowCannot(const std::string& verb, const fs::path& path, int error) {
+    throw std::runtime_error(CannotMessage(verb, path, error));
+}
+
+fs::file_type TypeOf(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    // Absence is an answer, not an error (the error code is set for it as well).
+    if (status.type() == fs::file_type::not_found) return fs::file_type::not_found;
+    if (ec) throw std::runtime_error("cannot read " + PathToUtf8(path) + ": " + ec.message());
+    return status.type();
+}
+
+bool Exists(const fs::path& path) { return TypeOf(path) != fs::file_type::not_found; }
+
+std::optional<std::uint64_t> RegularFileSize(const fs::path& path) {
+    if (TypeOf(path) != fs::file_type::regular) return std::nullopt;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) throw std::runtime_error("cannot read " + PathToUtf8(path) + ": " + ec.message());
+    return size;
+}
+
+std::optional<std::string> ReadOptionalFile(const fs::path& path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    if (!in) {
+        const int error = errno;
+        // Gone, or never there: absent. Anything else that stops the open is an error.
+        if (!Exists(path)) return std::nullopt;
+        ThrowCannot("read", path, error);
+    }
+    std::string text;
+    char buffer[16 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    // A read error (a folder in place of the file, say) sets badbit; the end of the file only eofbit and failbit.
+    if (in.bad()) ThrowCannot("read", path, errno);
+    return text;
 }
 
 bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -178,16 +218,18 @@ bool WriteWholeFile(const fs::path& path, const std::string& bytes) {
 }
 
 void WriteStateFile(const fs::path& path, const std::string& bytes) {
-    if (!WriteWholeFile(path, bytes)) throw std::runtime_error("cannot write " + PathToUtf8(path));
+    if (!WriteWholeFile(path, bytes)) ThrowCannot("write", path, errno);
+}
+
+void RemoveIfPresent(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) throw std::runtime_error("cannot remove " + PathToUtf8(path) + ": " + ec.message());
 }
 
 std::uint64_t ReadCounter(const fs::path& path) {
-    std::error_code ec;
-    const bool present = fs::exists(path, ec);
-    if (ec) throw std::runtime_error("cannot read " + PathToUtf8(path) + ": " + ec.message());
-    if (!present) return 0;
-    const auto text = ReadWholeFile(path);
-    if (!text) throw std::runtime_error("cannot read " + PathToUtf8(path));
+    const auto text = ReadOptionalFile(path);
+    if (!text) return 0;
     const auto value = ParseDecimal(Trim(*text));
     if (!value) throw std::runtime_error("bad " + PathToUtf8(path) + " (want a decimal number)");
     return *value;
@@ -227,20 +269,12 @@ std::string hexOffset(std::uint64_t offset) {
     return text;
 }
 
-std::optional<std::uint64_t> fileSize(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return size;
-}
-
 }  // namespace
 
 bool HoldsPrefixThenZeros(const fs::path& file, const fs::path& prefix, std::string& why) {
-    const auto fileBytes = fileSize(file);
+    const auto fileBytes = RegularFileSize(file);
     // An empty prefix path asks for an erased partition: zero bytes only.
-    const auto prefixBytes = prefix.empty() ? std::optional<std::uint64_t>(0) : fileSize(prefix);
+    const auto prefixBytes = prefix.empty() ? std::optional<std::uint64_t>(0) : RegularFileSize(prefix);
     if (!fileBytes) {
         why = "partition is missing";
         return false;
@@ -295,8 +329,8 @@ bool HoldsPrefixThenZeros(const fs::path& file, const fs::path& prefix, std::str
 }
 
 bool SameBytes(const fs::path& a, const fs::path& b, std::string& why) {
-    const auto sizeA = fileSize(a);
-    const auto sizeB = fileSize(b);
+    const auto sizeA = RegularFileSize(a);
+    const auto sizeB = RegularFileSize(b);
     if (!sizeA) {
         why = "partition is missing";
         return false;
@@ -358,12 +392,11 @@ std::vector<std::string> DeviceFolder::Serials() const {
 }
 
 bool DeviceFolder::HasDevice(const std::string& serial) const {
-    std::error_code ec;
-    return IsPlainName(serial) && fs::is_directory(deviceDir(serial), ec);
+    return IsPlainName(serial) && TypeOf(deviceDir(serial)) == fs::file_type::directory;
 }
 
 std::string DeviceFolder::ReportedSerial(const std::string& board) const {
-    const auto text = ReadWholeFile(deviceDir(board) / "serial");
+    const auto text = ReadOptionalFile(deviceDir(board) / "serial");
     return text ? Trim(*text) : board;
 }
 
@@ -398,7 +431,7 @@ struct Schedule {
 
 // A malformed schedule file fails the run: a typo must not quietly turn one rehearsal into another.
 std::optional<std::uint64_t> scheduleNumber(const fs::path& file) {
-    const auto text = ReadWholeFile(file);
+    const auto text = ReadOptionalFile(file);
     if (!text) return std::nullopt;
     const auto value = ParseDecimal(Trim(*text));
     if (!value) badFile(file, "a decimal number");
@@ -409,7 +442,7 @@ std::optional<std::uint64_t> scheduleNumber(const fs::path& file) {
 Schedule readSchedule(const fs::path& device) {
     Schedule schedule;
     schedule.appearAt = scheduleNumber(device / "appear-at");
-    if (const auto leave = ReadWholeFile(device / "leave-on-reboot")) {
+    if (const auto leave = ReadOptionalFile(device / "leave-on-reboot")) {
         schedule.leavesOnReboot = true;
         const std::string text = Trim(*leave);
         const std::string returnPrefix = "return-after ";
@@ -426,12 +459,9 @@ Schedule readSchedule(const fs::path& device) {
 bool DeviceFolder::Attached(const std::string& serial) const {
     if (!HasDevice(serial)) return false;
     const fs::path device = deviceDir(serial);
-    std::error_code ec;
-    if (fs::exists(device / "unplugged", ec)) return false;
+    if (Exists(device / "unplugged")) return false;
     // A polls script only shapes the listing; a device without a schedule is always plugged in. Neither needs the lock.
-    if (fs::exists(dir / "polls", ec) ||
-        (!fs::exists(device / "appear-at", ec) && !fs::exists(device / "leave-on-reboot", ec)))
-        return true;
+    if (Exists(dir / "polls") || (!Exists(device / "appear-at") && !Exists(device / "leave-on-reboot"))) return true;
     const auto lock = Lock();
     return readSchedule(device).PresentAt(ReadCounter(dir / "devices.polls"));
 }
@@ -459,20 +489,16 @@ void DeviceFolder::AppendJournal(int run, const std::string& tool, std::int64_t 
 
 std::vector<std::string> DeviceFolder::PollDevices() const {
     const auto lock = Lock();
-    const auto script = ReadWholeFile(dir / "polls");
+    const auto script = ReadOptionalFile(dir / "polls");
     if (!script) {
         const auto poll = ReadCounter(dir / "devices.polls") + 1;
         WriteStateFile(dir / "devices.polls", std::to_string(poll) + "\n");
         std::vector<std::string> listed;
         for (const auto& serial : Serials()) {
             const auto schedule = readSchedule(deviceDir(serial));
-            std::error_code ec;
-            if (!schedule.PresentAt(poll) || fs::exists(deviceDir(serial) / "unplugged", ec)) continue;
+            if (!schedule.PresentAt(poll) || Exists(deviceDir(serial) / "unplugged")) continue;
             // Plugged in again after leaving: it leaves again on its next reboot.
-            if (schedule.leftAt) {
-                std::error_code ec;
-                fs::remove(deviceDir(serial) / "left-at", ec);
-            }
+            if (schedule.leftAt) RemoveIfPresent(deviceDir(serial) / "left-at");
             listed.push_back(serial);
         }
         return listed;
@@ -492,14 +518,13 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
 
 void DeviceFolder::NoteReboot(const std::string& serial) const {
     const fs::path device = deviceDir(serial);
-    std::error_code ec;
-    if (fs::exists(dir / "polls", ec) || !fs::exists(device / "leave-on-reboot", ec)) return;
+    if (Exists(dir / "polls") || !Exists(device / "leave-on-reboot")) return;
     const auto lock = Lock();
     WriteStateFile(device / "left-at", std::to_string(ReadCounter(dir / "devices.polls")) + "\n");
 }
 
 std::optional<UsbModel> DeviceFolder::Usb() const {
-    const auto text = ReadWholeFile(dir / "usb-model");
+    const auto text = ReadOptionalFile(dir / "usb-model");
     if (!text) return std::nullopt;
     std::istringstream words(*text);
     std::string hold, form, extra;
@@ -516,7 +541,7 @@ std::uint64_t DeviceFolder::TransferRate() const {
     std::optional<std::string> text;
     {
         const auto lock = Lock();
-        text = ReadWholeFile(dir / "transfer-rate");
+        text = ReadOptionalFile(dir / "transfer-rate");
     }
     if (!text) return 0;
     const auto rate = ParseTransferRate(Trim(*text));
@@ -580,7 +605,7 @@ bool parseFaultAction(const std::string& text, FaultRule& rule) {
 
 std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const std::string& commandText,
                                    std::string& error) {
-    const auto rules = ReadWholeFile(folder.dir / "faults");
+    const auto rules = ReadOptionalFile(folder.dir / "faults");
     if (!rules) return std::nullopt;
     const auto lines = SplitLines(*rules);
     for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -40,14 +40,31 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 // ---- small files ----
 
-std::optional<std::string> ReadWholeFile(const fs::path& path);
+// Every function here that throws throws std::runtime_error naming the file and the host's reason; a tool run turns
+// it into "TOOL: error: REASON" and exit code 1, so that an I/O error of the device folder is never taken for a
+// missing file, an empty one or the old state.
+
+// What the path names: file_type::not_found when it is absent (or a folder on its way is). Throws when the host
+// cannot tell, such as for a folder that cannot be read.
+fs::file_type TypeOf(const fs::path& path);
+bool Exists(const fs::path& path);
+// The size of a regular file; nothing when the path is absent or names something else. Throws when it cannot be had.
+std::optional<std::uint64_t> RegularFileSize(const fs::path& path);
+// The content of a file that may be absent: nothing when it is. Throws when it is there and cannot be read.
+std::optional<std::string> ReadOptionalFile(const fs::path& path);
+// False on any error; errno tells why.
 bool WriteWholeFile(const fs::path& path, const std::string& bytes);
-// WriteWholeFile for a file the device's state depends on: throws std::runtime_error when it cannot be written, so
-// that the tool run fails with the reason instead of going on with the old state.
+// WriteWholeFile for a file the device's state depends on: throws when it cannot be written, so that the tool run
+// fails with the reason instead of going on with the old state.
 void WriteStateFile(const fs::path& path, const std::string& bytes);
-// A decimal counter file; a missing file counts as 0. Throws std::runtime_error when it is there and cannot be read
-// or holds no decimal number: a counter read as 0 would repeat run numbers and polls.
+// Removes the file when it is there (absent: nothing to do). Throws when it is there and cannot be removed.
+void RemoveIfPresent(const fs::path& path);
+// A decimal counter file; a missing file counts as 0. Throws when it is there and cannot be read or holds no decimal
+// number: a counter read as 0 would repeat run numbers and polls.
 std::uint64_t ReadCounter(const fs::path& path);
+// The message of the thrown errors: "cannot VERB PATH: REASON" (the reason from errno when it has one).
+std::string CannotMessage(const std::string& verb, const fs::path& path, int error);
+[[noreturn]] void ThrowCannot(const std::string& verb, const fs::path& path, int error);
 
 // ---- big files, streamed with a 1 MiB buffer ----
 
