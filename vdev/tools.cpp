@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "device.h"
+#include "device_folder.h"
+#include "fault_rules.h"
 #include "host_io.h"
 #include "layout.h"
+#include "text_files.h"
 
 namespace vdev {
 namespace {

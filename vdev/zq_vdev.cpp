@@ -6,10 +6,11 @@
 #include <set>
 #include <system_error>
 
-#include "device.h"
+#include "device_folder.h"
 #include "host_io.h"
 #include "journal.h"
 #include "layout.h"
+#include "text_files.h"
 
 namespace vdev {
 namespace {
