@@ -124,8 +124,11 @@ void ThrowCannot(const std::string& verb, const fs::path& path, int error) {
 fs::file_type TypeOf(const fs::path& path) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
-    // Absence is an answer, not an error (the error code is set for it as well).
-    if (status.type() == fs::file_type::not_found) return fs::file_type::not_found;
+    // Absence is an answer, not an error (the error code is set for it as well). So is a name the host cannot form
+    // (a serial with a wildcard character on Windows, a name too long): it names nothing.
+    if (status.type() == fs::file_type::not_found || ec == std::errc::invalid_argument ||
+        ec == std::errc::filename_too_long)
+        return fs::file_type::not_found;
     if (ec) throw std::runtime_error("cannot read " + PathToUtf8(path) + ": " + ec.message());
     return status.type();
 }

@@ -39,8 +39,8 @@ bool IsPlainName(const std::string& name);
 // it into "TOOL: error: REASON" and exit code 1, so that an I/O error of the device folder is never taken for a
 // missing file, an empty one or the old state.
 
-// What the path names: file_type::not_found when it is absent (or a folder on its way is). Throws when the host
-// cannot tell, such as for a folder that cannot be read.
+// What the path names: file_type::not_found when it is absent (or a folder on its way is, or the host cannot form
+// the name). Throws when the host cannot tell, such as for a folder that cannot be read.
 fs::file_type TypeOf(const fs::path& path);
 bool Exists(const fs::path& path);
 // The size of a regular file; nothing when the path is absent or names something else. Throws when it cannot be had.

@@ -347,6 +347,7 @@ TEST(IoErrors, AFolderFileThatCannotBeReadOrWrittenFailsTheRunWithTheReason) {
     const Case cases[] = {
         {"runs", VDEV_FASTBOOT, {"getvar", "version"}, "cannot read runs", false},
         {"faults", VDEV_FASTBOOT, {"getvar", "version"}, "cannot read faults", true},
+        {"faults", VDEV_FASTBOOT, {"--version"}, "cannot read faults", false},  // no device run, no journal line
         {"devices/ZQ1/vars", VDEV_FASTBOOT, {"getvar", "product"}, "cannot read devices/ZQ1/vars", true},
         {"devices/ZQ1/next-slot", VDEV_FASTBOOT, {"reboot"}, "cannot read devices/ZQ1/next-slot", true},
         {"devices/ZQ1/next-slot", VDEV_FASTBOOT, {"set_active", "b"}, "cannot write devices/ZQ1/next-slot", true},
