@@ -362,11 +362,16 @@ std::wstring throughAnsi(const wchar_t* arg) {
 }
 
 // The device folder's `wide-arguments` marker: the tools read their arguments as wide text, every character intact.
-bool wideArguments() {
+// A marker whose presence cannot be told sets `error`: taking it for absent would hand the tool other arguments.
+bool wideArguments(std::string& error) {
     const auto dir = vdev::GetEnv("ZQ_VDEV_DIR");
     if (!dir || dir->empty()) return false;
+    const auto marker = vdev::PathFromUtf8(*dir) / "wide-arguments";
     std::error_code ec;
-    return std::filesystem::exists(vdev::PathFromUtf8(*dir) / "wide-arguments", ec);
+    const auto status = std::filesystem::status(marker, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return false;
+    if (ec) error = "cannot read " + vdev::PathToUtf8(marker) + ": " + ec.message();
+    return !ec;
 }
 
 }  // namespace
@@ -374,7 +379,13 @@ bool wideArguments() {
 int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    const bool wide = wideArguments();
+    std::string error;
+    const bool wide = wideArguments(error);
+    if (!error.empty()) {
+        vdev::WriteErr((argc > 0 ? vdev::PathToUtf8(std::filesystem::path(argv[0]).stem()) : std::string("vdev")) +
+                       ": error: " + error + "\r\n");
+        return 1;
+    }
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         args.push_back(vdev::utf8FromWide(wide ? argv[i] : throughAnsi(argv[i]).c_str()));

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vdev {
@@ -40,10 +41,15 @@ inline std::vector<std::string> SplitJournalLine(const std::string& line) {
 }
 
 // All entries of DIR/journal in run order of appending; an absent journal gives none. Lines with fewer than six
-// fields (a torn write) are skipped.
+// fields (a torn write) are skipped. Throws std::runtime_error when the journal is there and cannot be read: a journal
+// read as empty would tell of runs that never happened.
 inline std::vector<JournalEntry> ReadJournal(const std::string& dir) {
     std::vector<JournalEntry> entries;
-    std::ifstream in(std::filesystem::u8path(dir) / "journal", std::ios::binary);
+    const auto file = std::filesystem::u8path(dir) / "journal";
+    std::ifstream in(file, std::ios::binary);
+    std::error_code ec;
+    if (!in && std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found) return entries;
+    if (!in) throw std::runtime_error("cannot read " + file.u8string());
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         auto fields = SplitJournalLine(line);
@@ -62,6 +68,7 @@ inline std::vector<JournalEntry> ReadJournal(const std::string& dir) {
         entry.args.assign(fields.begin() + 6, fields.end());
         entries.push_back(std::move(entry));
     }
+    if (in.bad()) throw std::runtime_error("cannot read " + file.u8string());
     return entries;
 }
 

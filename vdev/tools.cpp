@@ -1,6 +1,7 @@
 #include "tools.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -9,9 +10,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "device.h"
+#include "device_folder.h"
+#include "fault_rules.h"
 #include "host_io.h"
 #include "layout.h"
+#include "text_files.h"
 
 namespace vdev {
 namespace {
@@ -41,20 +44,16 @@ struct Device {
 
     fs::path partition(const std::string& name) const { return root / "partitions" / PathFromUtf8(name); }
 
-    // Size of partition NAME, or nothing when the device has no such partition.
+    // Size of partition NAME, or nothing when the device has no such partition. Throws when the partition's file
+    // is there and its size cannot be read.
     std::optional<std::uint64_t> partitionSize(const std::string& name) const {
         if (!IsPlainName(name)) return std::nullopt;
-        std::error_code ec;
-        const auto path = partition(name);
-        if (!fs::is_regular_file(path, ec)) return std::nullopt;
-        const auto size = fs::file_size(path, ec);
-        if (ec) return std::nullopt;
-        return size;
+        return RegularFileSize(partition(name));
     }
 
     // Text of a one-line device file (version, current-slot), trimmed; nothing when the file is absent.
     std::optional<std::string> value(const char* file) const {
-        const auto text = ReadWholeFile(root / file);
+        const auto text = ReadOptionalFile(root / file);
         if (!text) return std::nullopt;
         return Trim(*text);
     }
@@ -62,7 +61,7 @@ struct Device {
     // A variable of the device file `vars`, whose lines read "NAME: VALUE" as the host tool prints a reply; the value
     // trimmed. Nothing when the file or the line is absent.
     std::optional<std::string> variable(const std::string& name) const {
-        const auto text = ReadWholeFile(root / "vars");
+        const auto text = ReadOptionalFile(root / "vars");
         if (!text) return std::nullopt;
         std::istringstream lines(*text);
         for (std::string line; std::getline(lines, line);) {
@@ -74,7 +73,7 @@ struct Device {
 
     // Whether a device file (absent: none) lists the partition among its blank- or line-separated names.
     bool listsPartition(const char* file, const std::string& name) const {
-        const auto text = ReadWholeFile(root / file);
+        const auto text = ReadOptionalFile(root / file);
         if (!text) return false;
         std::istringstream words(*text);
         for (std::string word; words >> word;) {
@@ -83,19 +82,19 @@ struct Device {
         return false;
     }
 
-    // Erased content: zero bytes, the size unchanged.
-    bool zero(const std::string& name, std::uint64_t size) const {
+    // Erased content: zero bytes, the size unchanged. Throws when the partition's file cannot be changed.
+    void zero(const std::string& name, std::uint64_t size) const {
         std::error_code ec;
         fs::resize_file(partition(name), 0, ec);
         if (!ec) fs::resize_file(partition(name), size, ec);
-        return !ec;
+        if (ec) throw std::runtime_error("cannot erase " + PathToUtf8(partition(name)) + ": " + ec.message());
     }
 
     // A misbehaving host tool, for rehearsing what the downloader does with a file of the wrong size: the device file
     // (ramdump-adjust, fetch-adjust) holds a signed byte count added to the `size` bytes the tool writes (zeros
     // appended, or bytes cut).
     std::uint64_t adjustedSize(const char* file, std::uint64_t size) const {
-        const auto text = ReadWholeFile(root / file);
+        const auto text = ReadOptionalFile(root / file);
         if (!text) return size;
         const auto delta = ParseSigned(Trim(*text));
         if (!delta) throw std::runtime_error("bad " + PathToUtf8(root / file) + " (want a signed byte count)");
@@ -247,40 +246,41 @@ int fastbootFlash(const Device& device, const std::vector<std::string>& args) {
         return refuse(writing, "Image size exceeds partition size");
     }
     // The image replaces the content from the start; the rest of the partition reads back as zeros, size unchanged.
+    // A partition file that cannot be written, or an image that breaks off while it is read, fails the run with
+    // the reason (thrown), as every I/O error of the device folder does.
     const auto partPath = device.partition(part);
     {
+        errno = 0;
         std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
-        const bool copied = out && CopyBytes(image, out, imageBytes);
+        if (!out) ThrowCannot("write", partPath, errno);
+        const bool copied = CopyBytes(image, out, imageBytes);
+        const int error = errno;
         out.close();
-        if (!copied || out.fail()) {
-            WriteErr(sending + "    OKAY [  0.001s]\r\n");
-            return refuse(writing, "Flash write failure");
-        }
+        if (out.fail()) ThrowCannot("write", partPath, error);
+        if (!copied) ThrowCannot("read", imagePath, error);
     }
     fs::resize_file(partPath, *partSize, ec);
-    if (ec) {
-        WriteErr(sending + "    OKAY [  0.001s]\r\n");
-        return refuse(writing, "Flash write failure");
-    }
+    if (ec) throw std::runtime_error("cannot write " + PathToUtf8(partPath) + ": " + ec.message());
     // A device whose storage does not keep what it was sent (flash-stores-wrong names the partitions, blank or line
-    // separated): the flash reports success, but the partition's first byte reads back inverted.
-    if (device.listsPartition("flash-stores-wrong", part)) {
+    // separated): the flash reports success, but the partition's first byte reads back inverted. An empty
+    // partition has no byte to invert.
+    if (*partSize > 0 && device.listsPartition("flash-stores-wrong", part)) {
+        errno = 0;
         std::fstream stored(partPath, std::ios::binary | std::ios::in | std::ios::out);
         char first = 0;
-        if (stored && stored.get(first)) {
+        if (stored.get(first)) {
             stored.seekp(0);
             stored.put(static_cast<char>(~first));
         }
+        const int error = errno;
+        stored.close();
+        if (stored.fail()) ThrowCannot("write", partPath, error);
     }
     // A device whose new partition layout moves the NV partitions (pit-moves-nv): once the pit is written, every NV
     // partition it has reads back erased, as the new layout leaves them.
-    if (part == "pit" && fs::exists(device.root / "pit-moves-nv", ec)) {
+    if (part == "pit" && Exists(device.root / "pit-moves-nv")) {
         for (const char* name : kAllNv) {
-            const auto size = device.partitionSize(name);
-            if (size && !device.zero(name, *size)) {
-                WriteErr(sending + "    OKAY [  0.001s]\r\n");
-                return refuse(writing, "Flash write failure");
-            }
+            if (const auto size = device.partitionSize(name)) device.zero(name, *size);
         }
     }
     WriteErr(sending + "                          OKAY [  0.001s]\r\n" + writing +
@@ -293,7 +293,7 @@ int fastbootErase(const Device& device, const std::vector<std::string>& args) {
     const std::string step = "Erasing '" + args[1] + "'";
     const auto size = device.partitionSize(args[1]);
     if (!size) return refuse(step, "Partition not found");
-    if (!device.zero(args[1], *size)) return refuse(step, "Flash erase failure");
+    device.zero(args[1], *size);
     WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
     return 0;
 }
@@ -302,7 +302,7 @@ int fastbootSetActive(const Device& device, const std::vector<std::string>& args
     if (args.size() != 2) return usage("set_active SLOT");
     const std::string step = "Setting current slot to '" + args[1] + "'";
     if (args[1] != "a" && args[1] != "b") return refuse(step, "Invalid slot");
-    if (!WriteWholeFile(device.root / "next-slot", args[1] == "a" ? "A" : "B")) return refuse(step, "Write failure");
+    WriteStateFile(device.root / "next-slot", args[1] == "a" ? "A" : "B");
     WriteErr(step + "    OKAY [  0.001s]\r\n" + kFinished);
     return 0;
 }
@@ -310,10 +310,9 @@ int fastbootSetActive(const Device& device, const std::vector<std::string>& args
 int fastbootReboot(const Device& device, const std::vector<std::string>& args) {
     if (args.size() != 1) return usage("reboot takes no arguments");
     // The slot chosen by set_active becomes the current one when the device restarts.
-    if (const auto next = ReadWholeFile(device.root / "next-slot")) {
+    if (const auto next = ReadOptionalFile(device.root / "next-slot")) {
         WriteStateFile(device.root / "current-slot", Trim(*next));
-        std::error_code ec;
-        fs::remove(device.root / "next-slot", ec);
+        RemoveIfPresent(device.root / "next-slot");
     }
     WriteStateFile(device.root / "reboots", std::to_string(ReadCounter(device.root / "reboots") + 1) + "\n");
     WriteErr(std::string("Rebooting    OKAY [  0.001s]\r\n") + kFinished);
@@ -327,7 +326,9 @@ int fastbootFetch(const Device& device, const std::vector<std::string>& args) {
     const std::string& part = args[1];
     const auto size = device.partitionSize(part);
     if (!size) return refuse("Fetching '" + part + "'", "Partition is not existed");
+    errno = 0;
     std::ifstream in(device.partition(part), std::ios::binary);
+    if (!in) ThrowCannot("read", device.partition(part), errno);
     std::ofstream out(PathFromUtf8(args[2]), std::ios::binary | std::ios::trunc);
     if (!out) {
         WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
@@ -336,12 +337,15 @@ int fastbootFetch(const Device& device, const std::vector<std::string>& args) {
     // fetch-adjust: a host tool that writes a file of the wrong size and still reports success.
     const auto total = device.adjustedSize("fetch-adjust", *size);
     const auto held = std::min(*size, total);
-    const bool copied = in && CopyBytes(in, out, held) && WriteZeros(out, total - held);
+    const bool copied = CopyBytes(in, out, held) && WriteZeros(out, total - held);
+    const int error = errno;
     out.close();
-    if (!copied || out.fail()) {
+    if (out.fail()) {
         WriteErr("fastboot: error: cannot write '" + args[2] + "'\r\n");
         return 1;
     }
+    // The output file took every byte given, so the partition's file broke off.
+    if (!copied) ThrowCannot("read", device.partition(part), error);
     device.transfer(*size);
     WriteErr("Fetching '" + part + "' (" + kiloBytes(*size) +
              " KB)    OKAY [  0.002s]\r\nFinished. Total time: 0.002s\r\n");
@@ -364,16 +368,19 @@ int oemPartition(const Device& device, const std::vector<std::string>& args) {
     const std::uint64_t bytes = *count * 512;
     const std::uint64_t present = from < *size ? std::min(bytes, *size - from) : 0;
     const auto ramPath = device.root / "ram";
-    std::error_code ec;
-    if (!fs::exists(ramPath, ec)) WriteStateFile(ramPath, "");
+    if (!Exists(ramPath)) WriteStateFile(ramPath, "");
+    errno = 0;
     std::fstream ram(ramPath, std::ios::binary | std::ios::in | std::ios::out);
+    if (!ram) ThrowCannot("write", ramPath, errno);
     std::ifstream in(device.partition(args[2]), std::ios::binary);
-    if (!ram || !in) return refuse(kOemColumn, "RAM copy failure");
+    if (!in) ThrowCannot("read", device.partition(args[2]), errno);
     in.seekg(static_cast<std::streamoff>(present > 0 ? from : 0));
     ram.seekp(0);
     const bool ok = CopyBytes(in, ram, present) && WriteZeros(ram, bytes - present);
+    const int error = errno;
     ram.close();
-    if (!ok || ram.fail()) return refuse(kOemColumn, "RAM copy failure");
+    if (ram.fail()) ThrowCannot("write", ramPath, error);
+    if (!ok) ThrowCannot("read", device.partition(args[2]), error);
     WriteErr(std::string(kOemColumn) + "OKAY [  0.010s]\r\nFinished. Total time: 0.010s\r\n");
     return 0;
 }
@@ -413,12 +420,18 @@ int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
         WriteErr("qdump64: error: size 0x" + args[2] + " exceeds the RAM window (0x4000000 bytes)\r\n");
         return 1;
     }
+    // A RAM window never written is absent and reads back as zeros; one that is there must be readable.
     const auto ramPath = device.root / "ram";
-    std::error_code ec;
     std::uint64_t held = 0;
-    if (fs::is_regular_file(ramPath, ec)) held = std::min<std::uint64_t>(fs::file_size(ramPath, ec), *size);
-    if (ec) held = 0;
-    std::ifstream ram(ramPath, std::ios::binary);
+    std::ifstream ram;
+    if (Exists(ramPath)) {
+        const auto ramBytes = RegularFileSize(ramPath);
+        if (!ramBytes) throw std::runtime_error("cannot read " + PathToUtf8(ramPath) + ": not a file");
+        held = std::min(*ramBytes, *size);
+        errno = 0;
+        ram.open(ramPath, std::ios::binary);
+        if (!ram) ThrowCannot("read", ramPath, errno);
+    }
     std::ofstream out(PathFromUtf8(args[3]), std::ios::binary | std::ios::trunc);
     if (!out) {
         WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
@@ -429,11 +442,13 @@ int qdumpRamdump(const Device& device, const std::vector<std::string>& args) {
     held = std::min(held, total);
     // RAM never written reads back as zeros.
     const bool ok = (held == 0 || CopyBytes(ram, out, held)) && WriteZeros(out, total - held);
+    const int error = errno;
     out.close();
-    if (!ok || out.fail()) {
+    if (out.fail()) {
         WriteErr("qdump64: error: cannot write '" + args[3] + "'\r\n");
         return 1;
     }
+    if (!ok) ThrowCannot("read", ramPath, error);
     device.transfer(total);
     WriteOut("ramdump: 0x40000020 " + args[2] + " bytes -> " + args[3] + "\r\nDone.\r\n");
     return 0;
@@ -532,18 +547,22 @@ const char* const kVersionLine = "fastboot version 34.0.5-zq-vdev";
 // `fastboot --version<TAB>0xC0000135<TAB>`).
 int fastbootVersion() {
     const auto dirText = GetEnv("ZQ_VDEV_DIR");
-    std::error_code ec;
-    if (dirText && !dirText->empty() && fs::is_directory(PathFromUtf8(*dirText), ec)) {
-        std::string faultError;
-        const auto fault = FindFault(DeviceFolder{PathFromUtf8(*dirText)}, 0, "fastboot --version", faultError);
-        if (!faultError.empty()) {
-            WriteErr("fastboot: error: " + faultError + "\r\n");
-            return 2;
+    try {
+        if (dirText && !dirText->empty() && TypeOf(PathFromUtf8(*dirText)) == fs::file_type::directory) {
+            std::string faultError;
+            const auto fault = FindFault(DeviceFolder{PathFromUtf8(*dirText)}, 0, "fastboot --version", faultError);
+            if (!faultError.empty()) {
+                WriteErr("fastboot: error: " + faultError + "\r\n");
+                return 2;
+            }
+            if (fault && fault->exitCode) {
+                WriteErr(fault->output);
+                return static_cast<int>(static_cast<std::uint32_t>(*fault->exitCode));
+            }
         }
-        if (fault && fault->exitCode) {
-            WriteErr(fault->output);
-            return static_cast<int>(static_cast<std::uint32_t>(*fault->exitCode));
-        }
+    } catch (const std::exception& e) {
+        WriteErr(std::string("fastboot: error: ") + e.what() + "\r\n");
+        return 1;
     }
     WriteOut(std::string(kVersionLine) + "\r\nInstalled as " + OwnProgramPath() + "\r\n");
     return 0;
@@ -592,7 +611,7 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
             exitCode = *fault->exitCode;
         } else {
             if (fault && fault->action == FaultRule::Action::Delete) {
-                fs::remove(fs::current_path() / PathFromUtf8(fault->deleteName), ec);
+                RemoveIfPresent(fs::current_path() / PathFromUtf8(fault->deleteName));
                 WriteErr(fault->output);
             }
             if (fault && fault->action == FaultRule::Action::Unplug) {

@@ -6,10 +6,11 @@
 #include <set>
 #include <system_error>
 
-#include "device.h"
+#include "device_folder.h"
 #include "host_io.h"
 #include "journal.h"
 #include "layout.h"
+#include "text_files.h"
 
 namespace vdev {
 namespace {
@@ -160,8 +161,8 @@ int create(const std::vector<std::string>& args) {
 
     const DeviceFolder folder{PathFromUtf8(options.positional[0])};
     const fs::path device = folder.deviceDir(serial);
+    if (Exists(device)) return fail("device " + serial + " already exists in " + options.positional[0]);
     std::error_code ec;
-    if (fs::exists(device, ec)) return fail("device " + serial + " already exists in " + options.positional[0]);
     fs::create_directories(device / "partitions", ec);
     if (ec) return fail("cannot create " + PathToUtf8(device) + ": " + ec.message());
 
@@ -231,7 +232,7 @@ int usb(const std::vector<std::string>& args) {
     if (!fs::is_directory(folder.dir, ec)) return fail("no device folder " + options.positional[0]);
     const fs::path file = folder.dir / "usb-model";
     if (*holdMs == 0) {
-        fs::remove(file, ec);
+        RemoveIfPresent(file);
         say("one process per device: off");
         return 0;
     }
@@ -328,7 +329,7 @@ int snapshot(const std::vector<std::string>& args) {
     std::string copied;
     int count = 0;
     for (const auto& name : names) {
-        if (!fs::is_regular_file(parts / name, ec)) continue;
+        if (TypeOf(parts / name) != fs::file_type::regular) continue;
         fs::copy_file(parts / name, snap / name, fs::copy_options::overwrite_existing, ec);
         if (ec) return fail("cannot copy " + name + ": " + ec.message());
         copied += " " + name;
@@ -348,7 +349,7 @@ std::string slotStory(const DeviceFolder& folder, const std::string& serial, con
             entry.args[0] == "set_active")
             lastSet = &entry;
     }
-    const auto pending = ReadWholeFile(folder.deviceDir(serial) / "next-slot");
+    const auto pending = ReadOptionalFile(folder.deviceDir(serial) / "next-slot");
     std::string story = "current slot: " + current;
     if (pending) {
         story += " (slot " + Trim(*pending) + " set active" +
@@ -424,7 +425,7 @@ int verify(const std::vector<std::string>& args) {
     std::error_code ec;
     if (!fs::is_directory(snap, ec)) return fail("no snapshot folder " + options.values["--snapshot"]);
 
-    const std::string current = Trim(ReadWholeFile(device / "current-slot").value_or("?"));
+    const std::string current = Trim(ReadOptionalFile(device / "current-slot").value_or("?"));
     say("device " + serial);
     say(slotStory(folder, serial, current));
 
@@ -475,7 +476,7 @@ int verify(const std::vector<std::string>& args) {
     int nvOk = 0, nvAll = 0;
     std::vector<std::string> nvBad;
     for (const std::string name : kAllNv) {
-        if (!fs::is_regular_file(snap / name, ec)) continue;
+        if (TypeOf(snap / name) != fs::file_type::regular) continue;
         std::string why;
         ++nvAll;
         const std::string image = factoryImage(name);
@@ -498,12 +499,12 @@ int verify(const std::vector<std::string>& args) {
     for (const auto& line : nvBad) say(line);
 
     // ap_nv_update is rewritten by an update: reported, not judged.
-    if (fs::is_regular_file(parts / kApNvUpdate, ec)) {
+    if (TypeOf(parts / kApNvUpdate) == fs::file_type::regular) {
         std::string why;
         std::string state;
         if (HoldsPrefixThenZeros(parts / kApNvUpdate, releaseRoot / PathFromUtf8(kUpdateApNvImage), why)) {
             state = std::string("holds the release's ") + kUpdateApNvImage;
-        } else if (fs::is_regular_file(snap / kApNvUpdate, ec) &&
+        } else if (TypeOf(snap / kApNvUpdate) == fs::file_type::regular &&
                    SameBytes(parts / kApNvUpdate, snap / kApNvUpdate, why)) {
             state = "unchanged since the snapshot";
         } else if (HoldsPrefixThenZeros(parts / kApNvUpdate, fs::path(), why)) {

@@ -333,6 +333,83 @@ TEST(Journal, FieldsRoundTrip) {
     EXPECT_EQ(ReadFile(tree.dev / "runs"), "5\n");
 }
 
+// A file of the device folder that is there but cannot be read or written (here a folder in its place, which the
+// host refuses to read or write as a file even for a privileged user) fails the run with the file and the reason,
+// instead of being taken for an absent file or leaving the old state. The device keeps its state.
+TEST(IoErrors, AFolderFileThatCannotBeReadOrWrittenFailsTheRunWithTheReason) {
+    struct Case {
+        std::string blocked;  // relative to the device folder: made a folder holding one file
+        std::string program;
+        std::vector<std::string> args;
+        std::string reason;  // the start of standard error after "TOOL: error: "; the path is relative to dev
+        bool journalled;     // the run got a run number, so its failure is in the journal
+    };
+    const Case cases[] = {
+        {"runs", VDEV_FASTBOOT, {"getvar", "version"}, "cannot read runs", false},
+        {"faults", VDEV_FASTBOOT, {"getvar", "version"}, "cannot read faults", true},
+        {"faults", VDEV_FASTBOOT, {"--version"}, "cannot read faults", false},  // no device run, no journal line
+        {"devices/ZQ1/vars", VDEV_FASTBOOT, {"getvar", "product"}, "cannot read devices/ZQ1/vars", true},
+        {"devices/ZQ1/next-slot", VDEV_FASTBOOT, {"reboot"}, "cannot read devices/ZQ1/next-slot", true},
+        {"devices/ZQ1/next-slot", VDEV_FASTBOOT, {"set_active", "b"}, "cannot write devices/ZQ1/next-slot", true},
+        {"devices/ZQ1/reboots", VDEV_FASTBOOT, {"reboot"}, "cannot read devices/ZQ1/reboots", true},
+        {"devices/ZQ1/ram",
+         VDEV_FASTBOOT,
+         {"oem", "partition", "boot", "0x40000020", "0", "8"},
+         "cannot write devices/ZQ1/ram",
+         true},
+        {"devices/ZQ1/ram",
+         VDEV_QDUMP64,
+         {"ramdump", "0x40000020", "400", "d.part"},
+         "cannot read devices/ZQ1/ram",
+         true},
+        {"devices/ZQ1/left-at", VDEV_FASTBOOT, {"devices"}, "cannot read devices/ZQ1/left-at", true},
+    };
+    for (const auto& c : cases) {
+        const std::string tool = fs::path(c.program).filename().string();
+        SCOPED_TRACE(c.blocked + ": " + tool + " " + c.args[0]);
+        VdevTree tree;
+        tree.AddDevice("ZQ1", "0.9", "A", {{"boot", Pattern(4096, 2)}});
+        WriteFile(tree.dev / "devices" / "ZQ1" / "leave-on-reboot", "return-after 1\n");
+        WriteFile(tree.dev / c.blocked / "inside", "x");
+        const auto r = tree.Tool(c.program, c.args);
+        EXPECT_EQ(r.exit, 1);
+        const auto at = c.reason.find(' ', std::string("cannot ").size());
+        const std::string want =
+            tool + ": error: " + c.reason.substr(0, at) + " " + (tree.dev / c.reason.substr(at + 1)).string() + ": ";
+        EXPECT_EQ(r.err.substr(0, want.size()), want) << r.err;
+        EXPECT_EQ(r.err.find("\r\n"), r.err.size() - 2) << r.err;  // that line alone
+        EXPECT_EQ(ReadFile(tree.dev / "devices" / "ZQ1" / "current-slot"), "A");
+        const auto journal = vdev::ReadJournal(tree.dev.string());
+        ASSERT_EQ(journal.size(), c.journalled ? 1u : 0u);
+        if (c.journalled) {
+            EXPECT_EQ(journal[0].exit, 1);
+        }
+    }
+}
+
+// A fault rule's `delete NAME` that cannot delete NAME, and a control tool that cannot read the journal it judges
+// by, fail likewise.
+TEST(IoErrors, AFileThatCannotBeDeletedOrAJournalThatCannotBeRead) {
+    VdevTree tree;
+    tree.AddDevice("ZQ1", "0.9", "A", {});
+    WriteFile(tree.work / "kept" / "inside", "x");
+    WriteFile(tree.dev / "faults", "#1\t-\t\tdelete kept\n");
+    const auto r = tree.Fastboot({"getvar", "version"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.err.rfind("fastboot: error: cannot remove " + (tree.work / "kept").string() + ": ", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::exists(tree.work / "kept" / "inside"));
+
+    fs::remove(tree.dev / "faults");
+    fs::remove(tree.dev / "journal");
+    WriteFile(tree.dev / "journal" / "inside", "x");
+    const fs::path snap = tree.root / "snap";
+    ASSERT_EQ(tree.Control({"snapshot", tree.dev.string(), snap.string()}).exit, 0);
+    const auto v =
+        tree.Control({"verify", tree.dev.string(), "--release", tree.root.string(), "--snapshot", snap.string()});
+    EXPECT_EQ(v.exit, 1);
+    EXPECT_EQ(v.err, "zq_vdev: cannot read " + (tree.dev / "journal").string() + "\r\n");
+}
+
 TEST(Journal, MissingDeviceFolderVariableFailsWithoutHanging) {
     VdevTree tree;
     tree.env.erase("ZQ_VDEV_DIR");
