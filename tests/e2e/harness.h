@@ -145,13 +145,6 @@ class Sandbox {
     std::string root_;
 };
 
-// Ends a tmux server (its sessions and the programs started in them) when it goes out of scope, also when an
-// assertion ends the test early. tmux: the command prefix that names the server ("tmux -L NAME ").
-struct TmuxServerGuard {
-    std::string tmux;
-    ~TmuxServerGuard();
-};
-
 // Runs a shell command (tmux, for the console tests) and returns what it printed on standard output.
 std::string Capture(const std::string& command);
 

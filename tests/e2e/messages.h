@@ -6,6 +6,10 @@
 
 namespace e2e {
 
+// Exit statuses: the run did its job; it did not (no flow ran, a flow broke off or refused to start).
+inline constexpr int kDone = 0;
+inline constexpr int kNotDone = 2;
+
 inline const std::string kScanLine = "start to scan device...";
 inline const std::string kOnlyOneLine = "only support 1 device to connected...";
 inline const std::string kConnectedLine = "Device connected";

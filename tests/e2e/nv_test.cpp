@@ -41,12 +41,6 @@ std::string Joined(const std::vector<std::string>& parts) {
     return joined;
 }
 
-RunResult Update(const Sandbox& box) {
-    RunOptions options;
-    options.args = {"update", Dos(box.release())};
-    return box.Run(options);
-}
-
 // Every tool run of the journal as "TOOL ARG1 ARG2 ...".
 std::vector<std::string> ToolRuns(const Sandbox& box) {
     std::vector<std::string> runs;

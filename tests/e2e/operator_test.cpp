@@ -2,7 +2,6 @@
 // every run ends with, the log file of a run on a console, the window of a double-clicked program that stays open
 // until Enter, and the station's table of a shift on a small console.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "flow_support.h"
 #include "harness.h"
 #include "messages.h"
@@ -34,51 +34,6 @@ std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& p : parts) text += " " + p;
     return text;
-}
-
-// A console window in a tmux session of its own, running a shell script; for screens as the operator sees them.
-class Console {
-  public:
-    Console(const Sandbox& box, const std::string& commands, int columns, int rows)
-        : tmux_("tmux -L zq-e2e-op-" + std::to_string(getpid()) + " ") {
-        // A script file keeps the DOS paths clear of the shells between tmux and Wine.
-        const std::string script = box.root() + "/console.sh";
-        WriteFile(script, "cd '" + box.work() +
-                              "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
-                              Dos(box.device()) + "'\n" + commands + "\necho \"run-ended $?\"\nsleep 60\n");
-        started_ = std::system((tmux_ + "new-session -d -s op -x " + std::to_string(columns) + " -y " +
-                                std::to_string(rows) + " 'sh " + script + "'")
-                                   .c_str()) == 0;
-    }
-    ~Console() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-    bool started() const { return started_; }
-    std::string Screen() const { return Capture(tmux_ + "capture-pane -p -t op"); }
-    // The screen with its colours as terminal escape sequences.
-    std::string ScreenWithColours() const { return Capture(tmux_ + "capture-pane -p -e -t op"); }
-    // The screen once it shows the text, or after the time has passed.
-    std::string WaitFor(const std::string& text, int seconds) const {
-        std::string s;
-        for (int i = 0; i < seconds * 5; ++i) {
-            s = Screen();
-            if (s.find(text) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return s;
-    }
-    void Press(const std::string& key) const { std::system((tmux_ + "send-keys -t op " + key).c_str()); }
-
-  private:
-    std::string tmux_;
-    bool started_ = false;
-};
-
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-// The command line that starts the sandbox's program under Wine in a console script.
-std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args) {
-    std::string command = "/usr/lib/wine/wine64 '" + Dos(box.program()) + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    return command;
 }
 
 // Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
@@ -229,7 +184,7 @@ TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
     // Wide enough that no log line wraps, however deep the sandbox lies.
-    Console console(box, WineCommand(box, {"all", Dos(box.release())}), 1000, 200);
+    Console console(box, ConsoleRunScript(box, {"all", Dos(box.release())}), 1000, 200);
     ASSERT_TRUE(console.started());
     std::string screen = console.WaitFor(kContinueLine, 120);
     ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
@@ -265,7 +220,7 @@ TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
 TEST(ConsoleRun, AnEarlyEndKeepsTheWindowOpenUntilEnter) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
-    Console console(box, WineCommand(box, {"update", Dos(box.release()), "--bogus", "1"}), 200, 40);
+    Console console(box, ConsoleRunScript(box, {"update", Dos(box.release()), "--bogus", "1"}), 200, 40);
     ASSERT_TRUE(console.started());
     std::string screen = console.WaitFor(kHoldLine, 120);
     ASSERT_NE(screen.find(kHoldLine), std::string::npos) << screen;
@@ -298,7 +253,7 @@ TEST(RestoreNVPrompt, TheOneWaitingFolderIsWrittenBackOnEnter) {
     EXPECT_TRUE(piped.Has("usage error: restore-nv needs one of the folders above")) << piped.out;
     EXPECT_TRUE(box.Journal().empty()) << piped.out;
 
-    Console console(box, WineCommand(box, {"restore-nv"}), 200, 40);
+    Console console(box, ConsoleRunScript(box, {"restore-nv"}), 200, 40);
     ASSERT_TRUE(console.started());
     const std::string prompt = "press Enter to write back the NV data of " + name + " to device ZQ0001";
     std::string screen = console.WaitFor(prompt, 120);
@@ -347,7 +302,7 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
         options.programName = "zq_update_downloader.exe";
         Sandbox box(options, row.label);
         box.WriteFaults({row.fault});
-        Console console(box, WineCommand(box, {row.flow, Dos(box.release())}), 80, 24);
+        Console console(box, ConsoleRunScript(box, {row.flow, Dos(box.release())}), 80, 24);
         ASSERT_TRUE(console.started());
         console.WaitFor(kContinueLine, 120);
         console.Press("Enter");
@@ -423,7 +378,7 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
         box.AddDevice({serial, n == 9 ? "0.4" : "0.9", n == 17 ? "B" : "A", "new", false});
         WriteFile(box.device() + "/devices/" + serial + "/appear-at", std::to_string(2 * n) + "\n");
     }
-    Console console(box, WineCommand(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
+    Console console(box, ConsoleRunScript(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
     ASSERT_TRUE(console.started());
     const std::string plugged = box.device() + "/devices/ZQ0009/unplugged";
     std::optional<std::chrono::steady_clock::time_point> unpluggedAt;

@@ -3,7 +3,6 @@
 // What each device received is read from the journal, where every tool run names the device it addressed and the
 // folder it ran in (the run folder of one serial).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "console.h"
 #include "flow_support.h"
 #include "harness.h"
 #include "platform/datetime.h"
@@ -852,28 +852,14 @@ TEST(Station, ASecondStationInTheSameFolderIsRefused) {
 // then, in a second station, Enter twice (a single Enter only asks, and another key takes the question back) stop new
 // runs while the runs under way go on to PASS: neither reaches them.
 TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
     box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    const std::string socket = "zq-e2e-station-" + std::to_string(getpid());
-    const std::string tmux = "tmux -L " + socket + " ";
     // The shell survives Ctrl+C (a trap, not an ignore, so the station still receives it) and says how the station
-    // ended. A script file keeps the DOS paths clear of the shells between tmux and Wine.
-    const std::string script = box.root() + "/station.sh";
-    WriteFile(script, "trap 'echo interrupted' INT\ncd '" + box.work() +
-                          "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
-                          Dos(box.device()) + "'\n/usr/lib/wine/wine64 '" + Dos(box.program()) + "' station update '" +
-                          Dos(box.release()) + "'\necho \"station-ended $?\"\nsleep 60\n");
-    auto screen = [&] { return Capture(tmux + "capture-pane -p -t station"); };
-    auto waitFor = [&](const std::function<bool(const std::string&)>& done, int seconds) {
-        std::string s;
-        for (int i = 0; i < seconds * 5; ++i) {
-            s = screen();
-            if (done(s)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return s;
-    };
+    // ended.
+    const std::string script = "trap 'echo interrupted' INT\n" + ConsoleScriptStart(box) +
+                               WineCommand(box, {"station", "update", Dos(box.release())}) +
+                               "\necho \"station-ended $?\"\nsleep 60\n";
     auto inStage = [](const std::string& s) {
         return s.find(" erasing ") != std::string::npos || s.find(" writing ") != std::string::npos;
     };
@@ -881,10 +867,10 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
     for (const char* stopKey : {"C-c", "Enter"}) {
         SCOPED_TRACE(stopKey);
         fs::remove_all(box.work() + "/station");
-        const TmuxServerGuard server{tmux};
-        ASSERT_EQ(std::system((tmux + "new-session -d -s station -x 200 -y 30 'sh " + script + "'").c_str()), 0);
+        Console console(box, script, 200, 30);
+        ASSERT_TRUE(console.started());
         std::vector<std::string> screens;
-        std::string s = waitFor(
+        std::string s = console.WaitUntil(
             [&](const std::string& now) {
                 screens.push_back(now);
                 return inStage(now);
@@ -893,23 +879,23 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         ASSERT_TRUE(inStage(s)) << s;
         if (std::string(stopKey) == "Enter") {
             // Enter asks first; any other key goes on; a second Enter stops.
-            std::system((tmux + "send-keys -t station Enter").c_str());
+            console.Press("Enter");
             const std::string asking = "press Enter again to stop, any other key to go on";
-            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+            s = console.WaitFor(asking, 30);
             EXPECT_NE(s.find(asking), std::string::npos) << s;
-            std::system((tmux + "send-keys -t station x").c_str());
-            s = waitFor([](const std::string& now) { return now.find("stops new runs") != std::string::npos; }, 30);
+            console.Press("x");
+            s = console.WaitFor("stops new runs", 30);
             EXPECT_EQ(s.find("stopp"), std::string::npos) << s;
-            std::system((tmux + "send-keys -t station Enter").c_str());
-            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+            console.Press("Enter");
+            s = console.WaitFor(asking, 30);
         }
-        std::system((tmux + "send-keys -t station " + stopKey).c_str());
+        console.Press(stopKey);
         // Alone in its console, the station keeps the window open until Enter once it has ended.
-        s = waitFor([](const std::string& now) { return now.find("close this window") != std::string::npos; }, 120);
-        std::system((tmux + "send-keys -t station Enter").c_str());
-        s = waitFor([](const std::string& now) { return now.find("station-ended") != std::string::npos; }, 120);
+        s = console.WaitFor("close this window", 120);
+        console.Press("Enter");
+        s = console.WaitFor("station-ended", 120);
         screens.push_back(s);
-        std::system((tmux + "kill-server").c_str());
+        console.End();
         EXPECT_NE(s.find("station-ended 0"), std::string::npos) << s;
         // Every screen shows each device on one line, however often its state changed.
         for (const std::string& shown : screens) {
