@@ -30,6 +30,19 @@ struct DeviceOptions {
     std::string slot = "A";
     std::string layout = "new";  // new | old
     bool apNvUpdate = false;
+
+    // The options with one field changed, so that a call names what differs from the defaults:
+    // box.AddDevice(DeviceOptions{"ZQ0003"}.WithSlot("B")).
+    DeviceOptions WithVersion(const std::string& v) const {
+        DeviceOptions d = *this;
+        d.version = v;
+        return d;
+    }
+    DeviceOptions WithSlot(const std::string& s) const {
+        DeviceOptions d = *this;
+        d.slot = s;
+        return d;
+    }
 };
 
 struct SandboxOptions {

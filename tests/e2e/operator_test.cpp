@@ -375,7 +375,7 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     for (int n = 2; n <= 30; ++n) {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "ZQ%04d", n);
-        box.AddDevice({serial, n == 9 ? "0.4" : "0.9", n == 17 ? "B" : "A", "new", false});
+        box.AddDevice(DeviceOptions{serial}.WithVersion(n == 9 ? "0.4" : "0.9").WithSlot(n == 17 ? "B" : "A"));
         WriteFile(box.device() + "/devices/" + serial + "/appear-at", std::to_string(2 * n) + "\n");
     }
     Console console(box, ConsoleRunScript(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);

@@ -40,8 +40,8 @@ const char* const kStage2Fault =
 // addressed the device of its own run; NV data is where it was; three record lines; exit status 2.
 TEST(Station, ThreeDevicesTwoPassOneFails) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "B", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice(DeviceOptions{"ZQ0003"}.WithSlot("B"));
     box.WriteFaults({kStage2Fault});
     const std::vector<std::string> serials = {"ZQ0001", "ZQ0002", "ZQ0003"};
     std::map<std::string, std::map<std::string, std::string>> nvBefore;
@@ -146,8 +146,8 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
 // first. The summary counts devices: one passed, two not flashed.
 TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice({"ZQ0003"});
     fs::create_directories(box.work() + "/station");
     const std::string old = "start_time,serial,flow,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,all,PASS\r\n";
     WriteFile(RecordPath(box), old);
@@ -185,8 +185,8 @@ TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
 // A device plugged in while the others are flashed gets its run at once, beside theirs.
 TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice({"ZQ0003"});
     // At the station's first poll after the two runs' own: every 3 s while both run, so some seconds into them.
     WriteFile(box.device() + "/devices/ZQ0003/appear-at", "4\n");
     RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 3));
@@ -209,7 +209,7 @@ TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
 // asks no version.
 TEST(Station, TheLimitOfRunsAtOnceQueuesDevices) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     RunResult run = RunStation(box, {"all", Dos(box.release()), "--jobs", "1"}, WhenRecorded(box, 2));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -238,7 +238,7 @@ TEST(Station, TheLimitOfRunsAtOnceQueuesDevices) {
 // The unattended form that the station starts: with two devices attached only the named one is touched.
 TEST(Station, APinnedRunFlashesOnlyItsSerial) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     const std::map<std::string, std::string> otherNV = ReadNV(box, "ZQ0001");
     RunOptions options({"update", Dos(box.release()), "--serial", "ZQ0002"});
     options.input = "";
@@ -259,7 +259,7 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
     SandboxOptions options;
     options.device.version = "0.4";
     Sandbox box(options);
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     const std::map<std::string, std::string> nvBefore = ReadNV(box, "ZQ0001");
     RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 2));
     ASSERT_FALSE(run.timedOut);
@@ -368,8 +368,8 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
 // engineer has changed the requirements, a re-plug runs it and it passes. The others pass at once.
 TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice({"ZQ0003"});
     for (const auto& [serial, product] :
          std::map<std::string, std::string>{{"ZQ0001", "ZQ100"}, {"ZQ0002", "ZQ200"}, {"ZQ0003", "ZQ101"}}) {
         WriteFile(box.device() + "/devices/" + serial + "/vars", "product: " + product + "\n");
@@ -494,9 +494,9 @@ void ExpectUpdatedIntoTheOtherSlot(const Sandbox& box, const std::string& serial
 // device is updated exactly once into the slot it does not run from, also in the seconds after the last run.
 TEST(StationUsbModel, EveryDeviceOnceIntoItsOtherSlot) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "B", "new", false});
-    box.AddDevice({"ZQ0004", "0.9", "B", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice(DeviceOptions{"ZQ0003"}.WithSlot("B"));
+    box.AddDevice(DeviceOptions{"ZQ0004"}.WithSlot("B"));
     HoldDevices(box);
     const std::map<std::string, std::string> slots = {
         {"ZQ0001", "A"}, {"ZQ0002", "A"}, {"ZQ0003", "B"}, {"ZQ0004", "B"}};
@@ -526,7 +526,7 @@ TEST(StationUsbModel, EveryDeviceOnceIntoItsOtherSlot) {
 // Two pinned runs started by hand at once, in two folders, for two devices on different slots.
 TEST(StationUsbModel, TwoPinnedRunsAtOnce) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "B", "new", false});
+    box.AddDevice(DeviceOptions{"ZQ0002"}.WithSlot("B"));
     HoldDevices(box);
     const std::map<std::string, std::string> slots = {{"ZQ0001", "A"}, {"ZQ0002", "B"}};
     std::map<std::string, std::map<std::string, std::string>> nvBefore;
@@ -647,7 +647,7 @@ TEST(Station, ASecondStationInTheSameFolderIsRefused) {
 TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     // The shell survives Ctrl+C (a trap, not an ignore, so the station still receives it) and says how the station
     // ended.
     const std::string script = "trap 'echo interrupted' INT\n" + ConsoleScriptStart(box) +

@@ -11,9 +11,27 @@ TEST(Invocation, ModesAndTheirArguments) {
     struct Row {
         std::vector<std::string> args;  // after the program path
         Mode mode;
-        std::string flow, images, serial, folder;
+        std::string flow, images;
+        std::string serial = "", folder = "";
         int jobs = 0;
         bool strict = false, force = false;
+
+        // The row with a named option changed, for rows that differ from the defaults after the folder.
+        Row WithJobs(int n) const {
+            Row row = *this;
+            row.jobs = n;
+            return row;
+        }
+        Row WithStrict() const {
+            Row row = *this;
+            row.strict = true;
+            return row;
+        }
+        Row WithForce() const {
+            Row row = *this;
+            row.force = true;
+            return row;
+        }
     } rows[] = {
         // Without options every single-device rule stays: any word, any further arguments ignored.
         {{}, Mode::Single, "", "", "", ""},
@@ -24,7 +42,7 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"NonOTAUpdate", "--serial", "A B"}, Mode::Pinned, "NonOTAUpdate", "", "A B", ""},
         {{"--serial", "ZQ0002"}, Mode::Pinned, "", "", "ZQ0002", ""},
         {{"station", "all", "C:\\rel"}, Mode::Station, "all", "C:\\rel", "", ""},
-        {{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel", "", "", 4},
+        Row{{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel"}.WithJobs(4),
         {{"restore-nv", "nv_unrestored\\20261216-140509_ZQ0001"},
          Mode::RestoreNV,
          "",
@@ -36,9 +54,9 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"check", "C:\\rel"}, Mode::Check, "update", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "NonOTAUpdate"}, Mode::Check, "NonOTAUpdate", "C:\\rel", "", ""},
-        {{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel", "", "", 0, true},
-        {{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", "", 0, true},
-        {{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel", "", "", 0, false, true},
+        Row{{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel"}.WithStrict(),
+        Row{{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel"}.WithStrict(),
+        Row{{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel"}.WithForce(),
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"C:\\app\\zq_downloader.exe"};
