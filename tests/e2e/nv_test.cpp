@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "changed.h"
 #include "flow_support.h"
 #include "harness.h"
 
@@ -197,33 +198,6 @@ struct SaveFailure {
     bool onlyEfs = true;              // false: every partition fails
     long long ramdumpAdjust = 0;      // a dump tool that writes this many bytes more (or fewer) than asked
     long long fetchAdjust = 0;        // a fetch that writes this many bytes more (or fewer) than the partition
-
-    // The row with the named field changed, for rows that differ from the defaults beyond the first four fields.
-    SaveFailure WithEfsSize(std::size_t size) const {
-        SaveFailure row = *this;
-        row.efsSize = size;
-        return row;
-    }
-    SaveFailure WithStaleReadOnlyDump() const {
-        SaveFailure row = *this;
-        row.staleReadOnlyDump = true;
-        return row;
-    }
-    SaveFailure WithEveryPartitionFailing() const {
-        SaveFailure row = *this;
-        row.onlyEfs = false;
-        return row;
-    }
-    SaveFailure WithRamdumpAdjust(long long bytes) const {
-        SaveFailure row = *this;
-        row.ramdumpAdjust = bytes;
-        return row;
-    }
-    SaveFailure WithFetchAdjust(long long bytes) const {
-        SaveFailure row = *this;
-        row.fetchAdjust = bytes;
-        return row;
-    }
 };
 
 const char* const kRefused = "FAILED (remote: 'injected')\\r\\nfastboot: error: Command failed\\r\\n";
@@ -257,32 +231,40 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          {"fastboot oem partition efs *\t1\t" + std::string(kRefused)},
          "efs: copying 1193046 bytes from offset 0 into the RAM window failed: exit status 1"},
         // The first chunk is already written when the second fails: that partial copy must not survive.
-        SaveFailure{"second_chunk_fails",
-                    "0.4",
-                    {"fastboot oem partition efs 0x40000020 131072 1\t1\t" + std::string(kRefused)},
-                    "efs: copying 1 bytes from offset 67108864 into the RAM window failed: exit status 1"}
-            .WithEfsSize(64 * kMiB + 1),
+        Changed(SaveFailure{"second_chunk_fails",
+                            "0.4",
+                            {"fastboot oem partition efs 0x40000020 131072 1\t1\t" + std::string(kRefused)},
+                            "efs: copying 1 bytes from offset 67108864 into the RAM window failed: exit status 1"},
+                [](SaveFailure& r) { r.efsSize = 64 * kMiB + 1; }),
         {"dump_part_missing",
          "0.4",
          {"qdump64 ramdump 0x40000020 123456 dump.part\t0\t"},
          "efs: cannot read the RAM dump of offset 0: "},
         // A stale dump of an earlier run that cannot be removed must never be taken for this chunk's content.
-        SaveFailure{"stale_dump_part_undeletable", "0.4", {}, "efs: cannot remove the stale dump.part: "}
-            .WithStaleReadOnlyDump()
-            .WithEveryPartitionFailing(),
+        Changed(SaveFailure{"stale_dump_part_undeletable", "0.4", {}, "efs: cannot remove the stale dump.part: "},
+                [](SaveFailure& r) {
+                    r.staleReadOnlyDump = true;
+                    r.onlyEfs = false;
+                }),
         // A dump tool that exits 0 with a scratch file of the wrong size: nothing of it is taken.
-        SaveFailure{"dump_part_short",
-                    "0.4",
-                    {},
-                    "efs: cannot read the RAM dump of offset 0: dump.part holds 1193045 bytes, expected 1193046"}
-            .WithEveryPartitionFailing()
-            .WithRamdumpAdjust(-1),
-        SaveFailure{"dump_part_long",
-                    "0.4",
-                    {},
-                    "efs: cannot read the RAM dump of offset 0: dump.part holds 1193047 bytes, expected 1193046"}
-            .WithEveryPartitionFailing()
-            .WithRamdumpAdjust(1),
+        Changed(
+            SaveFailure{"dump_part_short",
+                        "0.4",
+                        {},
+                        "efs: cannot read the RAM dump of offset 0: dump.part holds 1193045 bytes, expected 1193046"},
+            [](SaveFailure& r) {
+                r.onlyEfs = false;
+                r.ramdumpAdjust = -1;
+            }),
+        Changed(
+            SaveFailure{"dump_part_long",
+                        "0.4",
+                        {},
+                        "efs: cannot read the RAM dump of offset 0: dump.part holds 1193047 bytes, expected 1193046"},
+            [](SaveFailure& r) {
+                r.onlyEfs = false;
+                r.ramdumpAdjust = 1;
+            }),
         {"size_zero_readback",
          "0.4",
          {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: 0x0000000000000000\\r\\nFinished. Total time: "
@@ -318,9 +300,13 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          {"fastboot fetch efs efs.img\t0\t"},
          "efs: fetch reported success but left no efs.img"},
         // A fetch that exits 0 with one byte missing (every fetch of the device comes out short).
-        SaveFailure{"fetch_short", "0.5", {}, "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046"}
-            .WithEveryPartitionFailing()
-            .WithFetchAdjust(-1),
+        Changed(
+            SaveFailure{
+                "fetch_short", "0.5", {}, "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046"},
+            [](SaveFailure& r) {
+                r.onlyEfs = false;
+                r.fetchAdjust = -1;
+            }),
     };
     for (const SaveFailure& row : rows) {
         SCOPED_TRACE(row.name);

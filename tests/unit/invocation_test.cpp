@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "changed.h"
+
 namespace common {
 namespace {
 
@@ -16,22 +18,6 @@ TEST(Invocation, ModesAndTheirArguments) {
         int jobs = 0;
         bool strict = false, force = false;
 
-        // The row with a named option changed, for rows that differ from the defaults after the folder.
-        Row WithJobs(int n) const {
-            Row row = *this;
-            row.jobs = n;
-            return row;
-        }
-        Row WithStrict() const {
-            Row row = *this;
-            row.strict = true;
-            return row;
-        }
-        Row WithForce() const {
-            Row row = *this;
-            row.force = true;
-            return row;
-        }
     } rows[] = {
         // Without options every single-device rule stays: any word, any further arguments ignored.
         {{}, Mode::Single, "", "", "", ""},
@@ -42,7 +28,8 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"NonOTAUpdate", "--serial", "A B"}, Mode::Pinned, "NonOTAUpdate", "", "A B", ""},
         {{"--serial", "ZQ0002"}, Mode::Pinned, "", "", "ZQ0002", ""},
         {{"station", "all", "C:\\rel"}, Mode::Station, "all", "C:\\rel", "", ""},
-        Row{{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel"}.WithJobs(4),
+        Changed(Row{{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel"},
+                [](Row& r) { r.jobs = 4; }),
         {{"restore-nv", "nv_unrestored\\20261216-140509_ZQ0001"},
          Mode::RestoreNV,
          "",
@@ -54,9 +41,11 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"check", "C:\\rel"}, Mode::Check, "update", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "NonOTAUpdate"}, Mode::Check, "NonOTAUpdate", "C:\\rel", "", ""},
-        Row{{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel"}.WithStrict(),
-        Row{{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel"}.WithStrict(),
-        Row{{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel"}.WithForce(),
+        Changed(Row{{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel"},
+                [](Row& r) { r.strict = true; }),
+        Changed(Row{{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel"},
+                [](Row& r) { r.strict = true; }),
+        Changed(Row{{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel"}, [](Row& r) { r.force = true; }),
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"C:\\app\\zq_downloader.exe"};
