@@ -41,9 +41,10 @@ TEST(HelpAndVersion, AnsweredAtOnceUnderEveryName) {
     struct Row {
         std::string label, program;
         std::vector<std::string> args;
-        bool help;
-        bool tools;
+        bool help;   // the answer is the usage; false: the version
+        bool tools;  // the tools folder is laid out
     } rows[] = {
+        // label, program, arguments, help, tools
         {"help_option", "zq_downloader.exe", {"--help"}, true, true},
         {"h", "zq_all_downloader.exe", {"-h"}, true, true},
         {"slash_question", "zq_update_downloader.exe", {"/?"}, true, true},
