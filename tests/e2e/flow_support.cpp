@@ -172,6 +172,38 @@ std::vector<std::string> UnrestoredFolders(const Sandbox& box) {
     return folders;
 }
 
+RunResult Update(const Sandbox& box) { return box.Run({{"update", Dos(box.release())}}); }
+
+void MoveNVOnPitFlash(const Sandbox& box) { WriteFile(box.device() + "/devices/ZQ0001/pit-moves-nv", ""); }
+
+std::string FolderNamedForRestore(const RunResult& run) {
+    const std::string marker = "write the kept copy back with: zq_downloader.exe restore-nv ";
+    for (const std::string& line : run.Lines()) {
+        if (line.find(" differs from the copy kept from its unfinished update in ") == std::string::npos) continue;
+        const std::size_t at = line.find(marker);
+        if (at == std::string::npos) continue;
+        const std::size_t from = at + marker.size();
+        return line.substr(from, line.find(',', from) - from);
+    }
+    return std::string();
+}
+
+RunResult RestoreNV(const Sandbox& box, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"restore-nv"};
+    all.insert(all.end(), args.begin(), args.end());
+    return box.Run({all});
+}
+
+std::string MakeKeptFolder(const Sandbox& box, const std::string& name, const std::string& serial,
+                           const std::map<std::string, std::string>& files) {
+    const std::string dir = box.work() + "/nv_unrestored/" + name;
+    std::filesystem::create_directories(dir);
+    if (!serial.empty())
+        WriteFile(dir + "/nv_origin.txt", "serial: " + serial + "\nsaved: 2026-12-16T14:05:09+00:00\n");
+    for (const auto& [file, bytes] : files) WriteFile(dir + "/" + file, bytes);
+    return dir;
+}
+
 bool ElapsedLineBeforePrompt(const RunResult& run) {
     std::vector<std::string> lines = run.Lines();
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {

@@ -45,6 +45,20 @@ bool KeptInWork(const Sandbox& box, const std::string& name, const std::string& 
 // The folders under work/nv_unrestored, sorted by name (their names sort by save time).
 std::vector<std::string> UnrestoredFolders(const Sandbox& box);
 
+// An update of the sandbox's release (update RELEASE).
+RunResult Update(const Sandbox& box);
+// Makes the partition table flash of device ZQ0001 move its NV partitions: after `flash pit` they read as zeros.
+void MoveNVOnPitFlash(const Sandbox& box);
+// The folder that a retry's "differs from the copy kept" line tells restore-nv to write back, or empty.
+std::string FolderNamedForRestore(const RunResult& run);
+
+// A restore-nv run with the arguments after the word.
+RunResult RestoreNV(const Sandbox& box, const std::vector<std::string>& args);
+// A kept folder work/nv_unrestored/NAME as the downloader writes it: the files (name and bytes) and, unless serial is
+// empty, the record of their device, saved 2026-12-16T14:05:09+00:00.
+std::string MakeKeptFolder(const Sandbox& box, const std::string& name, const std::string& serial,
+                           const std::map<std::string, std::string>& files);
+
 // The log's "elapsed time: " line comes right before the RESULT line and the final prompt.
 bool ElapsedLineBeforePrompt(const RunResult& run);
 // The same for an unattended run, which has no final prompt: "elapsed time: " right before the RESULT line.

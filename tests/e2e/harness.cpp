@@ -369,6 +369,4 @@ std::string Capture(const std::string& command) {
     return out;
 }
 
-TmuxServerGuard::~TmuxServerGuard() { std::system((tmux + "kill-server 2>/dev/null").c_str()); }
-
 }  // namespace e2e

@@ -30,6 +30,19 @@ struct DeviceOptions {
     std::string slot = "A";
     std::string layout = "new";  // new | old
     bool apNvUpdate = false;
+
+    // The options with one field changed, so that a call names what differs from the defaults:
+    // box.AddDevice(DeviceOptions{"ZQ0003"}.WithSlot("B")).
+    DeviceOptions WithVersion(const std::string& v) const {
+        DeviceOptions d = *this;
+        d.version = v;
+        return d;
+    }
+    DeviceOptions WithSlot(const std::string& s) const {
+        DeviceOptions d = *this;
+        d.slot = s;
+        return d;
+    }
 };
 
 struct SandboxOptions {
@@ -143,13 +156,6 @@ class Sandbox {
   private:
     SandboxOptions options_;
     std::string root_;
-};
-
-// Ends a tmux server (its sessions and the programs started in them) when it goes out of scope, also when an
-// assertion ends the test early. tmux: the command prefix that names the server ("tmux -L NAME ").
-struct TmuxServerGuard {
-    std::string tmux;
-    ~TmuxServerGuard();
 };
 
 // Runs a shell command (tmux, for the console tests) and returns what it printed on standard output.

@@ -6,6 +6,14 @@
 
 namespace e2e {
 
+// Exit statuses: the run did its job; it did not (no flow ran, a flow broke off or refused to start).
+inline constexpr int kDone = 0;
+inline constexpr int kNotDone = 2;
+
+// The first line of every log and of the version answer.
+inline const std::string kVersionPrefix = "zq_downloader 1.1.0 (commit ";
+// What a program alone in its console window says before it closes the window.
+inline const std::string kHoldLine = "press Enter to close this window";
 inline const std::string kScanLine = "start to scan device...";
 inline const std::string kOnlyOneLine = "only support 1 device to connected...";
 inline const std::string kConnectedLine = "Device connected";

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "changed.h"
 #include "flow_support.h"
 #include "harness.h"
 
@@ -39,12 +40,6 @@ std::string Joined(const std::vector<std::string>& parts) {
     std::string joined;
     for (const std::string& p : parts) joined += (joined.empty() ? "" : " ") + p;
     return joined;
-}
-
-RunResult Update(const Sandbox& box) {
-    RunOptions options;
-    options.args = {"update", Dos(box.release())};
-    return box.Run(options);
 }
 
 // Every tool run of the journal as "TOOL ARG1 ARG2 ...".
@@ -236,34 +231,40 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          {"fastboot oem partition efs *\t1\t" + std::string(kRefused)},
          "efs: copying 1193046 bytes from offset 0 into the RAM window failed: exit status 1"},
         // The first chunk is already written when the second fails: that partial copy must not survive.
-        {"second_chunk_fails",
-         "0.4",
-         {"fastboot oem partition efs 0x40000020 131072 1\t1\t" + std::string(kRefused)},
-         "efs: copying 1 bytes from offset 67108864 into the RAM window failed: exit status 1",
-         64 * kMiB + 1},
+        Changed(SaveFailure{"second_chunk_fails",
+                            "0.4",
+                            {"fastboot oem partition efs 0x40000020 131072 1\t1\t" + std::string(kRefused)},
+                            "efs: copying 1 bytes from offset 67108864 into the RAM window failed: exit status 1"},
+                [](SaveFailure& r) { r.efsSize = 64 * kMiB + 1; }),
         {"dump_part_missing",
          "0.4",
          {"qdump64 ramdump 0x40000020 123456 dump.part\t0\t"},
          "efs: cannot read the RAM dump of offset 0: "},
         // A stale dump of an earlier run that cannot be removed must never be taken for this chunk's content.
-        {"stale_dump_part_undeletable", "0.4", {}, "efs: cannot remove the stale dump.part: ", 0x123456, true, false},
+        Changed(SaveFailure{"stale_dump_part_undeletable", "0.4", {}, "efs: cannot remove the stale dump.part: "},
+                [](SaveFailure& r) {
+                    r.staleReadOnlyDump = true;
+                    r.onlyEfs = false;
+                }),
         // A dump tool that exits 0 with a scratch file of the wrong size: nothing of it is taken.
-        {"dump_part_short",
-         "0.4",
-         {},
-         "efs: cannot read the RAM dump of offset 0: dump.part holds 1193045 bytes, expected 1193046",
-         0x123456,
-         false,
-         false,
-         -1},
-        {"dump_part_long",
-         "0.4",
-         {},
-         "efs: cannot read the RAM dump of offset 0: dump.part holds 1193047 bytes, expected 1193046",
-         0x123456,
-         false,
-         false,
-         1},
+        Changed(
+            SaveFailure{"dump_part_short",
+                        "0.4",
+                        {},
+                        "efs: cannot read the RAM dump of offset 0: dump.part holds 1193045 bytes, expected 1193046"},
+            [](SaveFailure& r) {
+                r.onlyEfs = false;
+                r.ramdumpAdjust = -1;
+            }),
+        Changed(
+            SaveFailure{"dump_part_long",
+                        "0.4",
+                        {},
+                        "efs: cannot read the RAM dump of offset 0: dump.part holds 1193047 bytes, expected 1193046"},
+            [](SaveFailure& r) {
+                r.onlyEfs = false;
+                r.ramdumpAdjust = 1;
+            }),
         {"size_zero_readback",
          "0.4",
          {"fastboot getvar partition-size:efs\t0\tpartition-size:efs: 0x0000000000000000\\r\\nFinished. Total time: "
@@ -299,15 +300,13 @@ TEST(NVSave, EveryFailureLeavesNoImageFileAndNothingIsFlashed) {
          {"fastboot fetch efs efs.img\t0\t"},
          "efs: fetch reported success but left no efs.img"},
         // A fetch that exits 0 with one byte missing (every fetch of the device comes out short).
-        {"fetch_short",
-         "0.5",
-         {},
-         "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046",
-         0x123456,
-         false,
-         false,
-         0,
-         -1},
+        Changed(
+            SaveFailure{
+                "fetch_short", "0.5", {}, "efs: fetch wrote 1193045 bytes to efs.img, the partition holds 1193046"},
+            [](SaveFailure& r) {
+                r.onlyEfs = false;
+                r.fetchAdjust = -1;
+            }),
     };
     for (const SaveFailure& row : rows) {
         SCOPED_TRACE(row.name);

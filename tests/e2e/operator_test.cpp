@@ -1,8 +1,7 @@
-// What the operator is told: help and version at once under every program name, the log header, the RESULT line
-// every run ends with, the log file of a run on a console, the window of a double-clicked program that stays open
-// until Enter, and the station's table of a shift on a small console.
+// What the operator is told: help and version at once under every program name, the log file of a run on a console,
+// the window of a double-clicked program that stays open until Enter, and the station's table of a shift on a small
+// console.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "console.h"
 #include "flow_support.h"
 #include "harness.h"
 #include "messages.h"
@@ -26,60 +26,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string kVersionPrefix = "zq_downloader 1.1.0 (commit ";
-const std::string kHoldLine = "press Enter to close this window";
-
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (const std::string& p : parts) text += " " + p;
-    return text;
-}
-
-// A console window in a tmux session of its own, running a shell script; for screens as the operator sees them.
-class Console {
-  public:
-    Console(const Sandbox& box, const std::string& commands, int columns, int rows)
-        : tmux_("tmux -L zq-e2e-op-" + std::to_string(getpid()) + " ") {
-        // A script file keeps the DOS paths clear of the shells between tmux and Wine.
-        const std::string script = box.root() + "/console.sh";
-        WriteFile(script, "cd '" + box.work() +
-                              "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
-                              Dos(box.device()) + "'\n" + commands + "\necho \"run-ended $?\"\nsleep 60\n");
-        started_ = std::system((tmux_ + "new-session -d -s op -x " + std::to_string(columns) + " -y " +
-                                std::to_string(rows) + " 'sh " + script + "'")
-                                   .c_str()) == 0;
-    }
-    ~Console() { std::system((tmux_ + "kill-server 2>/dev/null").c_str()); }
-    bool started() const { return started_; }
-    std::string Screen() const { return Capture(tmux_ + "capture-pane -p -t op"); }
-    // The screen with its colours as terminal escape sequences.
-    std::string ScreenWithColours() const { return Capture(tmux_ + "capture-pane -p -e -t op"); }
-    // The screen once it shows the text, or after the time has passed.
-    std::string WaitFor(const std::string& text, int seconds) const {
-        std::string s;
-        for (int i = 0; i < seconds * 5; ++i) {
-            s = Screen();
-            if (s.find(text) != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return s;
-    }
-    void Press(const std::string& key) const { std::system((tmux_ + "send-keys -t op " + key).c_str()); }
-
-  private:
-    std::string tmux_;
-    bool started_ = false;
-};
-
-bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
-
-// The command line that starts the sandbox's program under Wine in a console script.
-std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args) {
-    std::string command = "/usr/lib/wine/wine64 '" + Dos(box.program()) + "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    return command;
-}
 
 // Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
 void KeepScreen(const std::string& name, const std::string& screen) {
@@ -95,9 +41,10 @@ TEST(HelpAndVersion, AnsweredAtOnceUnderEveryName) {
     struct Row {
         std::string label, program;
         std::vector<std::string> args;
-        bool help;
-        bool tools;
+        bool help;   // the answer is the usage; false: the version
+        bool tools;  // the tools folder is laid out
     } rows[] = {
+        // label, program, arguments, help, tools
         {"help_option", "zq_downloader.exe", {"--help"}, true, true},
         {"h", "zq_all_downloader.exe", {"-h"}, true, true},
         {"slash_question", "zq_update_downloader.exe", {"/?"}, true, true},
@@ -134,79 +81,6 @@ TEST(HelpAndVersion, AnsweredAtOnceUnderEveryName) {
     }
 }
 
-// ---- the log header and the RESULT line ----
-
-// Every run's log begins with the header and ends, after the elapsed time and before the exit prompt, with one
-// RESULT line that says what was done or the most telling error in the station's words.
-TEST(Verdict, EveryRunEndsWithOneResultLine) {
-    const std::string modemRefusal =
-        "fastboot flash a_modem *\t1\tWriting 'a_modem'    FAILED (remote: 'Flash write failure')\\r\\nfastboot: "
-        "error: Command failed\\r\\n";
-    const std::string fetchRefusal =
-        "fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n";
-    struct Row {
-        std::string label;
-        std::vector<std::string> args;  // {release} expanded
-        std::vector<std::string> faults;
-        int exitCode;
-        std::string result;  // {release} expanded
-        bool flowRan;
-    } rows[] = {
-        {"pass_update", {"update", "{release}"}, {}, 0, "RESULT: PASS device ZQ0001, update into slot b", true},
-        {"pass_full", {"all", "{release}"}, {}, 0, "RESULT: PASS device ZQ0001, full flash into slot a", true},
-        {"flash_break",
-         {"all", "{release}"},
-         {modemRefusal},
-         2,
-         "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: device said 'Flash write failure'; re-plug to "
-         "retry; command: flash a_modem {release}\\images\\modem\\modem.img",
-         true},
-        {"nv_not_saved",
-         {"update", "{release}"},
-         {fetchRefusal},
-         2,
-         "RESULT: FAIL (exit status 2) device ZQ0001: NV partitions not saved: env; re-plug to retry",
-         true},
-        {"usage_error",
-         {"update", "{release}", "--jobs", "2"},
-         {},
-         2,
-         "RESULT: FAIL (exit status 2): usage error: unknown option: --jobs",
-         false},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        Sandbox box({}, row.label);
-        box.WriteFaults(row.faults);
-        std::vector<std::string> args;
-        for (const std::string& a : row.args) args.push_back(box.Expand(a));
-        RunResult r = box.Run(RunOptions(args));
-        EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
-
-        const std::vector<std::string> lines = r.Lines();
-        ASSERT_GE(lines.size(), 5u) << r.out;
-        EXPECT_EQ(lines[0].rfind(kVersionPrefix, 0), 0u) << lines[0];
-        ASSERT_EQ(lines[1].rfind("started ", 0), 0u) << lines[1];
-        EXPECT_TRUE(platform::ParseIso8601(lines[1].substr(8))) << lines[1];
-        EXPECT_EQ(lines[2], "command line: " + Dos(box.program()) + Joined(args));
-        EXPECT_EQ(lines[3], "working folder: " + Dos(box.work()));
-
-        const std::string result = box.Expand(row.result);
-        EXPECT_EQ(r.Count(result), 1) << r.out;
-        if (row.flowRan) {
-            EXPECT_EQ(r.Count(SerialLine("ZQ0001")), 1) << r.out;
-            EXPECT_TRUE(ElapsedLineBeforePrompt(r)) << r.out;
-            EXPECT_EQ(lines[lines.size() - 2], result);
-        } else {
-            EXPECT_EQ(lines.back(), result);
-            EXPECT_TRUE(box.Journal().empty());
-        }
-        // Nobody sits at a console here: no window waits, and standard output is the log, so no log file is made.
-        EXPECT_EQ(r.Count(kHoldLine), 0);
-        EXPECT_FALSE(Exists(box.work() + "/logs"));
-    }
-}
-
 // ---- a run on a console ----
 
 // The time-prefixed lines of a text, prefixes kept (a screen or a log file).
@@ -229,7 +103,7 @@ TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
     // Wide enough that no log line wraps, however deep the sandbox lies.
-    Console console(box, WineCommand(box, {"all", Dos(box.release())}), 1000, 200);
+    Console console(box, ConsoleRunScript(box, {"all", Dos(box.release())}), 1000, 200);
     ASSERT_TRUE(console.started());
     std::string screen = console.WaitFor(kContinueLine, 120);
     ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
@@ -265,7 +139,7 @@ TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
 TEST(ConsoleRun, AnEarlyEndKeepsTheWindowOpenUntilEnter) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
-    Console console(box, WineCommand(box, {"update", Dos(box.release()), "--bogus", "1"}), 200, 40);
+    Console console(box, ConsoleRunScript(box, {"update", Dos(box.release()), "--bogus", "1"}), 200, 40);
     ASSERT_TRUE(console.started());
     std::string screen = console.WaitFor(kHoldLine, 120);
     ASSERT_NE(screen.find(kHoldLine), std::string::npos) << screen;
@@ -298,7 +172,7 @@ TEST(RestoreNVPrompt, TheOneWaitingFolderIsWrittenBackOnEnter) {
     EXPECT_TRUE(piped.Has("usage error: restore-nv needs one of the folders above")) << piped.out;
     EXPECT_TRUE(box.Journal().empty()) << piped.out;
 
-    Console console(box, WineCommand(box, {"restore-nv"}), 200, 40);
+    Console console(box, ConsoleRunScript(box, {"restore-nv"}), 200, 40);
     ASSERT_TRUE(console.started());
     const std::string prompt = "press Enter to write back the NV data of " + name + " to device ZQ0001";
     std::string screen = console.WaitFor(prompt, 120);
@@ -347,7 +221,7 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
         options.programName = "zq_update_downloader.exe";
         Sandbox box(options, row.label);
         box.WriteFaults({row.fault});
-        Console console(box, WineCommand(box, {row.flow, Dos(box.release())}), 80, 24);
+        Console console(box, ConsoleRunScript(box, {row.flow, Dos(box.release())}), 80, 24);
         ASSERT_TRUE(console.started());
         console.WaitFor(kContinueLine, 120);
         console.Press("Enter");
@@ -420,10 +294,10 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     for (int n = 2; n <= 30; ++n) {
         char serial[16];
         std::snprintf(serial, sizeof(serial), "ZQ%04d", n);
-        box.AddDevice({serial, n == 9 ? "0.4" : "0.9", n == 17 ? "B" : "A", "new", false});
+        box.AddDevice(DeviceOptions{serial}.WithVersion(n == 9 ? "0.4" : "0.9").WithSlot(n == 17 ? "B" : "A"));
         WriteFile(box.device() + "/devices/" + serial + "/appear-at", std::to_string(2 * n) + "\n");
     }
-    Console console(box, WineCommand(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
+    Console console(box, ConsoleRunScript(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
     ASSERT_TRUE(console.started());
     const std::string plugged = box.device() + "/devices/ZQ0009/unplugged";
     std::optional<std::chrono::steady_clock::time_point> unpluggedAt;

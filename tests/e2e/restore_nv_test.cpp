@@ -18,25 +18,6 @@ const char* const kSerial = "ZQ0001";
 const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
 const char* const kFolder = "20261216-140509_ZQ0001";
 
-RunResult RestoreNV(const Sandbox& box, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"restore-nv"};
-    all.insert(all.end(), args.begin(), args.end());
-    return box.Run({all});
-}
-
-// A kept folder as the downloader writes it: NV image files and the record of their device.
-std::string MakeKeptFolder(const Sandbox& box, const std::string& name, const std::string& serial,
-                           const std::map<std::string, std::string>& files) {
-    const std::string dir = box.work() + "/nv_unrestored/" + name;
-    fs::create_directories(dir);
-    if (!serial.empty())
-        WriteFile(dir + "/nv_origin.txt", "serial: " + serial + "\nsaved: 2026-12-16T14:05:09+00:00\n");
-    for (const auto& [file, bytes] : files) WriteFile(dir + "/" + file, bytes);
-    return dir;
-}
-
-RunResult Update(const Sandbox& box) { return box.Run({{"update", Dos(box.release())}}); }
-
 std::string NameOf(const std::string& folder) { return fs::path(folder).filename().string(); }
 
 // The device-changing commands of the journal from entry `from` on.
@@ -196,50 +177,6 @@ TEST(RestoreNV, RefusalInWordsIsAFailedWrite) {
         EXPECT_TRUE(run.Has(std::string("not all NV data of nv_unrestored\\") + kFolder +
                             " is on the device: keep the folder and do not restart the device"))
             << run.out;
-        EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
-    }
-}
-
-// A device that does not store what it was sent (the flash of efs exits 0, the partition holds other bytes) is caught
-// by the read-back after the write-back: in the update (exit 2, a kept copy equal to the original, no finishing
-// command, no temporary file left) and in restore-nv (exit 2, nothing recorded as written back).
-TEST(NVVerify, WrongBytesStoredAreCaught) {
-    {
-        Sandbox box({}, "update");
-        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
-        WriteFile(box.device() + "/devices/" + kSerial + "/flash-stores-wrong", "efs\n");
-        RunResult run = Update(box);
-        EXPECT_EQ(run.exitCode, 2) << run.out;
-        EXPECT_TRUE(run.Has("NV data on the device differs from the saved copy: efs")) << run.out;
-        EXPECT_FALSE(run.Has("NV data verified on the device: 7 partitions")) << run.out;
-        const std::vector<std::string> folders = UnrestoredFolders(box);
-        ASSERT_EQ(folders.size(), 1u) << run.out;
-        for (const auto& [partition, bytes] : before) {
-            EXPECT_TRUE(ReadFile(folders[0] + "/" + partition + ".img") == bytes) << partition;
-            EXPECT_FALSE(Exists(box.work() + "/" + partition + ".verify.img")) << partition;
-        }
-        const FlowParts parts = SplitFlow(box, Flow::Update);
-        EXPECT_EQ(parts.finish, std::vector<std::string>{});
-        // Each partition written from its file was read back into a temporary file and nothing else.
-        std::set<std::string> readBack;
-        for (const vdev::JournalEntry& e : box.Journal()) {
-            if (e.tool == "fastboot" && e.args.size() == 3 && e.args[0] == "fetch" &&
-                e.args[2] == e.args[1] + ".verify.img") {
-                readBack.insert(e.args[1]);
-            }
-        }
-        std::set<std::string> want;
-        for (const auto& entry : before) want.insert(entry.first);
-        EXPECT_EQ(readBack, want);
-    }
-    {
-        Sandbox box({}, "restore_nv");
-        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
-        MakeKeptFolder(box, kFolder, kSerial, {{"efs.img", before.at("efs")}, {"env.img", before.at("env")}});
-        WriteFile(box.device() + "/devices/" + kSerial + "/flash-stores-wrong", "efs");
-        RunResult run = RestoreNV(box, {kFolder});
-        EXPECT_EQ(run.exitCode, 2) << run.out;
-        EXPECT_TRUE(run.Has("NV data on the device differs from the saved copy: efs")) << run.out;
         EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
     }
 }

@@ -15,7 +15,6 @@ namespace {
 // Ends a run right after the first device poll, which is enough to see the PATH fastboot received. The run then
 // ends with the status of a run that did not do its job.
 const std::string kFailDevices = "fastboot devices\t1\tno permissions\\r\\n";
-constexpr int kNotDone = 2;
 
 // A tools folder to lay out: below app/ unless it starts with "{work}"; tools as file names.
 struct Install {
@@ -137,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A folder named like a tool counts as present for the folder test; no candidate complete means external leads PATH
 // and the tool check fails on it.
-TEST(ToolsFolderTest, EntryThatIsAFolderCountsAsPresent) {
+TEST(ToolsFolderEntry, EntryThatIsAFolderCountsAsPresent) {
     Sandbox box(NoTools());
     box.InstallTools("tools/fastboot", {"fastboot.exe", "adb.exe"});
     std::filesystem::create_directories(box.app() + "/tools/fastboot/mke2fs.exe");

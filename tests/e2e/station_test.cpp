@@ -3,24 +3,21 @@
 // What each device received is read from the journal, where every tool run names the device it addressed and the
 // folder it ran in (the run folder of one serial).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "console.h"
 #include "flow_support.h"
 #include "harness.h"
 #include "platform/datetime.h"
+#include "station_support.h"
 
 namespace e2e {
 namespace {
@@ -35,165 +32,12 @@ const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
     "failed\\r\\n";
 
-std::string RecordPath(const Sandbox& box) { return box.work() + "/station/runs.csv"; }
-
-std::vector<std::string> SplitText(const std::string& text, const std::string& sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size()) {
-        parts.push_back(text.substr(start, at - start));
-    }
-    parts.push_back(text.substr(start));
-    return parts;
-}
-
-// The lines of the run record (CR LF ended), the header included; none when there is no record yet.
-std::vector<std::string> RecordLines(const Sandbox& box) {
-    if (!Exists(RecordPath(box))) return {};
-    std::vector<std::string> lines = SplitText(ReadFile(RecordPath(box)), "\r\n");
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    return lines;
-}
-
-// One run line of the record by its columns (the fields of these tests need no quotes).
-struct Record {
-    std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader, end, host,
-        digest, nvState, hold, fastboot;
-};
-std::vector<Record> Records(const Sandbox& box) {
-    std::vector<Record> records;
-    std::vector<std::string> lines = RecordLines(box);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), 18u) << lines[i];
-        f.resize(18);
-        records.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], f[10], f[11], f[12], f[13],
-                           f[14], f[15], f[16], f[17]});
-    }
-    return records;
-}
-
-std::optional<Record> RecordOf(const std::vector<Record>& records, const std::string& serial) {
-    for (const Record& r : records) {
-        if (r.serial == serial) return r;
-    }
-    return std::nullopt;
-}
-
-int Occurrences(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// The unix path of a DOS path that Dos() made.
-std::string Unix(const std::string& dos) {
-    std::string path = dos.substr(2);
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    return path;
-}
-
-// Runs a station; Enter is given once stopWhen holds for the station's output so far.
-RunResult RunStation(const Sandbox& box, const std::vector<std::string>& args,
-                     std::function<bool(const std::string&)> stopWhen) {
-    RunOptions options({"station"});
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input = "\n";
-    options.inputWhen = std::move(stopWhen);
-    options.timeoutSeconds = 400;
-    return box.Run(options);
-}
-
-std::function<bool(const std::string&)> WhenRecorded(const Sandbox& box, std::size_t runs) {
-    return [&box, runs](const std::string&) { return RecordLines(box).size() >= runs + 1; };
-}
-
-// The journal's tool runs other than device polls.
-std::vector<vdev::JournalEntry> DeviceRuns(const Sandbox& box) {
-    std::vector<vdev::JournalEntry> runs;
-    for (const vdev::JournalEntry& e : box.Journal()) {
-        if (!(e.tool == "fastboot" && e.args == std::vector<std::string>{"devices"})) runs.push_back(e);
-    }
-    return runs;
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-    std::string text;
-    for (const std::string& a : args) text += (text.empty() ? "" : " ") + a;
-    return text;
-}
-
-// The device-changing fastboot commands that addressed the serial, in order.
-std::vector<std::string> ChangesOf(const Sandbox& box, const std::string& serial) {
-    std::vector<std::string> changes;
-    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
-        if (e.tool == "fastboot" && e.serial == serial && IsDeviceChange(e.args)) changes.push_back(Joined(e.args));
-    }
-    return changes;
-}
-
-// Every tool run of a device came from that device's run folder and addressed that device.
-void ExpectEachRunAddressedItsOwnDevice(const Sandbox& box) {
-    for (const vdev::JournalEntry& e : DeviceRuns(box)) {
-        EXPECT_FALSE(e.serial.empty()) << "run " << e.run << ": " << e.tool << " " << Joined(e.args);
-        EXPECT_EQ(e.cwd, Dos(box.work() + "/station/" + e.serial))
-            << "run " << e.run << ": " << e.tool << " " << Joined(e.args);
-    }
-}
-
-// The station's lines about one device (without a console: one line per change of its state).
-std::vector<std::string> RowsOf(const RunResult& run, const std::string& serial) {
-    std::vector<std::string> rows;
-    for (const std::string& line : run.Lines()) {
-        if (line.rfind(serial + " ", 0) == 0) rows.push_back(line);
-    }
-    return rows;
-}
-
-// The state column of a row (serials of these tests fit the eight-column serial field).
-std::string StateOf(const std::string& row) {
-    std::string state = row.substr(10, 22);
-    while (!state.empty() && state.back() == ' ') state.pop_back();
-    return state;
-}
-
-// Where a state stands in a run's course; -1 for a state that is not one of it.
-int RankOf(const std::string& state) {
-    if (state == "starting" || state == "waiting for the device") return 0;
-    if (state == "saving NV") return 1;
-    // A stage command under way: "erasing PART" or "writing PART", in the order of the stage lists.
-    const std::vector<std::string> stages = StageCommands("Z:", "a");
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        std::string verb = stages[i].substr(0, stages[i].find(' '));
-        std::string partition = stages[i].substr(verb.size() + 1);
-        partition = partition.substr(0, partition.find(' '));
-        if (partition.rfind("a_", 0) == 0) partition = partition.substr(2);
-        if (state == (verb == "erase" ? "erasing " : "writing ") + partition) return 2 + static_cast<int>(i);
-    }
-    if (state == "NV write-back") return 26;
-    if (state == "verifying NV") return 27;
-    if (state == "finishing") return 28;
-    if (state == "PASS" || state == "FAIL" || state.rfind("HOLD - ", 0) == 0) return 29;
-    return -1;
-}
-
-// The line of the run's log that starts with the text, without its time prefix.
-std::string LogLine(const std::string& logFile, const std::string& start) {
-    for (std::string line : SplitText(ReadFile(logFile), "\n")) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (HasTimePrefix(line) && line.compare(12, start.size(), start) == 0) return line.substr(12);
-    }
-    return std::string();
-}
-
 // Three devices, one of them broken off in stage 2: two pass, one fails with the log's reason; every tool run
 // addressed the device of its own run; NV data is where it was; three record lines; exit status 2.
 TEST(Station, ThreeDevicesTwoPassOneFails) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "B", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice(DeviceOptions{"ZQ0003"}.WithSlot("B"));
     box.WriteFaults({kStage2Fault});
     const std::vector<std::string> serials = {"ZQ0001", "ZQ0002", "ZQ0003"};
     std::map<std::string, std::map<std::string, std::string>> nvBefore;
@@ -298,8 +142,8 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
 // first. The summary counts devices: one passed, two not flashed.
 TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice({"ZQ0003"});
     fs::create_directories(box.work() + "/station");
     const std::string old = "start_time,serial,flow,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,all,PASS\r\n";
     WriteFile(RecordPath(box), old);
@@ -337,8 +181,8 @@ TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
 // A device plugged in while the others are flashed gets its run at once, beside theirs.
 TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice({"ZQ0003"});
     // At the station's first poll after the two runs' own: every 3 s while both run, so some seconds into them.
     WriteFile(box.device() + "/devices/ZQ0003/appear-at", "4\n");
     RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 3));
@@ -361,7 +205,7 @@ TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
 // asks no version.
 TEST(Station, TheLimitOfRunsAtOnceQueuesDevices) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     RunResult run = RunStation(box, {"all", Dos(box.release()), "--jobs", "1"}, WhenRecorded(box, 2));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -372,7 +216,7 @@ TEST(Station, TheLimitOfRunsAtOnceQueuesDevices) {
     }
     for (const vdev::JournalEntry& e : DeviceRuns(box)) {
         if (e.serial == "ZQ0002") {
-            EXPECT_GT(e.run, lastOfFirst) << Joined(e.args);
+            EXPECT_GT(e.run, lastOfFirst) << JoinedArgs(e.args);
         }
     }
     std::vector<std::string> rows = RowsOf(run, "ZQ0002");
@@ -390,14 +234,14 @@ TEST(Station, TheLimitOfRunsAtOnceQueuesDevices) {
 // The unattended form that the station starts: with two devices attached only the named one is touched.
 TEST(Station, APinnedRunFlashesOnlyItsSerial) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     const std::map<std::string, std::string> otherNV = ReadNV(box, "ZQ0001");
     RunOptions options({"update", Dos(box.release()), "--serial", "ZQ0002"});
     options.input = "";
     RunResult run = box.Run(options);
     EXPECT_EQ(run.exitCode, 0) << run.out;
     for (const vdev::JournalEntry& e : DeviceRuns(box)) {
-        EXPECT_EQ(e.serial, "ZQ0002") << e.tool << " " << Joined(e.args);
+        EXPECT_EQ(e.serial, "ZQ0002") << e.tool << " " << JoinedArgs(e.args);
     }
     EXPECT_EQ(ReadNV(box, "ZQ0001"), otherNV);
     EXPECT_TRUE(box.PartitionHoldsImage("ZQ0002", "b_hyp", box.release() + "/images/hyp/xen.img"));
@@ -411,7 +255,7 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
     SandboxOptions options;
     options.device.version = "0.4";
     Sandbox box(options);
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
     const std::map<std::string, std::string> nvBefore = ReadNV(box, "ZQ0001");
     RunResult run = RunStation(box, {"update", Dos(box.release())}, WhenRecorded(box, 2));
     ASSERT_FALSE(run.timedOut);
@@ -433,44 +277,6 @@ TEST(Station, AnOldBootloaderFailsUntouched) {
         << rows.back();
     ASSERT_TRUE(RecordOf(Records(box), "ZQ0002"));
     EXPECT_EQ(RecordOf(Records(box), "ZQ0002")->result, "PASS");
-}
-
-// The device lists the virtual device has answered so far (its poll counter): the station's clock for re-plugs, which
-// count polls, not seconds.
-long DevicePolls(const Sandbox& box) {
-    const std::string path = box.device() + "/devices.polls";
-    // The counter is rewritten by every poll: a read in the middle of that finds it empty, so it is read again.
-    for (;;) {
-        if (!Exists(path)) return 0;
-        const std::string text = ReadFile(path);
-        if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) return std::stol(text);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-// Unplugs the device (the virtual device's "unplugged" file) each time a run of it has ended, and plugs it in again
-// after more station polls than a departure takes: what a person does who re-plugs a device to retry it.
-std::function<bool(const std::string&)> ReplugAfterEachRun(const Sandbox& box, const std::string& serial,
-                                                           std::function<bool(const std::string&)> stopWhen) {
-    struct State {
-        std::size_t handled = 0;
-        std::optional<long> unpluggedAtPoll;
-    };
-    auto state = std::make_shared<State>();
-    const std::string marker = box.device() + "/devices/" + serial + "/unplugged";
-    return [&box, state, marker, stopWhen](const std::string& out) {
-        const long polls = DevicePolls(box);
-        const std::size_t ended = Records(box).size();
-        if (!state->unpluggedAtPoll && ended > state->handled) {
-            state->handled = ended;
-            WriteFile(marker, "");
-            state->unpluggedAtPoll = polls;
-        } else if (state->unpluggedAtPoll && polls - *state->unpluggedAtPoll > 4) {
-            fs::remove(marker);
-            state->unpluggedAtPoll.reset();
-        }
-        return stopWhen(out);
-    };
 }
 
 // A failing device that keeps being re-plugged is flashed three times at most, then shown as needing attention; the
@@ -558,8 +364,8 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
 // engineer has changed the requirements, a re-plug runs it and it passes. The others pass at once.
 TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "A", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice({"ZQ0003"});
     for (const auto& [serial, product] :
          std::map<std::string, std::string>{{"ZQ0001", "ZQ100"}, {"ZQ0002", "ZQ200"}, {"ZQ0003", "ZQ101"}}) {
         WriteFile(box.device() + "/devices/" + serial + "/vars", "product: " + product + "\n");
@@ -610,11 +416,12 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
         "the release does not fit device ZQ0002: requires board ZQ100|ZQ101, the device says ZQ200; use the release "
         "made for this device";
     // Serial and result stand before the reason, which is quoted (it holds a comma).
+    const std::size_t serial = RecordColumn(box, "serial"), result = RecordColumn(box, "result");
     std::vector<std::string> results;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::vector<std::string> f = SplitText(lines[i], ",");
-        results.push_back(f[1] + " " + f[6]);
-        if (f[6] == "FAIL") {
+        results.push_back(f[serial] + " " + f[result]);
+        if (f[result] == "FAIL") {
             EXPECT_NE(lines[i].find(",\"" + reason + "\","), std::string::npos) << lines[i];
         }
     }
@@ -661,24 +468,6 @@ TEST(Station, APassedDeviceBackInFastbootModeIsNotFlashedAgain) {
 
 // ---- one process per device ----
 
-// The model of one process per USB device, with collisions provoked: each device held 100 ms by every device list,
-// and transfers that take time.
-void HoldDevices(const Sandbox& box) {
-    WriteFile(box.device() + "/usb-model", "100\n");
-    WriteFile(box.device() + "/transfer-rate", "8M\n");
-}
-
-// The waiting lines that the tool printed into the logs of the station's runs.
-int WaitingLinesInRunLogs(const Sandbox& box) {
-    int n = 0;
-    for (const Record& r : Records(box)) {
-        for (const std::string& line : SplitText(ReadFile(Unix(r.log)), "\n")) {
-            n += line.find("< waiting for " + r.serial + ">") != std::string::npos;
-        }
-    }
-    return n;
-}
-
 // The device ended in the slot its update wrote, and got its NV data back.
 void ExpectUpdatedIntoTheOtherSlot(const Sandbox& box, const std::string& serial, const std::string& startSlot,
                                    const std::map<std::string, std::string>& nvBefore) {
@@ -701,9 +490,9 @@ void ExpectUpdatedIntoTheOtherSlot(const Sandbox& box, const std::string& serial
 // device is updated exactly once into the slot it does not run from, also in the seconds after the last run.
 TEST(StationUsbModel, EveryDeviceOnceIntoItsOtherSlot) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    box.AddDevice({"ZQ0003", "0.9", "B", "new", false});
-    box.AddDevice({"ZQ0004", "0.9", "B", "new", false});
+    box.AddDevice({"ZQ0002"});
+    box.AddDevice(DeviceOptions{"ZQ0003"}.WithSlot("B"));
+    box.AddDevice(DeviceOptions{"ZQ0004"}.WithSlot("B"));
     HoldDevices(box);
     const std::map<std::string, std::string> slots = {
         {"ZQ0001", "A"}, {"ZQ0002", "A"}, {"ZQ0003", "B"}, {"ZQ0004", "B"}};
@@ -733,7 +522,7 @@ TEST(StationUsbModel, EveryDeviceOnceIntoItsOtherSlot) {
 // Two pinned runs started by hand at once, in two folders, for two devices on different slots.
 TEST(StationUsbModel, TwoPinnedRunsAtOnce) {
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "B", "new", false});
+    box.AddDevice(DeviceOptions{"ZQ0002"}.WithSlot("B"));
     HoldDevices(box);
     const std::map<std::string, std::string> slots = {{"ZQ0001", "A"}, {"ZQ0002", "B"}};
     std::map<std::string, std::map<std::string, std::string>> nvBefore;
@@ -755,7 +544,7 @@ TEST(StationUsbModel, TwoPinnedRunsAtOnce) {
         ExpectUpdatedIntoTheOtherSlot(box, serial, slot, nvBefore[serial]);
         for (const vdev::JournalEntry& e : DeviceRuns(box)) {
             if (e.serial == serial) {
-                EXPECT_EQ(e.cwd, Dos(box.root() + "/" + serial)) << Joined(e.args);
+                EXPECT_EQ(e.cwd, Dos(box.root() + "/" + serial)) << JoinedArgs(e.args);
             }
         }
     }
@@ -852,28 +641,14 @@ TEST(Station, ASecondStationInTheSameFolderIsRefused) {
 // then, in a second station, Enter twice (a single Enter only asks, and another key takes the question back) stop new
 // runs while the runs under way go on to PASS: neither reaches them.
 TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
-    box.AddDevice({"ZQ0002", "0.9", "A", "new", false});
-    const std::string socket = "zq-e2e-station-" + std::to_string(getpid());
-    const std::string tmux = "tmux -L " + socket + " ";
+    box.AddDevice({"ZQ0002"});
     // The shell survives Ctrl+C (a trap, not an ignore, so the station still receives it) and says how the station
-    // ended. A script file keeps the DOS paths clear of the shells between tmux and Wine.
-    const std::string script = box.root() + "/station.sh";
-    WriteFile(script, "trap 'echo interrupted' INT\ncd '" + box.work() +
-                          "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
-                          Dos(box.device()) + "'\n/usr/lib/wine/wine64 '" + Dos(box.program()) + "' station update '" +
-                          Dos(box.release()) + "'\necho \"station-ended $?\"\nsleep 60\n");
-    auto screen = [&] { return Capture(tmux + "capture-pane -p -t station"); };
-    auto waitFor = [&](const std::function<bool(const std::string&)>& done, int seconds) {
-        std::string s;
-        for (int i = 0; i < seconds * 5; ++i) {
-            s = screen();
-            if (done(s)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return s;
-    };
+    // ended.
+    const std::string script = "trap 'echo interrupted' INT\n" + ConsoleScriptStart(box) +
+                               WineCommand(box, {"station", "update", Dos(box.release())}) +
+                               "\necho \"station-ended $?\"\nsleep 60\n";
     auto inStage = [](const std::string& s) {
         return s.find(" erasing ") != std::string::npos || s.find(" writing ") != std::string::npos;
     };
@@ -881,10 +656,10 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
     for (const char* stopKey : {"C-c", "Enter"}) {
         SCOPED_TRACE(stopKey);
         fs::remove_all(box.work() + "/station");
-        const TmuxServerGuard server{tmux};
-        ASSERT_EQ(std::system((tmux + "new-session -d -s station -x 200 -y 30 'sh " + script + "'").c_str()), 0);
+        Console console(box, script, 200, 30);
+        ASSERT_TRUE(console.started());
         std::vector<std::string> screens;
-        std::string s = waitFor(
+        std::string s = console.WaitUntil(
             [&](const std::string& now) {
                 screens.push_back(now);
                 return inStage(now);
@@ -893,23 +668,23 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         ASSERT_TRUE(inStage(s)) << s;
         if (std::string(stopKey) == "Enter") {
             // Enter asks first; any other key goes on; a second Enter stops.
-            std::system((tmux + "send-keys -t station Enter").c_str());
+            console.Press("Enter");
             const std::string asking = "press Enter again to stop, any other key to go on";
-            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+            s = console.WaitFor(asking, 30);
             EXPECT_NE(s.find(asking), std::string::npos) << s;
-            std::system((tmux + "send-keys -t station x").c_str());
-            s = waitFor([](const std::string& now) { return now.find("stops new runs") != std::string::npos; }, 30);
+            console.Press("x");
+            s = console.WaitFor("stops new runs", 30);
             EXPECT_EQ(s.find("stopp"), std::string::npos) << s;
-            std::system((tmux + "send-keys -t station Enter").c_str());
-            s = waitFor([&](const std::string& now) { return now.find(asking) != std::string::npos; }, 30);
+            console.Press("Enter");
+            s = console.WaitFor(asking, 30);
         }
-        std::system((tmux + "send-keys -t station " + stopKey).c_str());
+        console.Press(stopKey);
         // Alone in its console, the station keeps the window open until Enter once it has ended.
-        s = waitFor([](const std::string& now) { return now.find("close this window") != std::string::npos; }, 120);
-        std::system((tmux + "send-keys -t station Enter").c_str());
-        s = waitFor([](const std::string& now) { return now.find("station-ended") != std::string::npos; }, 120);
+        s = console.WaitFor("close this window", 120);
+        console.Press("Enter");
+        s = console.WaitFor("station-ended", 120);
         screens.push_back(s);
-        std::system((tmux + "kill-server").c_str());
+        console.End();
         EXPECT_NE(s.find("station-ended 0"), std::string::npos) << s;
         // Every screen shows each device on one line, however often its state changed.
         for (const std::string& shown : screens) {

@@ -1,7 +1,7 @@
-// The verdict at the moment of risk, and the record of an unattended run: every stop that leaves NV data kept on the
-// host while the device's may be changed ends on HOLD, with the kept folder and the restore-nv command under the
-// program's real file name, and no line of such a run says "re-plug"; a run pinned by a script appends its line to
-// runs.csv in its working folder.
+// The RESULT line every run ends with, the verdict at the moment of risk, and the record of an unattended run: every
+// stop that leaves NV data kept on the host while the device's may be changed ends on HOLD, with the kept folder and
+// the restore-nv command under the program's real file name, and no line of such a run says "re-plug"; a run pinned by
+// a script appends its line to runs.csv in its working folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,8 @@
 
 #include "flow_support.h"
 #include "harness.h"
+#include "messages.h"
+#include "platform/datetime.h"
 
 namespace e2e {
 namespace {
@@ -36,6 +38,83 @@ std::vector<std::string> LinesWith(const RunResult& run, const std::string& text
         if (line.find(text) != std::string::npos) found.push_back(line);
     }
     return found;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& p : parts) text += " " + p;
+    return text;
+}
+
+// Every run's log begins with the header and ends, after the elapsed time and before the exit prompt, with one
+// RESULT line that says what was done or the most telling error in the station's words.
+TEST(Verdict, EveryRunEndsWithOneResultLine) {
+    const std::string modemRefusal =
+        "fastboot flash a_modem *\t1\tWriting 'a_modem'    FAILED (remote: 'Flash write failure')\\r\\nfastboot: "
+        "error: Command failed\\r\\n";
+    const std::string fetchRefusal =
+        "fastboot fetch env *\t1\tFAILED (remote: 'read error')\\r\\nfastboot: error: Command failed\\r\\n";
+    struct Row {
+        std::string label;
+        std::vector<std::string> args;  // {release} expanded
+        std::vector<std::string> faults;
+        int exitCode;
+        std::string result;  // {release} expanded
+        bool flowRan;
+    } rows[] = {
+        {"pass_update", {"update", "{release}"}, {}, 0, "RESULT: PASS device ZQ0001, update into slot b", true},
+        {"pass_full", {"all", "{release}"}, {}, 0, "RESULT: PASS device ZQ0001, full flash into slot a", true},
+        {"flash_break",
+         {"all", "{release}"},
+         {modemRefusal},
+         2,
+         "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: device said 'Flash write failure'; re-plug to "
+         "retry; command: flash a_modem {release}\\images\\modem\\modem.img",
+         true},
+        {"nv_not_saved",
+         {"update", "{release}"},
+         {fetchRefusal},
+         2,
+         "RESULT: FAIL (exit status 2) device ZQ0001: NV partitions not saved: env; re-plug to retry",
+         true},
+        {"usage_error",
+         {"update", "{release}", "--jobs", "2"},
+         {},
+         2,
+         "RESULT: FAIL (exit status 2): usage error: unknown option: --jobs",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        box.WriteFaults(row.faults);
+        std::vector<std::string> args;
+        for (const std::string& a : row.args) args.push_back(box.Expand(a));
+        RunResult r = box.Run(RunOptions(args));
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out;
+
+        const std::vector<std::string> lines = r.Lines();
+        ASSERT_GE(lines.size(), 5u) << r.out;
+        EXPECT_EQ(lines[0].rfind(kVersionPrefix, 0), 0u) << lines[0];
+        ASSERT_EQ(lines[1].rfind("started ", 0), 0u) << lines[1];
+        EXPECT_TRUE(platform::ParseIso8601(lines[1].substr(8))) << lines[1];
+        EXPECT_EQ(lines[2], "command line: " + Dos(box.program()) + Joined(args));
+        EXPECT_EQ(lines[3], "working folder: " + Dos(box.work()));
+
+        const std::string result = box.Expand(row.result);
+        EXPECT_EQ(r.Count(result), 1) << r.out;
+        if (row.flowRan) {
+            EXPECT_EQ(r.Count(SerialLine("ZQ0001")), 1) << r.out;
+            EXPECT_TRUE(ElapsedLineBeforePrompt(r)) << r.out;
+            EXPECT_EQ(lines[lines.size() - 2], result);
+        } else {
+            EXPECT_EQ(lines.back(), result);
+            EXPECT_TRUE(box.Journal().empty());
+        }
+        // Nobody sits at a console here: no window waits, and standard output is the log, so no log file is made.
+        EXPECT_EQ(r.Count(kHoldLine), 0);
+        EXPECT_FALSE(Exists(box.work() + "/logs"));
+    }
 }
 
 // Each at-risk stop of the update, run by a renamed copy: the verdict holds the device and names the kept folder and

@@ -295,8 +295,10 @@ TEST(UpdateDecisions, SlotSwitchAndReadBackByVersion) {
     struct Row {
         std::int64_t major, minor;
         std::string word;
-        bool ota, readBack;
+        bool ota;       // the update writes the other slot and switches to it
+        bool readBack;  // the NV save reads through the RAM window
     } rows[] = {
+        // major, minor, flow word, ota, readBack
         {0, 9, "update", true, false},        {0, 12, "", true, false},       {0, 9, "NonOTA", true, false},
         {0, 9, "NonOTAUpdate", false, false}, {0, 8, "update", false, false}, {0, 5, "update", false, false},
         {0, 4, "update", false, true},        {0, -1, "update", false, true}, {1, 0, "update", false, true},

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/device_list.h"
+#include "changed.h"
 
 namespace common {
 namespace {
@@ -13,9 +13,11 @@ TEST(Invocation, ModesAndTheirArguments) {
     struct Row {
         std::vector<std::string> args;  // after the program path
         Mode mode;
-        std::string flow, images, serial, folder;
+        std::string flow, images;
+        std::string serial = "", folder = "";
         int jobs = 0;
         bool strict = false, force = false;
+
     } rows[] = {
         // Without options every single-device rule stays: any word, any further arguments ignored.
         {{}, Mode::Single, "", "", "", ""},
@@ -26,7 +28,8 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"NonOTAUpdate", "--serial", "A B"}, Mode::Pinned, "NonOTAUpdate", "", "A B", ""},
         {{"--serial", "ZQ0002"}, Mode::Pinned, "", "", "ZQ0002", ""},
         {{"station", "all", "C:\\rel"}, Mode::Station, "all", "C:\\rel", "", ""},
-        {{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel", "", "", 4},
+        Changed(Row{{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel"},
+                [](Row& r) { r.jobs = 4; }),
         {{"restore-nv", "nv_unrestored\\20261216-140509_ZQ0001"},
          Mode::RestoreNV,
          "",
@@ -38,9 +41,11 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"check", "C:\\rel"}, Mode::Check, "update", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "NonOTAUpdate"}, Mode::Check, "NonOTAUpdate", "C:\\rel", "", ""},
-        {{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel", "", "", 0, true},
-        {{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", "", 0, true},
-        {{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel", "", "", 0, false, true},
+        Changed(Row{{"check", "C:\\rel", "--strict"}, Mode::Check, "update", "C:\\rel"},
+                [](Row& r) { r.strict = true; }),
+        Changed(Row{{"check", "--strict", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel"},
+                [](Row& r) { r.strict = true; }),
+        Changed(Row{{"manifest", "C:\\rel", "--force"}, Mode::Manifest, "", "C:\\rel"}, [](Row& r) { r.force = true; }),
     };
     for (const Row& row : rows) {
         std::vector<std::string> args = {"C:\\app\\zq_downloader.exe"};
@@ -91,44 +96,6 @@ TEST(Invocation, MalformedOptionsAreUsageErrors) {
         args.insert(args.end(), row.begin(), row.end());
         EXPECT_NE(ParseInvocation(args).usageError, "") << ::testing::PrintToString(row);
     }
-}
-
-TEST(DeviceList, UsableDevicesAndTheirSerials) {
-    struct Row {
-        std::string output;
-        std::vector<std::string> serials;
-    } rows[] = {
-        {"", {}},
-        {"ZQ0001\t fastboot\r\n", {"ZQ0001"}},
-        {"ZQ0001\tfastboot\nZQ0002 fastboot\n", {"ZQ0001", "ZQ0002"}},
-        {"????????????\tfastboot\nZQ0002\tfastboot\n", {"ZQ0002"}},
-        {"ZQ0001\tdevice\n", {}},   // adb mode, not fastboot
-        {"\t fastboot\r\n", {""}},  // usable, but nothing to pin to
-        {"ZQ0001\t fastboot", {"ZQ0001"}},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(UsableDeviceSerials(row.output), row.serials) << row.output;
-    }
-    EXPECT_EQ(Only({"ZQ0001", "ZQ0002", "ZQ0001"}, "ZQ0001"), (std::vector<std::string>{"ZQ0001", "ZQ0001"}));
-    EXPECT_EQ(Only({"ZQ0002"}, "ZQ0001"), std::vector<std::string>{});
-}
-
-// Whether a tool is still waiting for its device: its output so far ends in the waiting line (either form).
-TEST(DeviceList, WaitingLine) {
-    struct Row {
-        std::string output;
-        bool waiting;
-    } rows[] = {
-        {"< waiting for ZQ0001>\r\n", true},
-        {"< waiting for ZQ0001 >\r\n", true},
-        {"< waiting for ZQ0001>", true},
-        {"error: Failed to connect to tcp:1\r\n< waiting for tcp:1>\r\n", true},
-        {"< waiting for ZQ0001>\r\nSending 'a_bl2' (4 KB)", false},  // it got the device
-        {"< waiting for ZQ0001>\r\nOKAY [  0.001s]\r\n", false},
-        {"waiting for ZQ0001\r\n", false},
-        {"", false},
-    };
-    for (const Row& row : rows) EXPECT_EQ(EndsWaiting(row.output), row.waiting) << row.output;
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ TEST(ToolsDir, FirstCompleteCandidateAndWhetherPathListsIt) {
 TEST(FlowSelection, WordAndProgramName) {
     struct Row {
         std::string word, prog;
-        bool all, update;
+        bool all, update;  // the word and name select the full flow; the update
     } rows[] = {
+        // word, program name, all, update
         {"all", "zq_downloader.exe", true, false},
         {"update", "zq_downloader.exe", false, true},
         {"NonOTAUpdate", "zq_downloader.exe", false, true},
