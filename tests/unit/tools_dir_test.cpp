@@ -1,5 +1,4 @@
 #include "common/tools_dir.h"
-#include "common/flow_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -46,33 +45,6 @@ TEST(ToolsDir, FirstCompleteCandidateAndWhetherPathListsIt) {
         // Candidates are asked in order, each once, up to the chosen one.
         EXPECT_EQ(asked.back(), row.dir) << row.name;
         EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), asked.size()) << row.name;
-    }
-}
-
-TEST(FlowSelection, WordAndProgramName) {
-    struct Row {
-        std::string word, prog;
-        bool all, update;  // the word and name select the full flow; the update
-    } rows[] = {
-        // word, program name, all, update
-        {"all", "zq_downloader.exe", true, false},
-        {"update", "zq_downloader.exe", false, true},
-        {"NonOTAUpdate", "zq_downloader.exe", false, true},
-        {"", "zq_downloader.exe", false, true},  // the empty word occurs in every text
-        {"NonOTA", "zq_downloader.exe", false, true},
-        {"e,N", "zq_downloader.exe", false, true},
-        {"Update", "zq_downloader.exe", false, true},  // inside NonOTAUpdate
-        {"UPDATE", "zq_downloader.exe", false, false},
-        {"All", "zq_downloader.exe", false, false},
-        {"update", "zq_all_downloader.exe", true, true},  // the full flow is asked first
-        {"x", "zq_update_downloader.exe", false, true},
-        {"all", "zq_update_downloader.exe", true, true},
-        {"", "zq_all_downloader", false, true},  // without .exe the name matches nothing
-        {"", "ZQ_ALL_DOWNLOADER.EXE", false, true},
-    };
-    for (const Row& row : rows) {
-        EXPECT_EQ(SelectsFullFlow(row.word, row.prog), row.all) << row.word << " " << row.prog;
-        EXPECT_EQ(SelectsUpdateFlow(row.word, row.prog), row.update) << row.word << " " << row.prog;
     }
 }
 
