@@ -71,10 +71,7 @@ bool keptCopyAgrees(const NVSaveReport& saved) {
     if (kept.comparison.equal()) {
         common::PrintLogf("the NV data kept in %s equals device %s: settled", kept.folder.c_str(),
                           common::DeviceSerial.c_str());
-        if (!kept.settledToo.empty()) {
-            common::PrintLogf("settled with it, taken while %s was waiting: %s", kept.name.c_str(),
-                              platform::Join(kept.settledToo, ", ").c_str());
-        }
+        LogSettledWithIt(kept.name, kept.settledToo);
         return true;
     }
     // The record first: files that outlive a failed removal are then kept as an unknown device's, never as this one's.

@@ -47,10 +47,6 @@ std::string absolutePath(const std::string& path) {
     return platform::AbsPath(path, &abs) ? path : abs;
 }
 
-std::string cannotReadKeptData(const std::string& folder, const std::string& why) {
-    return common::KeptDataUnreadable.text + absolutePath(folder) + ": " + why;
-}
-
 // The name of a new kept folder: the save time and the device, "20261216-140509_SERIAL". Files without a record are
 // named by the newest of them.
 std::string keptFolderBase(const std::optional<NVOrigin>& origin, const std::string& fromDir,
@@ -137,7 +133,7 @@ Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
         // Files left in the working folder may belong to a partial folder in there: they cannot be placed. Without
         // them there is nothing to finish, and the update's comparison says that the kept data cannot be read.
         if (PresentNVImageFiles().empty() && !platform::Stat(NVOriginFile).exists()) return std::nullopt;
-        return cannotReadKeptData(UnrestoredDir, *err);
+        return CannotReadKeptData(absolutePath(UnrestoredDir), *err);
     }
     for (const platform::DirEntry& entry : entries) {
         if (!entry.isDir || entry.isReparse || !platform::HasSuffix(entry.name, partialSuffix)) continue;
@@ -201,6 +197,16 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
     }
     *folder = inDir(UnrestoredDir, finalName);
     return std::nullopt;
+}
+
+std::string CannotReadKeptData(const std::string& folder, const std::string& why) {
+    return common::KeptDataUnreadable.text + folder + ": " + why;
+}
+
+void LogSettledWithIt(const std::string& countedName, const std::vector<std::string>& settledToo) {
+    if (settledToo.empty()) return;
+    common::PrintLogf("settled with it, taken while %s was waiting: %s", countedName.c_str(),
+                      platform::Join(settledToo, ", ").c_str());
 }
 
 std::string RestoreNVCommand(const std::string& argument) {
@@ -277,7 +283,7 @@ KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<st
     KeptCheck check;
     std::vector<KeptFolderInfo> folders;
     auto cannotRead = [&](const std::string& folder, const std::string& why) {
-        check.cannotRead = cannotReadKeptData(folder, why);
+        check.cannotRead = CannotReadKeptData(absolutePath(folder), why);
         return check;
     };
     if (Error err = ListKeptFolders(UnrestoredDir, &folders)) return cannotRead(UnrestoredDir, *err);

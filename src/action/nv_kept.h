@@ -54,6 +54,12 @@ enum class KeepMode { Move, Copy };
 [[nodiscard]] Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& files,
                                 const std::optional<NVOrigin>& origin, KeepMode mode, std::string* folder);
 
+// The line that says kept NV data cannot be read: "cannot read the kept NV data in FOLDER: why" (FOLDER as given).
+std::string CannotReadKeptData(const std::string& folder, const std::string& why);
+// Logs the folders settled together with the one that counted, when there are any: "settled with it, taken while
+// NAME was waiting: ...".
+void LogSettledWithIt(const std::string& countedName, const std::vector<std::string>& settledToo);
+
 // The command that writes a kept folder back (its bare name, or its path), under the program's real file name.
 std::string RestoreNVCommand(const std::string& argument);
 

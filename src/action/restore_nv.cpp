@@ -70,18 +70,17 @@ Error findByName(const std::string& cwd, const std::string& name, std::string* p
 // Records the written-back folder as settled, and with it every newer unsettled folder of the device in the same
 // nv_unrestored: they were taken while this one was waiting.
 Error settleRestored(const KeptNVFolder& folder, std::vector<std::string>* settledToo) {
+    const std::string what = "written back to " + common::DeviceSerial;
     std::vector<KeptFolderInfo> folders;
     if (Error err = ListKeptFolders(platform::PathDir(folder.path), &folders)) {
-        IgnoreResult(RecordSettled(folder.path, "written back to " + common::DeviceSerial),
-                     "the listing's error is the one reported");
+        IgnoreResult(RecordSettled(folder.path, what), "the listing's error is the one reported");
         return err;
     }
     const std::string name = platform::PathBase(folder.path);
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (folders[i].name != name) continue;
-        return SettleWithNewer(folders, i, common::DeviceSerial, "written back to " + common::DeviceSerial, settledToo);
+        if (folders[i].name == name) return SettleWithNewer(folders, i, common::DeviceSerial, what, settledToo);
     }
-    return RecordSettled(folder.path, "written back to " + common::DeviceSerial);
+    return RecordSettled(folder.path, what);
 }
 
 }  // namespace
@@ -134,7 +133,7 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     std::optional<NVOrigin> origin;
     if (hasOrigin) {
         if (Error err = ReadNVOrigin(path + "\\" + NVOriginFile, &origin)) {
-            return Format("%s%s: %s", common::KeptDataUnreadable.text, folder->display.c_str(), err->c_str());
+            return CannotReadKeptData(folder->display, *err);
         }
     }
     if (origin) folder->origin = *origin;
@@ -154,7 +153,7 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders() {
     for (const std::string& unrestored : unrestoredFolders()) {
         std::vector<KeptFolderInfo> folders;
         if (Error err = ListKeptFolders(unrestored, &folders)) {
-            PrintLogf("%s%s: %s", common::KeptDataUnreadable.text, unrestored.c_str(), err->c_str());
+            PrintLog(CannotReadKeptData(unrestored, *err));
             continue;
         }
         for (const KeptFolderInfo& kept : folders) {
@@ -188,7 +187,7 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
     std::vector<KeptFolderInfo> folders;
     const std::string unrestored = platform::PathDir(folder.path);
     if (Error err = ListKeptFolders(unrestored, &folders)) {
-        return Format("%s%s: %s", common::KeptDataUnreadable.text, unrestored.c_str(), err->c_str());
+        return CannotReadKeptData(unrestored, *err);
     }
     const std::string name = platform::PathBase(folder.path);
     std::vector<std::string> serials = folder.nameSerials;
@@ -265,10 +264,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
         Error err = settleRestored(folder, &settledToo);
         PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(),
                   common::DeviceSerial.c_str(), when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
-        if (!settledToo.empty()) {
-            PrintLogf("settled with it, taken while %s was waiting: %s", platform::PathBase(folder.path).c_str(),
-                      platform::Join(settledToo, ", ").c_str());
-        }
+        LogSettledWithIt(platform::PathBase(folder.path), settledToo);
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
         PrintLogf("%s%s is on the device: keep the folder and do not restart the device",
