@@ -40,6 +40,13 @@ const char* const lockFile = "zq_downloader.lock";
 // The record of unattended runs in the working folder, with the columns of the station's.
 const char* const recordName = "runs.csv";
 
+// A flow run on the device the run is pinned to, given by its serial; true when it did its job.
+using Flow = std::function<bool(const std::string& serial)>;
+
+// The serial of the confirmed device that every tool run is pinned to; set once by the device wait, and named by the
+// verdict.
+std::string pinnedSerial;
+
 // Runs before everything else: program names, tools folder and PATH, then the partition table sort.
 void startupHook() {
     common::InitEnvironment();
@@ -64,7 +71,7 @@ std::string programName() {
 }
 
 // The flow that the flow word and the program name select; nothing when neither selects one.
-std::function<bool()> selectedFlow() {
+Flow selectedFlow() {
     std::string progName = programName();
     if (common::IsFlashAll(progName)) return action::FlashAll;
     if (common::IsFlashUpdate(progName)) return action::FlashOTAUpdate;
@@ -144,7 +151,7 @@ void showBanner(platform::TextStyle style, const std::string& head, const std::s
 
 // The lines every run ends with, before the exit prompt: the RESULT line, then the banner.
 void logVerdict(int status) {
-    const std::string& serial = common::DeviceSerial;
+    const std::string& serial = pinnedSerial;
     const std::string device = serial.empty() ? std::string() : " device " + serial;
     const std::string who = serial.empty() ? std::string("no device") : "device " + serial;
     if (status == 0) {
@@ -194,16 +201,16 @@ void holdWindowOpen() {
 }
 
 // Confirmation and flow dispatch of the single-device program; true when a flow ran and did its job.
-bool handleDeviceConnected() {
+bool handleDeviceConnected(const std::string& serial) {
     PrintLog("Device connected");
     for (const std::string& line :
-         common::FlowChoiceLines(common::FlashType, programName(), common::DeviceSerial, common::ImagesDir)) {
+         common::FlowChoiceLines(common::FlashType, programName(), serial, common::ImagesDir)) {
         PrintLog(line);
     }
     PrintLog("Press 'Enter' to continue...");
     platform::ReadLine();
 
-    if (std::function<bool()> flow = selectedFlow()) return flow();
+    if (Flow flow = selectedFlow()) return flow(serial);
 
     PrintLogf("%s%s", common::Unsupported.text, platform::Join(common::CommandLine, " ").c_str());
     logSupportedCommands();
@@ -222,7 +229,7 @@ Error pinDevice(const std::string& serial) {
             return "cannot pin the run to device " + serial + ": " + *err;
         }
     }
-    common::DeviceSerial = serial;
+    pinnedSerial = serial;
     PrintLog("device serial: " + serial);
     return std::nullopt;
 }
@@ -233,8 +240,8 @@ constexpr std::chrono::seconds connectHintAfter{10};
 // How a run meets its device: the operator confirms it (attended), or it is named on the command line and the run
 // goes on by itself.
 struct DeviceWait {
-    std::string serial;              // empty: exactly one usable device, whichever it is
-    std::function<bool()> onDevice;  // after the pin; true when the run did its job
+    std::string serial;  // empty: exactly one usable device, whichever it is
+    Flow onDevice;       // after the pin, with the pinned serial; true when the run did its job
     // Set: only the devices it accepts are waited for (others on the host are ignored), and the run is still
     // attended (restore-nv, whose data belongs to one device).
     std::function<bool(const std::string&)> accepts;
@@ -284,7 +291,7 @@ bool startDeviceMonitor(const DeviceWait& wait) {
             if (Error err = pinDevice(serials.front())) {
                 PrintLog(*err + common::NothingWritten.text);
             } else {
-                done = wait.onDevice();
+                done = wait.onDevice(pinnedSerial);
             }
             break;
         }
@@ -361,7 +368,7 @@ int runSingleDevice(const Invocation& inv) {
     DeviceWait wait;
     if (inv.mode == Invocation::Mode::Pinned) {
         // Unattended: nobody is there to read the usage lines after a device appears.
-        std::function<bool()> flow = selectedFlow();
+        Flow flow = selectedFlow();
         if (!flow) {
             logUsageError(common::Unsupported.text + platform::Join(common::CommandLine, " "));
             logVerdict(exitNotDone);
@@ -377,9 +384,9 @@ int runSingleDevice(const Invocation& inv) {
         }
         common::Unattended = true;
         wait.serial = inv.serial;
-        wait.onDevice = [flow] {
+        wait.onDevice = [flow](const std::string& serial) {
             PrintLog("Device connected");
-            return flow();
+            return flow(serial);
         };
     } else {
         wait.onDevice = handleDeviceConnected;
@@ -424,7 +431,7 @@ int restoreFolder(const std::string& argument) {
         return exitNotDone;
     }
     DeviceWait wait;
-    wait.onDevice = [&kept] { return action::RestoreKeptNV(kept); };
+    wait.onDevice = [&kept](const std::string& serial) { return action::RestoreKeptNV(kept, serial); };
     wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
     passedWhat = "kept NV data written back from " + kept.display;
     passedNext = "run the update again, or restart the device";

@@ -22,30 +22,33 @@ std::vector<std::string> FullFlashImages(const NVPartitionSet& nvPartitions) {
 namespace {
 
 // Steps that decide whether the device received the release; the closing list is best effort.
-bool flashRelease() {
-    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
-    if (!ReleaseFitsDevice()) return false;
-    QueryDownloadLimit();
-    if (ProcessCommands(FlashStage1Images, true)) return false;
-    if (ProcessCommands(FlashStage2Images, true)) return false;
+bool flashRelease(DeviceFacts* device) {
+    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions(device)))) return false;
+    if (!ReleaseFitsDevice(device->serial)) return false;
+    QueryDownloadLimit(device);
+    if (ProcessCommands(*device, FlashStage1Images, true)) return false;
+    if (ProcessCommands(*device, FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {
         common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
         return false;
     }
-    if (ProcessCommands(getNVFlashCommands(), true)) return false;
-    IgnoreResult(ProcessCommands(eraseNVCommands, false),
+    if (ProcessCommands(*device, getNVFlashCommands(device), true)) return false;
+    IgnoreResult(ProcessCommands(*device, eraseNVCommands, false),
                  "devices without one of these partitions still count as flashed");
     return true;
 }
 
 }  // namespace
 
-bool FlashAll() {
+bool FlashAll(const std::string& serial) {
     // NV image files of an earlier update must never be written by a full flash, which resets NV data; they are
     // moved out of the way (and kept), and a flash that cannot do so does not start.
     if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
-    bool done = flashRelease();
+    // Every A/B partition of the full flash is written in slot a, the facts' first slot.
+    DeviceFacts device;
+    device.serial = serial;
+    bool done = flashRelease(&device);
     LogElapsedTime(start);
     return done;
 }

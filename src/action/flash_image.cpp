@@ -17,11 +17,7 @@ namespace action {
 
 using common::PrintLog;
 
-std::string FlashPartitionName = "a";
-std::int64_t Major = 0;
-std::int64_t Minor = 4;
 bool NVDataAtRisk = false;
-std::int64_t DownloadLimit = 0;
 
 std::optional<std::string> HostToolPath(const std::string& path) {
     if (platform::ConvertsToAnsi(path)) return path;
@@ -86,18 +82,18 @@ void logFailure(const std::string& command, const std::string& err, bool abort) 
 
 }  // namespace
 
-Error ProcessCommand(const std::string& command, OutputJudged judged) {
+Error ProcessCommand(const DeviceFacts& device, const std::string& command, OutputJudged judged) {
     std::vector<std::string> data;
-    if (Error err = CommandArguments(command, FlashPartitionName, common::ImagesDir, &data)) return err;
-    LimitPieceSize(&data, DownloadLimit);
+    if (Error err = CommandArguments(command, device.slot, common::ImagesDir, &data)) return err;
+    LimitPieceSize(&data, device.downloadLimit);
     return runJudged(data, judged);
 }
 
-Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures, OutputJudged judged,
-                      std::vector<std::string>* failed) {
+Error ProcessCommands(const DeviceFacts& device, const std::vector<std::string>& commands, bool abort, int* failures,
+                      OutputJudged judged, std::vector<std::string>* failed) {
     if (failures != nullptr) *failures = 0;
     for (const std::string& command : commands) {
-        Error err = ProcessCommand(command, judged);
+        Error err = ProcessCommand(device, command, judged);
         if (!err) continue;
         if (failures != nullptr) ++*failures;
         if (failed != nullptr) failed->push_back(command);
@@ -114,8 +110,9 @@ Error ProcessArguments(const std::vector<std::string>& args, bool abort, OutputJ
     return err;
 }
 
-VersionLoad LoadVersion() {
+VersionLoad LoadVersion(DeviceFacts* device) {
     VersionLoad load;
+    device->versionRead = false;
     common::FastbootOutput run = common::ExecFastboot({"getvar", "version"});
     PrintLog(run.output);
     load.reply = OneLine(run.output);
@@ -143,8 +140,9 @@ VersionLoad LoadVersion() {
         case VersionReply::Status::Parsed:
             break;
     }
-    if (reply.major) Major = *reply.major;
-    if (reply.minor) Minor = *reply.minor;
+    if (reply.major) device->major = *reply.major;
+    if (reply.minor) device->minor = *reply.minor;
+    device->versionRead = true;
     return load;
 }
 
@@ -201,13 +199,13 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
 
 }  // namespace
 
-void QueryDownloadLimit() {
+void QueryDownloadLimit(DeviceFacts* device) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "max-download-size"});
     const std::string reply = OneLine(run.output);
     if (!reply.empty()) PrintLog(reply);
     std::optional<std::int64_t> size = ParseMaxDownloadSizeReply(run.output);
     if (run.error || !size || *size >= ListPieceBytes) return;
-    DownloadLimit = *size;
+    device->downloadLimit = *size;
     common::PrintLogf("the device accepts at most %s per transfer: %s %s sent in pieces of that size",
                       PieceSizeText(*size).c_str(), platform::Join(PiecewisePartitions(), ", ").c_str(),
                       PiecewisePartitions().size() == 1 ? "is" : "are");

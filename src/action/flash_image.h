@@ -8,36 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "action/device_facts.h"
 #include "action/flash_rules.h"
 #include "action/release_manifest.h"
 
 namespace action {
 
-// The slot letter given to A/B partitions ("a" unless the update chooses "b").
-extern std::string FlashPartitionName;
-// The bootloader version; a device whose version cannot be read counts as 0.4.
-extern std::int64_t Major;
-extern std::int64_t Minor;
 // Set by the update from its complete NV save until the NV data is back on the device: a failure in between leaves
 // the device's NV data kept on the host, and the operator must not restart the device.
 extern bool NVDataAtRisk;
-
-// The largest piece the device accepts per transfer when that is less than the lists' -S size; 0: the lists run as
-// written. Set once by QueryDownloadLimit.
-extern std::int64_t DownloadLimit;
 
 // How a command's result is judged: by the tool's exit code alone, or also by what the device said, so that a
 // refusal ("FAILED" in the output) is a failure whatever the exit code. NV write-back commands are judged by both.
 enum class OutputJudged { ExitCodeOnly, RefusalFails };
 
-// Runs one command string through fastboot; a failed run gives "err: <run error>", a refusal in words
-// "err: the device refused: <its line>".
-[[nodiscard]] Error ProcessCommand(const std::string& command, OutputJudged judged = OutputJudged::ExitCodeOnly);
+// Runs one command string through fastboot, its A/B partition in the device's slot and its -S sizes within the
+// device's transfer limit; a failed run gives "err: <run error>", a refusal in words "err: the device refused: <its
+// line>".
+[[nodiscard]] Error ProcessCommand(const DeviceFacts& device, const std::string& command,
+                                   OutputJudged judged = OutputJudged::ExitCodeOnly);
 // Runs a list. With abort set the first failure is logged as FLASH BREAK and returned; without it every failure is
 // logged as ABNORMAL, the list goes on and no error is returned. failures, when given, receives how many failed.
 // failed, when given, receives the commands that failed, as written in the list.
-[[nodiscard]] Error ProcessCommands(const std::vector<std::string>& commands, bool abort, int* failures = nullptr,
-                                    OutputJudged judged = OutputJudged::ExitCodeOnly,
+[[nodiscard]] Error ProcessCommands(const DeviceFacts& device, const std::vector<std::string>& commands, bool abort,
+                                    int* failures = nullptr, OutputJudged judged = OutputJudged::ExitCodeOnly,
                                     std::vector<std::string>* failed = nullptr);
 // Runs one command given as its fastboot arguments exactly (no slot prefix, no path resolution: a file path with
 // blanks stays one argument), logging a failure the same way.
@@ -52,12 +46,13 @@ struct VersionLoad {
     bool unreadable = false;
     std::string reply;
 };
-// Reads the bootloader version into Major and Minor.
-[[nodiscard]] VersionLoad LoadVersion();
+// Asks the device for its bootloader version: the fields that parse go into the facts' major and minor, and
+// versionRead says whether the reply gave both fields.
+[[nodiscard]] VersionLoad LoadVersion(DeviceFacts* device);
 // Asks the device once for its max-download-size, before the first flash. A size below the lists' -S size becomes
-// DownloadLimit, so that every -S of the lists is given that size, and one line says so; a failed or refused query,
-// or a size at least that large, leaves the lists as they are.
-void QueryDownloadLimit();
+// the facts' downloadLimit, so that every -S of the lists is given that size, and one line says so; a failed or
+// refused query, or a size at least that large, leaves the lists as they are.
+void QueryDownloadLimit(DeviceFacts* device);
 // True unless the device reports that the partition does not exist.
 [[nodiscard]] bool verifyPartition(const std::string& name);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "action/device_facts.h"
 #include "action/nv_kept.h"
 #include "action/nv_read.h"
 #include "action/nv_set.h"
@@ -22,12 +23,13 @@ using platform::Error;
 // Written after the NV partitions on devices that have an ap_nv_update partition.
 extern const std::vector<std::string> applyNVUpdateCommands;
 
-// The NV set of the attached device (asks the device which AP-NV layout it has).
-NVPartitionSet getExistNVPartitions();
+// The NV set of the attached device: asks the device afresh which AP-NV layout it has, and records that layout's set
+// in the facts.
+NVPartitionSet getExistNVPartitions(DeviceFacts* device);
 // The command that writes one NV partition: from its saved NV image file where one exists, else the factory action.
 std::string nvFlashCommand(const std::string& partition, const std::string& action);
-// The commands that write the device's NV partitions (nvFlashCommand for each of its set).
-std::vector<std::string> getNVFlashCommands();
+// The commands that write the device's NV partitions (nvFlashCommand for each of its set, asked afresh).
+std::vector<std::string> getNVFlashCommands(DeviceFacts* device);
 // Finishes a keeping that was broken off, then moves NV image files left in the working folder (with their origin
 // record) into a new folder under nv_unrestored and logs where they went; removes unfinished read-backs and
 // verification reads. An error when any file cannot be moved: then nothing may be written to the device.
@@ -48,7 +50,9 @@ struct NVSaveReport {
     NVOrigin origin;  // the device and the time of the save
     bool complete() const { return unsaved.empty(); }
 };
-[[nodiscard]] NVSaveReport SaveNVPartitions();
+// Saves each NV partition of the device's NV set (asked afresh) by the read its bootloader allows; the origin record
+// names the device's serial.
+[[nodiscard]] NVSaveReport SaveNVPartitions(DeviceFacts* device);
 
 // What writing the NV data back achieved. Not complete when any command failed or a saved partition's file was
 // missing; then keptFolder names the folder under nv_unrestored that holds a copy of every NV image file.
@@ -56,9 +60,9 @@ struct NVRestoreReport {
     bool complete = false;
     std::string keptFolder;
 };
-// Writes the saved NV image files back (factory actions only for partitions that were not saved), applies the NV
-// update image where the device has that partition, keeps copies of what did not get back onto the device, then
-// backs the files up.
-[[nodiscard]] NVRestoreReport RestoreNVPartitions(const NVSaveReport& saved);
+// Writes the saved NV image files back (factory actions only for partitions that were not saved) into the NV set the
+// device has now (asked afresh), applies the NV update image where the device has that partition, reads back and
+// compares what was written, keeps copies of what did not get back onto the device, then backs the files up.
+[[nodiscard]] NVRestoreReport RestoreNVPartitions(DeviceFacts* device, const NVSaveReport& saved);
 
 }  // namespace action

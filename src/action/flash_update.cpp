@@ -16,11 +16,11 @@ namespace action {
 
 using platform::IgnoreResult;
 
-bool isOTAUpdate() { return IsOTAUpdateFor(Major, Minor, common::FlashType); }
+bool isOTAUpdate(const DeviceFacts& device) { return IsOTAUpdateFor(device.major, device.minor, common::FlashType); }
 
-bool SetActivePartitionAfterUpdate() {
-    if (!isOTAUpdate()) return true;
-    FlashPartitionName = "a";
+bool SetActivePartitionAfterUpdate(DeviceFacts* device) {
+    if (!isOTAUpdate(*device)) return true;
+    device->slot = "a";
     common::FastbootOutput run = common::ExecFastboot({"getvar", "current-slot"});
     if (!run.error || !run.output.empty()) common::PrintLog(run.output);
     CurrentSlotReply reply = ParseCurrentSlotReply(run.output);
@@ -30,8 +30,8 @@ bool SetActivePartitionAfterUpdate() {
         common::PrintLogf("%s%s", common::NoSlot.text, shown.c_str());
         return false;
     }
-    FlashPartitionName = reply.write;
-    common::PrintLogf("After upgrade, it will switch to slot: %s", FlashPartitionName.c_str());
+    device->slot = reply.write;
+    common::PrintLogf("After upgrade, it will switch to slot: %s", device->slot.c_str());
     return true;
 }
 
@@ -47,13 +47,13 @@ std::vector<std::string> UpdateImages(bool hasNVUpdatePartition) {
 namespace {
 
 // The finish of an update that may not switch slots: wipe the user data and boot_info, reboot. Best effort.
-void wipeAndReboot() {
+void wipeAndReboot(const DeviceFacts& device) {
     const char* const why = "best effort: some devices lack these partitions, and the NV data is already back";
     for (const std::string& command : FormatUserDataCommand) {
         IgnoreResult(common::ExecuteFastboot(platform::Split(command, " ")), why);
     }
     IgnoreResult(common::ExecuteFastboot({"erase", "boot_info"}), why);
-    IgnoreResult(ProcessCommand("reboot"), why);
+    IgnoreResult(ProcessCommand(device, "reboot"), why);
 }
 
 // After the save: the kept copy of this device that counts (the oldest unsettled one that holds a complete save, else
@@ -61,16 +61,16 @@ void wipeAndReboot() {
 // device's NV data, and this save holds the changed data: it is deleted (the device still holds exactly those
 // bytes), so that it can never pass for the kept copy, and nothing is written. Kept data that cannot be read stops
 // the update too. False when the update must stop.
-bool keptCopyAgrees(const NVSaveReport& saved) {
-    KeptCheck kept = CheckAgainstKeptCopies(common::DeviceSerial, saved.saved);
+bool keptCopyAgrees(const DeviceFacts& device, const NVSaveReport& saved) {
+    const char* const serial = device.serial.c_str();
+    KeptCheck kept = CheckAgainstKeptCopies(device.serial, saved.saved);
     if (!kept.cannotRead.empty()) {
         common::PrintLog(kept.cannotRead + common::NothingWritten.text);
         return false;
     }
     if (!kept.found) return true;
     if (kept.comparison.equal()) {
-        common::PrintLogf("the NV data kept in %s equals device %s: settled", kept.folder.c_str(),
-                          common::DeviceSerial.c_str());
+        common::PrintLogf("the NV data kept in %s equals device %s: settled", kept.folder.c_str(), serial);
         LogSettledWithIt(kept.name, kept.settledToo);
         return true;
     }
@@ -79,16 +79,14 @@ bool keptCopyAgrees(const NVSaveReport& saved) {
     for (const std::string& partition : saved.saved) {
         if (Error err = platform::RemoveIfExists(NVImageFile(partition))) common::PrintLog(*err);
     }
-    common::PrintLogf("kept NV data of device %s from an unfinished update: %s", common::DeviceSerial.c_str(),
-                      kept.folder.c_str());
+    common::PrintLogf("kept NV data of device %s from an unfinished update: %s", serial, kept.folder.c_str());
     common::PrintLogf("NV partitions that differ from the kept copy: %s",
                       platform::Join(kept.comparison.Reasons(), ", ").c_str());
     common::PrintLogf(
         "the NV data on device %s%s%s: an earlier run changed "
         "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
         "right one, move that folder out of %s first)",
-        common::DeviceSerial.c_str(), common::KeptCopyDiffers.text, kept.folder.c_str(),
-        RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
+        serial, common::KeptCopyDiffers.text, kept.folder.c_str(), RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
     return false;
 }
 
@@ -126,30 +124,30 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
     }
 }
 
-bool updateRelease() {
+bool updateRelease(DeviceFacts* device) {
     // The RAM dump tool takes no device serial: with other devices on the host it could read another device's RAM
     // and save it as this one's NV data. An unattended run has no such guarantee, so it leaves old bootloaders alone.
-    if (common::Unattended && UsesRamWindowReadBack()) {
+    if (common::Unattended && device->UsesRamWindowReadBack()) {
         common::PrintLog(common::OldBootloader.text);
         return false;
     }
     if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
-    if (!ReleaseFitsDevice()) return false;
-    NVSaveReport saved = SaveNVPartitions();
+    if (!ReleaseFitsDevice(device->serial)) return false;
+    NVSaveReport saved = SaveNVPartitions(device);
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.
         common::PrintLogf("%s%s", common::NVNotSaved.text, platform::Join(saved.unsaved, ", ").c_str());
         common::PrintLog("nothing was written to the device: the update stops to keep its NV data");
         return false;
     }
-    if (!keptCopyAgrees(saved)) return false;
-    QueryDownloadLimit();
+    if (!keptCopyAgrees(*device, saved)) return false;
+    QueryDownloadLimit(device);
     NVDataAtRisk = true;
-    if (ProcessCommands(FlashStage1Images, true) || ProcessCommands(FlashStage2Images, true)) {
+    if (ProcessCommands(*device, FlashStage1Images, true) || ProcessCommands(*device, FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");
         return false;
     }
-    NVRestoreReport restored = RestoreNVPartitions(saved);
+    NVRestoreReport restored = RestoreNVPartitions(device, saved);
     NVDataAtRisk = !restored.complete;
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
@@ -162,37 +160,39 @@ bool updateRelease() {
         return false;
     }
 
-    if (!isOTAUpdate()) {
-        wipeAndReboot();
+    if (!isOTAUpdate(*device)) {
+        wipeAndReboot(*device);
         return true;
     }
-    if (Error err = common::ExecuteFastboot({"set_active", FlashPartitionName})) {
+    if (Error err = common::ExecuteFastboot({"set_active", device->slot})) {
         common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
         // The update did not finish: its NV data leaves the backup folder (which the next run replaces) for a kept
         // folder that the retry compares with the device.
         keepStoppedUpdate(saved, NVBackupDir(), "");
         return false;
     }
-    IgnoreResult(ProcessCommand("reboot"),
+    IgnoreResult(ProcessCommand(*device, "reboot"),
                  "the release and its NV data are on the device; a failed reboot changes neither");
     return true;
 }
 
 }  // namespace
 
-bool FlashOTAUpdate() {
+bool FlashOTAUpdate(const std::string& serial) {
     if (!SetAsideEarlierNVFiles()) return false;
     std::chrono::nanoseconds start = platform::MonotonicNow();
     // A version that cannot be read stops the update, since it decides how the NV data is read and whether the
     // running slot is left alone: no reply, no version line, or a line the query itself reports as an error (fewer
     // than two fields). Fields that parse in part keep the rule of the version query (the one that does not parse
     // keeps its value).
-    VersionLoad version = LoadVersion();
+    DeviceFacts device;
+    device.serial = serial;
+    VersionLoad version = LoadVersion(&device);
     bool done = false;
-    if (version.unreadable || version.error) {
+    if (!device.versionRead) {
         common::PrintLogf("%s%s", common::NoVersion.text, version.reply.c_str());
-    } else if (SetActivePartitionAfterUpdate()) {
-        done = updateRelease();
+    } else if (SetActivePartitionAfterUpdate(&device)) {
+        done = updateRelease(&device);
     }
     LogElapsedTime(start);
     return done;

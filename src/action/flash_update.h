@@ -5,20 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "action/device_facts.h"
+
 namespace action {
 
 // Every image the update writes from the image folder: both stage lists, and the NV update image on a device that
 // has an ap_nv_update partition.
 std::vector<std::string> UpdateImages(bool hasNVUpdatePartition);
 
-// True when an update switching slots is allowed: bootloader 0.9 or later within major 0, flow not NonOTAUpdate.
-bool isOTAUpdate();
+// True when an update switching slots is allowed on this device: bootloader 0.9 or later within major 0, flow not
+// NonOTAUpdate.
+bool isOTAUpdate(const DeviceFacts& device);
 // Chooses the slot to flash from the device's current slot, when isOTAUpdate holds: the one the device does not run
-// from. False, with the reason logged, when the reply names no slot (failed or refused query, no or another slot):
-// writing the slot the device runs from would leave no bootable slot if the update broke off.
-[[nodiscard]] bool SetActivePartitionAfterUpdate();
+// from, into the facts' slot. False, with the reason logged, when the reply names no slot (failed or refused query,
+// no or another slot): writing the slot the device runs from would leave no bootable slot if the update broke off.
+[[nodiscard]] bool SetActivePartitionAfterUpdate(DeviceFacts* device);
 
-// True when the release was written, the NV data written back and the device finished (slot switch or wipe).
-[[nodiscard]] bool FlashOTAUpdate();
+// Updates the device of that serial (the one the run is pinned to). True when the release was written, the NV data
+// written back and the device finished (slot switch or wipe).
+[[nodiscard]] bool FlashOTAUpdate(const std::string& serial);
 
 }  // namespace action

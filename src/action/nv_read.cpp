@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "action/flash_image.h"
 #include "action/flash_rules.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -173,8 +172,6 @@ Error WritePartitionFile(std::int64_t partitionSize, const std::string& partitio
 
 }  // namespace
 
-bool UsesRamWindowReadBack() { return UsesRamWindowReadBackFor(Major, Minor); }
-
 Error QueryPartitionSize(const std::string& name, std::int64_t* size) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "partition-size:" + name});
     if (run.error) {
@@ -189,8 +186,6 @@ Error QueryPartitionSize(const std::string& name, std::int64_t* size) {
     return std::nullopt;
 }
 
-// Saves a partition with fastboot fetch. The file must come out as a regular file of exactly the partition's size;
-// a run that fails, or leaves anything else, leaves no NV image file: whatever it wrote is removed.
 namespace {
 
 // Fetches a partition of known size. The file must come out as a regular file of exactly that size; a run that fails,
@@ -235,8 +230,8 @@ Error dumpPartition(const std::string& name, const std::string& fileName) {
 
 }  // namespace
 
-Error ReadNVPartition(const std::string& partition, const std::string& fileName) {
-    return UsesRamWindowReadBack() ? dumpPartition(partition, fileName) : fetchPartition(partition, fileName);
+Error ReadNVPartition(const DeviceFacts& device, const std::string& partition, const std::string& fileName) {
+    return device.UsesRamWindowReadBack() ? dumpPartition(partition, fileName) : fetchPartition(partition, fileName);
 }
 
 std::string VerifyFile(const std::string& partition) { return partition + ".verify.img"; }
@@ -245,19 +240,20 @@ namespace {
 
 // Reads a partition whose size is known (the size of the file it was written from, which the save proved equal to
 // the partition's) by the method of ReadNVPartition, without asking the device for the size again.
-Error readBackKnownSize(const std::string& partition, const std::string& fileName, std::uint64_t size) {
+Error readBackKnownSize(const DeviceFacts& device, const std::string& partition, const std::string& fileName,
+                        std::uint64_t size) {
     if (Error err = platform::RemoveIfExists(fileName)) return err;
-    if (UsesRamWindowReadBack()) return WritePartitionFile(static_cast<std::int64_t>(size), partition, fileName);
+    if (device.UsesRamWindowReadBack()) return WritePartitionFile(static_cast<std::int64_t>(size), partition, fileName);
     return fetchOfSize(partition, fileName, size);
 }
 
 }  // namespace
 
-bool VerifyWrittenNV(const std::vector<WrittenNV>& written) {
+bool VerifyWrittenNV(const DeviceFacts& device, const std::vector<WrittenNV>& written) {
     bool allMatch = true;
     for (const WrittenNV& nv : written) {
         const std::string readBack = VerifyFile(nv.partition);
-        Error err = readBackKnownSize(nv.partition, readBack, platform::Stat(nv.savedFile).size);
+        Error err = readBackKnownSize(device, nv.partition, readBack, platform::Stat(nv.savedFile).size);
         bool equal = false;
         if (!err) err = platform::CompareFiles(readBack, nv.savedFile, &equal);
         // Only a read of the device: a file left behind by a failed removal is removed by the next run.

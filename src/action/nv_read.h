@@ -8,24 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "action/device_facts.h"
 #include "platform/error.h"
 
 namespace action {
 
 using platform::Error;
 
-// Whether this bootloader's NV partitions are read back through the RAM window (below 0.5, or a major version
-// other than 0) rather than fetched.
-bool UsesRamWindowReadBack();
-
 // Asks the device for a partition's size: a failed run, a refusal, a reply for another name, and a size that is not a
 // positive number are errors; the reply of a good answer is logged.
 [[nodiscard]] Error QueryPartitionSize(const std::string& name, std::int64_t* size);
 
-// Reads a partition by the method this bootloader allows: fastboot fetch, or the RAM window in 64 MiB chunks. The
-// file must come out as a regular file of exactly the partition's size (written under a temporary name); anything
-// else is an error and leaves no file. The caller makes sure that the RAM dump tool is installed where it is needed.
-[[nodiscard]] Error ReadNVPartition(const std::string& partition, const std::string& fileName);
+// Reads a partition by the method the device's bootloader allows: fastboot fetch, or the RAM window in 64 MiB chunks.
+// The file must come out as a regular file of exactly the partition's size (written under a temporary name);
+// anything else is an error and leaves no file. The caller makes sure that the RAM dump tool is installed where it is
+// needed.
+[[nodiscard]] Error ReadNVPartition(const DeviceFacts& device, const std::string& partition,
+                                    const std::string& fileName);
 
 // A partition written from a saved NV image file, to be read back and compared.
 struct WrittenNV {
@@ -37,7 +36,7 @@ struct WrittenNV {
 // it byte for byte with the file it was written from, and removes the temporary file. Logs one line for each
 // partition that differs or cannot be read, or, when all match, "NV data verified on the device: N partitions".
 // True when all match.
-[[nodiscard]] bool VerifyWrittenNV(const std::vector<WrittenNV>& written);
+[[nodiscard]] bool VerifyWrittenNV(const DeviceFacts& device, const std::vector<WrittenNV>& written);
 // The temporary file of a partition's verification.
 std::string VerifyFile(const std::string& partition);
 

@@ -34,7 +34,7 @@ Error ReadAndroidInfo(const std::string& imagesDir, AndroidInfo* info, bool* pre
     return std::nullopt;
 }
 
-bool ReleaseFitsDevice() {
+bool ReleaseFitsDevice(const std::string& serial) {
     AndroidInfo info;
     bool present = false;
     if (Error err = ReadAndroidInfo(common::ImagesDir, &info, &present)) {
@@ -51,7 +51,6 @@ bool ReleaseFitsDevice() {
         common::PrintLog(nothingWritten);
         return false;
     }
-    const char* const serial = common::DeviceSerial.c_str();
     // Two lines may ask the same variable (a require and a reject of board): the device is asked once.
     std::map<std::string, VariableAnswer> answers;
     int unmet = 0;
@@ -65,14 +64,14 @@ bool ReleaseFitsDevice() {
         const RequirementVerdict verdict = JudgeRequirement(requirement, it->second);
         if (verdict.met) continue;
         ++unmet;
-        common::PrintLogf("%s%s: %s", verdict.answered ? common::Misfit.text : common::FitUnchecked.text, serial,
-                          verdict.why.c_str());
+        common::PrintLogf("%s%s: %s", verdict.answered ? common::Misfit.text : common::FitUnchecked.text,
+                          serial.c_str(), verdict.why.c_str());
     }
     if (unmet > 0) {
         common::PrintLog(nothingWritten);
         return false;
     }
-    common::PrintLogf("the release fits device %s: %d requirement%s of %s met", serial,
+    common::PrintLogf("the release fits device %s: %d requirement%s of %s met", serial.c_str(),
                       static_cast<int>(info.requirements.size()), info.requirements.size() == 1 ? "" : "s",
                       AndroidInfoFile);
     return true;

@@ -69,8 +69,8 @@ Error findByName(const std::string& cwd, const std::string& name, std::string* p
 
 // Records the written-back folder as settled, and with it every newer unsettled folder of the device in the same
 // nv_unrestored: they were taken while this one was waiting.
-Error settleRestored(const KeptNVFolder& folder, std::vector<std::string>* settledToo) {
-    const std::string what = "written back to " + common::DeviceSerial;
+Error settleRestored(const KeptNVFolder& folder, const std::string& serial, std::vector<std::string>* settledToo) {
+    const std::string what = "written back to " + serial;
     std::vector<KeptFolderInfo> folders;
     if (Error err = ListKeptFolders(platform::PathDir(folder.path), &folders)) {
         IgnoreResult(RecordSettled(folder.path, what), "the listing's error is the one reported");
@@ -78,7 +78,7 @@ Error settleRestored(const KeptNVFolder& folder, std::vector<std::string>* settl
     }
     const std::string name = platform::PathBase(folder.path);
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        if (folders[i].name == name) return SettleWithNewer(folders, i, common::DeviceSerial, what, settledToo);
+        if (folders[i].name == name) return SettleWithNewer(folders, i, serial, what, settledToo);
     }
     return RecordSettled(folder.path, what);
 }
@@ -207,14 +207,14 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
     return std::nullopt;
 }
 
-bool RestoreKeptNV(const KeptNVFolder& folder) {
-    if (!folder.IsFrom(common::DeviceSerial)) {
+bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
+    if (!folder.IsFrom(serial)) {
         PrintLogf("the NV data in %s was saved from device %s, not from the attached device %s: nothing was written",
-                  folder.display.c_str(), folder.SerialText().c_str(), common::DeviceSerial.c_str());
+                  folder.display.c_str(), folder.SerialText().c_str(), serial.c_str());
         return false;
     }
     PrintLog("Device connected");
-    PrintLogf("write back to device %s the NV data of %s, saved from %s at %s: %s", common::DeviceSerial.c_str(),
+    PrintLogf("write back to device %s the NV data of %s, saved from %s at %s: %s", serial.c_str(),
               folder.display.c_str(), folder.SerialText().c_str(), timeText(folder.origin).c_str(),
               platform::Join(folder.files, ", ").c_str());
     if (!folder.ignored.empty()) {
@@ -223,15 +223,18 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     PrintLog("Press 'Enter' to continue...");
     platform::ReadLine();
 
-    // The write-back is read back by the method this bootloader allows, so the version is asked first.
-    const VersionLoad version = LoadVersion();
+    // The write-back is read back by the method this bootloader allows, so the version is asked first; fields that
+    // parse are taken as the update takes them.
+    DeviceFacts device;
+    device.serial = serial;
+    const VersionLoad version = LoadVersion(&device);
     if (version.unreadable) {
         PrintLogf("%s%s%s", common::NoVersion.text, version.reply.c_str(), common::NothingWritten.text);
         return false;
     }
     std::vector<std::string> notInSet(folder.files);
     std::vector<WrittenNV> writtenNV;
-    for (const auto& entry : getExistNVPartitions()) {
+    for (const auto& entry : getExistNVPartitions(&device)) {
         const std::string& partition = entry.first;
         const std::string file = NVImageFile(partition);
         auto it = std::find(notInSet.begin(), notInSet.end(), file);
@@ -256,14 +259,14 @@ bool RestoreKeptNV(const KeptNVFolder& folder) {
     if (!notInSet.empty()) {
         PrintLogf("not in the device's NV set, not written: %s", platform::Join(notInSet, ", ").c_str());
     }
-    const bool verified = writtenNV.empty() || VerifyWrittenNV(writtenNV);
+    const bool verified = writtenNV.empty() || VerifyWrittenNV(device, writtenNV);
     const bool complete = writtenNV.size() == folder.files.size() && verified;
     if (complete) {
         const std::string when = platform::FormatIso8601(platform::LocalDateTime());
         std::vector<std::string> settledToo;
-        Error err = settleRestored(folder, &settledToo);
-        PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(),
-                  common::DeviceSerial.c_str(), when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
+        Error err = settleRestored(folder, serial, &settledToo);
+        PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(), serial.c_str(),
+                  when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
         LogSettledWithIt(platform::PathBase(folder.path), settledToo);
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {

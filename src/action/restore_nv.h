@@ -46,10 +46,11 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders();
 // counts: the oldest with a complete save, else the oldest): that one is named with its command.
 [[nodiscard]] Error CheckRestoreOrder(const KeptNVFolder& folder);
 
-// After the device is pinned: refuses a device other than the recorded one, asks the operator to confirm, then
-// writes each NV image file that belongs to the device's NV set and equals its partition's size. True only when
-// every NV image file of the folder was written (a refusal in words counts as not written); then the folder is
-// recorded as settled, and with it every newer unsettled folder of the device (taken while it was waiting).
-[[nodiscard]] bool RestoreKeptNV(const KeptNVFolder& folder);
+// After the device of that serial is pinned: refuses a device other than the recorded one, asks the operator to
+// confirm, then writes each NV image file that belongs to the device's NV set and equals its partition's size. True
+// only when every NV image file of the folder was written and read back equal (a refusal in words counts as not
+// written); then the folder is recorded as settled, and with it every newer unsettled folder of the device (taken
+// while it was waiting).
+[[nodiscard]] bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial);
 
 }  // namespace action

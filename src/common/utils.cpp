@@ -6,7 +6,6 @@ namespace common {
 
 std::string FlashType;
 std::string ImagesDir;
-std::string DeviceSerial;
 bool Unattended = false;
 
 bool IsFlashAll(const std::string& prog) { return SelectsFullFlow(FlashType, prog); }

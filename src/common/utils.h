@@ -1,4 +1,4 @@
-// The process-wide settings of a run (the flow word, the image folder, the pinned device, whether it is attended) and
+// The process-wide settings of a run (the flow word, the image folder, whether it is attended) and
 // the flow predicates that read them; and, for the code that needs all of them, the host tools, the log and the
 // fastboot runners.
 #pragma once
@@ -20,8 +20,6 @@ using platform::Error;
 // The flow word (first argument) and the image folder that replaces "${CWD}" in image paths.
 extern std::string FlashType;
 extern std::string ImagesDir;
-// The serial of the confirmed device that every tool run is pinned to; set once by the device wait.
-extern std::string DeviceSerial;
 // Set for a run named by --serial: nobody confirms, and the run must not rely on tools that cannot be pinned.
 extern bool Unattended;
 
