@@ -83,7 +83,7 @@ std::string RequirementVariable(const Requirement& requirement) {
 VariableAnswer ParseVariableAnswer(const std::string& output, const std::string& variable, const Error& runError) {
     VariableAnswer answer;
     const std::string prefix = variable + ":";
-    for (const std::string& raw : platform::Split(platform::ReplaceAll(output, "\r\n", "\n"), "\n")) {
+    for (std::string_view raw : platform::FileLines(output)) {
         const std::string line = platform::TrimSpace(raw);
         const std::size_t failed = line.find("FAILED (remote: ");
         if (failed != std::string::npos) {

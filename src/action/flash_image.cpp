@@ -51,7 +51,7 @@ Error runJudged(std::vector<std::string> args, OutputJudged judged) {
     lastOutput = run.output;
     if (run.error) return common::CommandError.text + *run.error;
     if (judged == OutputJudged::ExitCodeOnly) return std::nullopt;
-    for (const std::string& line : platform::Split(platform::ReplaceAll(run.output, "\r\n", "\n"), "\n")) {
+    for (std::string_view line : platform::FileLines(run.output)) {
         if (platform::Contains(line, "FAILED")) {
             return common::CommandError.text + ("the device refused: " + platform::TrimSpace(line));
         }

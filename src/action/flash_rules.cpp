@@ -58,7 +58,7 @@ VersionReply ParseVersionReply(const std::string& output) {
     if (!platform::Contains(output, "version:")) return reply;
     std::string fullVersion;
     bool found = false;
-    for (const std::string& line : platform::Split(platform::ReplaceAll(output, "\r\n", "\n"), "\n")) {
+    for (std::string_view line : platform::FileLines(output)) {
         std::string trimmed = platform::TrimSpace(line);
         if (platform::HasPrefix(trimmed, "version:")) {
             std::vector<std::string> fields = platform::Split(trimmed, ":");
@@ -137,7 +137,7 @@ std::string NVFlashCommand(const std::string& partition, const std::string& acti
 
 std::optional<std::int64_t> ParseMaxDownloadSizeReply(const std::string& output) {
     const std::string name = "max-download-size:";
-    for (const std::string& line : platform::Split(platform::ReplaceAll(output, "\r\n", "\n"), "\n")) {
+    for (std::string_view line : platform::FileLines(output)) {
         const std::string trimmed = platform::TrimSpace(line);
         if (!platform::HasPrefix(trimmed, name)) continue;
         std::optional<std::int64_t> size = platform::ParseIntLiteral(platform::TrimSpace(trimmed.substr(name.size())));

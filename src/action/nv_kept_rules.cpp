@@ -36,15 +36,15 @@ std::string NVOriginText(const NVOrigin& origin) {
 
 NVOrigin ParseNVOrigin(const std::string& text) {
     NVOrigin origin;
-    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
+    for (std::string_view line : platform::FileLines(text)) {
         if (platform::HasPrefix(line, originSerialKey))
-            origin.serial = line.substr(std::string(originSerialKey).size());
+            origin.serial = std::string(line.substr(std::string_view(originSerialKey).size()));
         if (platform::HasPrefix(line, originSavedKey)) {
-            origin.saved = platform::ParseIso8601(line.substr(std::string(originSavedKey).size()));
+            origin.saved = platform::ParseIso8601(std::string(line.substr(std::string_view(originSavedKey).size())));
         }
         if (platform::HasPrefix(line, originCompleteKey)) {
             // Anything but a clear "yes" is not a complete save.
-            origin.complete = line.substr(std::string(originCompleteKey).size()) == "yes";
+            origin.complete = line.substr(std::string_view(originCompleteKey).size()) == "yes";
         }
     }
     return origin;
@@ -77,7 +77,7 @@ std::string SettledLine(const platform::DateTime& when, const std::string& name,
 
 std::map<std::string, std::string> ParseSettled(const std::string& text) {
     std::map<std::string, std::string> done;
-    for (const std::string& line : platform::Split(platform::ReplaceAll(text, "\r\n", "\n"), "\n")) {
+    for (std::string_view line : platform::FileLines(text)) {
         std::vector<std::string> words = platform::Split(platform::TrimSpace(line), " ");
         if (words.size() < 2) continue;
         std::string rest;

@@ -23,9 +23,9 @@ std::string FormatV(const char* fmt, va_list args) ZQ_PRINTF(1, 0);
 // give empty pieces; nothing is trimmed.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
 
-// The lines of a text file as release engineers write them: a leading UTF-8 byte order mark is dropped, lines end at
-// LF, a CR before it is dropped, and a last line without a line end counts (an empty last piece after the final LF
-// does not). Line N of a file is element N - 1.
+// The lines of a text file as release engineers write them, or of a tool's output: a leading UTF-8 byte order mark is
+// dropped, lines end at LF, a CR before it is dropped, and a last line without a line end counts (an empty last piece
+// after the final LF does not). Line N of a file is element N - 1.
 std::vector<std::string_view> FileLines(std::string_view text);
 
 // Removes ASCII white space (blank, \t, \n, \v, \f, \r) from both ends.
