@@ -476,7 +476,7 @@ int runReleaseWord(const Invocation& inv) {
     }
     const bool done = inv.mode == Invocation::Mode::Manifest
                           ? action::WriteReleaseManifest(common::ImagesDir, inv.force)
-                          : action::CheckRelease(inv.flowWord == "all", inv.strict);
+                          : action::CheckRelease(inv.flowWord == common::FullFlowWord, inv.strict);
     return done ? exitDone : exitNotDone;
 }
 

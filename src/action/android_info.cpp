@@ -104,7 +104,11 @@ VariableAnswer ParseVariableAnswer(const std::string& output, const std::string&
     return answer;
 }
 
-bool ValueMatches(const std::vector<std::string>& values, const std::string& value) {
+namespace {
+
+// Whether the value is one of the values: equal byte for byte, or beginning with a value's text before its final
+// "*".
+bool valueMatches(const std::vector<std::string>& values, const std::string& value) {
     for (const std::string& v : values) {
         if (!v.empty() && v.back() == '*') {
             if (platform::HasPrefix(value, std::string_view(v).substr(0, v.size() - 1))) return true;
@@ -114,6 +118,8 @@ bool ValueMatches(const std::vector<std::string>& values, const std::string& val
     }
     return false;
 }
+
+}  // namespace
 
 RequirementVerdict JudgeRequirement(const Requirement& requirement, const VariableAnswer& answer) {
     RequirementVerdict verdict;
@@ -137,10 +143,10 @@ RequirementVerdict JudgeRequirement(const Requirement& requirement, const Variab
             verdict.met = true;
             break;
         case Requirement::Kind::Require:
-            verdict.met = ValueMatches(requirement.values, answer.text);
+            verdict.met = valueMatches(requirement.values, answer.text);
             break;
         case Requirement::Kind::Reject:
-            verdict.met = !ValueMatches(requirement.values, answer.text);
+            verdict.met = !valueMatches(requirement.values, answer.text);
             break;
     }
     if (!verdict.met) verdict.why = what + says;

@@ -59,10 +59,6 @@ struct VariableAnswer {
 // whatever the exit code.
 VariableAnswer ParseVariableAnswer(const std::string& output, const std::string& variable, const Error& runError);
 
-// Whether the value is one of the values: equal byte for byte, or beginning with a value's text before its final
-// "*".
-bool ValueMatches(const std::vector<std::string>& values, const std::string& value);
-
 // How a device stands against one requirement.
 struct RequirementVerdict {
     bool met = false;

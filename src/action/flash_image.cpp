@@ -19,27 +19,30 @@ using common::PrintLog;
 
 bool NVDataAtRisk = false;
 
-std::optional<std::string> HostToolPath(const std::string& path) {
+namespace {
+
+// The form in which fastboot.exe, which reads its arguments in the system's ANSI code page, can open a path: the
+// path itself when it converts exactly, else its short (8.3) form when the volume has one that converts; nothing
+// when neither does.
+std::optional<std::string> hostToolPath(const std::string& path) {
     if (platform::ConvertsToAnsi(path)) return path;
     std::optional<std::string> shortForm = platform::ShortPathForm(path);
     if (shortForm && platform::ConvertsToAnsi(*shortForm)) return shortForm;
     return std::nullopt;
 }
 
-namespace {
-
 // The arguments and the output of the last command run, for the operator's line about a failure.
 std::vector<std::string> lastArgs;
 std::string lastOutput;
 
-// The file arguments of a flash command in the form fastboot.exe can open (see HostToolPath); a path that has none
+// The file arguments of a flash command in the form fastboot.exe can open (see hostToolPath); a path that has none
 // stays as it is (the release check has stopped the run before any such image is flashed).
 void handToolPaths(std::vector<std::string>* args) {
     if (args->empty() || (*args)[0] != "flash") return;
     for (std::size_t i = 2; i < args->size(); ++i) {
         std::string& arg = (*args)[i];
         if (!platform::PathIsAbs(arg)) continue;
-        if (std::optional<std::string> handed = HostToolPath(arg)) arg = *handed;
+        if (std::optional<std::string> handed = hostToolPath(arg)) arg = *handed;
     }
 }
 
@@ -264,7 +267,7 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     problems.manifest = checkAgainstManifest(good);
     bool shortForms = false;
     for (const std::string& path : good) {
-        std::optional<std::string> handed = HostToolPath(path);
+        std::optional<std::string> handed = hostToolPath(path);
         if (!handed) {
             common::PrintLogf(
                 "%s%scharacters outside the system code page): %s; move the release to a folder with a plain name",

@@ -70,10 +70,6 @@ struct ReleaseProblems {
     int total() const { return files + manifest + paths; }
 };
 
-// The form in which fastboot.exe, which reads its arguments in the system's ANSI code page, can open a path: the
-// path itself when it converts exactly, else its short (8.3) form when the volume has one that converts; nothing
-// when neither does.
-[[nodiscard]] std::optional<std::string> HostToolPath(const std::string& path);
 // The release check without its closing line: one log line per problem, and one line on the manifest (missing, or
 // how many images match it).
 [[nodiscard]] ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths);

@@ -30,15 +30,16 @@ const char* const backupDir = "nv_backup";
 
 bool exists(const std::string& path) { return platform::Stat(path).exists(); }
 
+// The command that writes one NV partition: from its saved NV image file where one exists, else the factory action.
+std::string nvFlashCommand(const std::string& partition, const std::string& action) {
+    return NVFlashCommand(partition, action, exists(NVImageFile(partition)));
+}
+
 }  // namespace
 
 NVPartitionSet getExistNVPartitions(DeviceFacts* device) {
     device->nvPartitions = NVPartitionsOfLayout(verifyPartition("a_ap_nv"));
     return device->nvPartitions;
-}
-
-std::string nvFlashCommand(const std::string& partition, const std::string& action) {
-    return NVFlashCommand(partition, action, exists(NVImageFile(partition)));
 }
 
 std::vector<std::string> getNVFlashCommands(DeviceFacts* device) {

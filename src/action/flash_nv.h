@@ -26,8 +26,6 @@ extern const std::vector<std::string> applyNVUpdateCommands;
 // The NV set of the attached device: asks the device afresh which AP-NV layout it has, and records that layout's set
 // in the facts.
 NVPartitionSet getExistNVPartitions(DeviceFacts* device);
-// The command that writes one NV partition: from its saved NV image file where one exists, else the factory action.
-std::string nvFlashCommand(const std::string& partition, const std::string& action);
 // The commands that write the device's NV partitions (nvFlashCommand for each of its set, asked afresh).
 std::vector<std::string> getNVFlashCommands(DeviceFacts* device);
 // Finishes a keeping that was broken off, then moves NV image files left in the working folder (with their origin

@@ -173,11 +173,16 @@ std::optional<std::int64_t> ParsePieceSize(std::string_view text) {
     return *count * unit;
 }
 
-std::string PieceSizeArgument(std::int64_t bytes) {
+namespace {
+
+// A byte count in the host tool's -S syntax: "64M" for whole MiB, "512K" for whole KiB, else the decimal count.
+std::string pieceSizeArgument(std::int64_t bytes) {
     if (bytes % (1ll << 20) == 0) return std::to_string(bytes >> 20) + "M";
     if (bytes % (1ll << 10) == 0) return std::to_string(bytes >> 10) + "K";
     return std::to_string(bytes);
 }
+
+}  // namespace
 
 std::string PieceSizeText(std::int64_t bytes) {
     if (bytes % (1ll << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -190,7 +195,7 @@ void LimitPieceSize(std::vector<std::string>* args, std::int64_t limit) {
     for (std::size_t i = 0; i + 1 < args->size(); ++i) {
         if ((*args)[i] != "-S") continue;
         std::optional<std::int64_t> size = ParsePieceSize((*args)[i + 1]);
-        if (size && *size > limit) (*args)[i + 1] = PieceSizeArgument(limit);
+        if (size && *size > limit) (*args)[i + 1] = pieceSizeArgument(limit);
     }
 }
 

@@ -86,8 +86,6 @@ constexpr std::int64_t ListPieceBytes = 128ll << 20;
 std::optional<std::int64_t> ParseMaxDownloadSizeReply(const std::string& output);
 // A "-S" size as the host tool reads it: decimal digits with an optional K, M or G (binary multiples, either case).
 std::optional<std::int64_t> ParsePieceSize(std::string_view text);
-// A byte count in the host tool's -S syntax: "64M" for whole MiB, "512K" for whole KiB, else the decimal count.
-std::string PieceSizeArgument(std::int64_t bytes);
 // A byte count for the operator: "64 MiB", "512 KiB", else "N bytes".
 std::string PieceSizeText(std::int64_t bytes);
 // Fastboot arguments with every "-S SIZE" larger than limit given limit instead, so that no piece exceeds what the

@@ -99,7 +99,10 @@ bool HoldsCompleteSave(const KeptFolder& folder) {
     return CoversAnNVLayout(folder.partitions);
 }
 
-bool SavedBefore(const KeptFolder& a, const KeptFolder& b) {
+namespace {
+
+// The order of saving: folders without a recorded time first, then by the saved instant in UTC, then by name.
+bool savedBefore(const KeptFolder& a, const KeptFolder& b) {
     const bool aTimed = a.origin && a.origin->saved;
     const bool bTimed = b.origin && b.origin->saved;
     if (aTimed != bTimed) return !aTimed;
@@ -111,6 +114,8 @@ bool SavedBefore(const KeptFolder& a, const KeptFolder& b) {
     return a.name < b.name;
 }
 
+}  // namespace
+
 std::vector<std::size_t> WaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial) {
     std::vector<std::size_t> waiting;
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -120,7 +125,7 @@ std::vector<std::size_t> WaitingFolders(const std::vector<KeptFolder>& folders, 
         const bool aComplete = HoldsCompleteSave(folders[a]);
         const bool bComplete = HoldsCompleteSave(folders[b]);
         if (aComplete != bComplete) return aComplete;
-        return SavedBefore(folders[a], folders[b]);
+        return savedBefore(folders[a], folders[b]);
     });
     return waiting;
 }
@@ -129,10 +134,10 @@ std::vector<std::size_t> NewerWaitingFolders(const std::vector<KeptFolder>& fold
                                              std::size_t index) {
     std::vector<std::size_t> newer;
     for (std::size_t i : WaitingFolders(folders, serial)) {
-        if (i != index && SavedBefore(folders[index], folders[i])) newer.push_back(i);
+        if (i != index && savedBefore(folders[index], folders[i])) newer.push_back(i);
     }
     std::sort(newer.begin(), newer.end(),
-              [&](std::size_t a, std::size_t b) { return SavedBefore(folders[a], folders[b]); });
+              [&](std::size_t a, std::size_t b) { return savedBefore(folders[a], folders[b]); });
     return newer;
 }
 

@@ -59,14 +59,14 @@ bool IsFolderOf(const KeptFolder& folder, const std::string& serial);
 // Whether the folder holds a complete save: as its record says; a record without the line (or no record) leaves it
 // to the files, which must be every partition of one NV layout.
 bool HoldsCompleteSave(const KeptFolder& folder);
-// The order of saving: folders without a recorded time first (their age is unknown, so they are not passed over),
-// then by the saved instant in UTC, then by name.
-bool SavedBefore(const KeptFolder& a, const KeptFolder& b);
 
 // The unsettled folders of the serial, as indexes into folders, in the order in which they wait to go back: those
-// that hold a complete save, oldest first, then the others, oldest first. The first is the one that counts.
+// that hold a complete save, oldest first, then the others, oldest first (folders without a recorded time count as
+// the oldest: their age is unknown, so they are not passed over; then by the saved instant in UTC, then by name).
+// The first is the one that counts.
 std::vector<std::size_t> WaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial);
-// The unsettled folders of the serial saved after folders[index] (by SavedBefore): those that settle with it.
+// The unsettled folders of the serial saved after folders[index] (in the same order of saving): those that settle with
+// it.
 std::vector<std::size_t> NewerWaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial,
                                              std::size_t index);
 

@@ -23,9 +23,10 @@ const std::vector<StageCommand>& StageCommands() {
     return commands;
 }
 
-std::size_t StageOneLength() { return common::FlashStage1Images.size(); }
-
 namespace {
+
+// The number of commands of stage 1.
+std::size_t stageOneLength() { return common::FlashStage1Images.size(); }
 
 // How the flows name the tools in the lines that log a command.
 const char* const fastbootWord = "fastboot.exe ";
@@ -62,7 +63,7 @@ void readCommand(RunProgress& p, const std::string& command) {
         const StageCommand& next = stages[p.stageDone];
         if (verb == next.verb && withoutSlot(partition) == next.partition) {
             ++p.stageDone;
-            p.phase = static_cast<std::size_t>(p.stageDone) <= StageOneLength() ? RunPhase::Stage1 : RunPhase::Stage2;
+            p.phase = static_cast<std::size_t>(p.stageDone) <= stageOneLength() ? RunPhase::Stage1 : RunPhase::Stage2;
             return;
         }
         if (p.stageDone == 0 && (verb == "fetch" || (verb == "oem" && partition == "partition"))) {

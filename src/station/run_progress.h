@@ -28,8 +28,6 @@ struct StageCommand {
 };
 // Both stage lists of the flows, in the order they run them (read from the flows' own lists).
 const std::vector<StageCommand>& StageCommands();
-// The number of commands of stage 1.
-std::size_t StageOneLength();
 
 struct RunProgress {
     RunPhase phase = RunPhase::Starting;
