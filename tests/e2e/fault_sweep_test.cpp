@@ -16,8 +16,6 @@ namespace {
 constexpr int kSliceSize = 8;
 constexpr int kSlices = 8;
 
-const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
-
 int CleanRunCount(const std::vector<std::string>& args, const std::string& label) {
     Sandbox box({}, label);
     RunResult run = box.Run({{args[0], Dos(box.release())}});

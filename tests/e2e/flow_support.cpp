@@ -1,5 +1,7 @@
 #include "flow_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -252,6 +254,15 @@ std::string Show(const std::vector<std::string>& list) {
     std::string text;
     for (const std::string& s : list) text += "  " + s + "\n";
     return text;
+}
+
+void ExpectLinesInOrder(const RunResult& run, const std::vector<std::string>& lines) {
+    int at = -1;
+    for (const std::string& line : lines) {
+        const int next = run.IndexOf(line);
+        EXPECT_GT(next, at) << line << "\n" << run.out;
+        at = next;
+    }
 }
 
 }  // namespace e2e

@@ -73,4 +73,7 @@ std::vector<std::string> Concat(const std::vector<std::vector<std::string>>& par
 // A list for failure messages, one element a line.
 std::string Show(const std::vector<std::string>& list);
 
+// Expects each line in the run's output, each after the one before it.
+void ExpectLinesInOrder(const RunResult& run, const std::vector<std::string>& lines);
+
 }  // namespace e2e

@@ -24,8 +24,14 @@ std::string Dos(const std::string& unixPath);
 // The PATH a run gets unless the test chooses another one.
 extern const char* const kDefaultPath;  // C:\windows\system32;C:\windows
 
+// The serial of a sandbox's first device.
+inline const char* const kSerial = "ZQ0001";
+// The exit code and output of a fault rule ("SELECTOR" + kInjected) that makes the device refuse a command.
+inline const char* const kInjected =
+    "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
+
 struct DeviceOptions {
-    std::string serial = "ZQ0001";
+    std::string serial = kSerial;
     std::string version = "0.9";
     std::string slot = "A";
     std::string layout = "new";  // new | old

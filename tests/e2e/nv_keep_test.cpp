@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSerial = "ZQ0001";
-const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
-
 // Two interruptions in a row, as a line makes them: the window is killed right after `flash pit` (the device's NV
 // partitions now hold the release's blank content, the originals are in the working folder), and the retry is killed
 // during its own save (the blank data of four partitions in the working folder). The next retry keeps both, compares

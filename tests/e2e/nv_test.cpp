@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSerial = "ZQ0001";
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // Pseudo-random bytes standing for calibration data; the seed makes each partition's content distinct.

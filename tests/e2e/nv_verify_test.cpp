@@ -13,7 +13,6 @@
 namespace e2e {
 namespace {
 
-const char* const kSerial = "ZQ0001";
 const char* const kFolder = "20261216-140509_ZQ0001";
 
 // A device that does not store what it was sent (the flash of efs exits 0, the partition holds other bytes) is caught

@@ -143,12 +143,7 @@ TEST(ReleaseFit, FailedQueriesBadFilesAndNoFile) {
         // the device wait).
         RunResult run = box.Run({{row.word, Dos(box.release()), "--serial", "ZQ0001"}});
         EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
-        int at = -1;
-        for (const std::string& line : row.lines) {
-            const int next = run.IndexOf(line);
-            EXPECT_GT(next, at) << line << "\n" << run.out;
-            at = next;
-        }
+        ExpectLinesInOrder(run, row.lines);
         if (row.exitCode != 0) {
             EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
             EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "fetch"));

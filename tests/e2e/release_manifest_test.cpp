@@ -341,12 +341,7 @@ TEST(ReleaseManifest, CheckSaysWhatItDidNotCheck) {
         if (row.strict) args.push_back("--strict");
         RunResult run = box.Run({args});
         EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
-        int at = -1;
-        for (const std::string& line : row.lines) {
-            const int next = run.IndexOf(line);
-            EXPECT_GT(next, at) << line << "\n" << run.out;
-            at = next;
-        }
+        ExpectLinesInOrder(run, row.lines);
         EXPECT_EQ(run.Lines().back(), row.lines.back()) << run.out;
     }
 }

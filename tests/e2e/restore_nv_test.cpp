@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSerial = "ZQ0001";
-const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
 const char* const kFolder = "20261216-140509_ZQ0001";
 
 std::string NameOf(const std::string& folder) { return fs::path(folder).filename().string(); }

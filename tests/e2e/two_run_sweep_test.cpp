@@ -15,9 +15,6 @@
 namespace e2e {
 namespace {
 
-const char* const kSerial = "ZQ0001";
-const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
-
 // What one update run did to the NV data, from its part of the journal: the partitions it saved with a fetch that
 // succeeded, and those it wrote back from their files.
 struct NVRunRecord {

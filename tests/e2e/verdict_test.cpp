@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kSerial = "ZQ0001";
-const char* const kInjected = "\t1\tFAILED (remote: 'injected fault')\\r\\nfastboot: error: Command failed\\r\\n";
 // A copy of the program under the name a bench gave it.
 const char* const kCopyName = "zq_update_downloader.exe";
 

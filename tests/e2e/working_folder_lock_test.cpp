@@ -13,8 +13,6 @@
 namespace e2e {
 namespace {
 
-const char* const kSerial = "ZQ0001";
-
 std::string Joined(const std::vector<std::string>& parts) {
     std::string joined;
     for (const std::string& p : parts) joined += (joined.empty() ? "" : " ") + p;
