@@ -1,14 +1,14 @@
 // What a run learns about its device, as one value: the pinned serial, and what the device's answers decided (the
-// bootloader version, the slot to write, the largest transfer, the NV layout). The queries fill it (LoadVersion,
-// SetActivePartitionAfterUpdate, QueryDownloadLimit, getExistNVPartitions); the command builders, the NV save, the
-// write-back and its verification read it. Pure: no I/O.
+// bootloader version, the slot to write, the largest transfer). The queries fill it (LoadVersion,
+// SetActivePartitionAfterUpdate, QueryDownloadLimit); the command builders, the NV save, the write-back and its
+// verification read it. The NV layout is not kept here: each NV step asks the device afresh (getExistNVPartitions),
+// since a release can change the layout between the save and the write-back. Pure: no I/O.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "action/flash_rules.h"
-#include "action/nv_set.h"
 
 namespace action {
 
@@ -26,9 +26,6 @@ struct DeviceFacts {
     // The largest piece the device accepts per transfer when that is less than the lists' -S size; 0: the lists run
     // as written.
     std::int64_t downloadLimit = 0;
-    // The NV set of the layout the device reported when last asked; empty before. Asked afresh where it matters: a
-    // release can change the layout.
-    NVPartitionSet nvPartitions;
 
     // Whether NV partitions are read through the RAM window rather than fetched.
     bool UsesRamWindowReadBack() const { return UsesRamWindowReadBackFor(major, minor); }

@@ -23,7 +23,7 @@ namespace {
 
 // Steps that decide whether the device received the release; the closing list is best effort.
 bool flashRelease(DeviceFacts* device) {
-    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions(device)))) return false;
+    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
     if (!ReleaseFitsDevice(device->serial)) return false;
     QueryDownloadLimit(device);
     if (ProcessCommands(*device, FlashStage1Images, true)) return false;
@@ -32,7 +32,7 @@ bool flashRelease(DeviceFacts* device) {
         common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
         return false;
     }
-    if (ProcessCommands(*device, getNVFlashCommands(device), true)) return false;
+    if (ProcessCommands(*device, getNVFlashCommands(), true)) return false;
     IgnoreResult(ProcessCommands(*device, eraseNVCommands, false),
                  "devices without one of these partitions still count as flashed");
     return true;

@@ -37,15 +37,11 @@ std::string nvFlashCommand(const std::string& partition, const std::string& acti
 
 }  // namespace
 
-NVPartitionSet getExistNVPartitions(DeviceFacts* device) {
-    device->nvPartitions = NVPartitionsOfLayout(verifyPartition("a_ap_nv"));
-    return device->nvPartitions;
-}
+NVPartitionSet getExistNVPartitions() { return NVPartitionsOfLayout(verifyPartition("a_ap_nv")); }
 
-std::vector<std::string> getNVFlashCommands(DeviceFacts* device) {
+std::vector<std::string> getNVFlashCommands() {
     std::vector<std::string> commands;
-    for (const auto& entry : getExistNVPartitions(device))
-        commands.push_back(nvFlashCommand(entry.first, entry.second));
+    for (const auto& entry : getExistNVPartitions()) commands.push_back(nvFlashCommand(entry.first, entry.second));
     return commands;
 }
 
@@ -116,12 +112,12 @@ void backupNVFiles() {
 
 std::string NVBackupDir() { return backupDir; }
 
-NVSaveReport SaveNVPartitions(DeviceFacts* device) {
+NVSaveReport SaveNVPartitions(const DeviceFacts& device) {
     NVSaveReport report;
-    const NVPartitionSet partitions = getExistNVPartitions(device);
+    const NVPartitionSet partitions = getExistNVPartitions();
     // Recorded before the first byte is saved, so that files left by a run that stops half-way still name their
     // device and time.
-    report.origin = NVOrigin{device->serial, platform::LocalDateTime(), false};
+    report.origin = NVOrigin{device.serial, platform::LocalDateTime(), false};
     if (Error err = WriteNVOrigin(report.origin)) {
         PrintLogf("cannot record where the NV data comes from: %s", err->c_str());
         for (const auto& entry : partitions) report.unsaved.push_back(entry.first);
@@ -129,14 +125,14 @@ NVSaveReport SaveNVPartitions(DeviceFacts* device) {
     }
     for (auto it = partitions.begin(); it != partitions.end(); ++it) {
         const std::string& partition = it->first;
-        if (device->UsesRamWindowReadBack() && !platform::LookPath(common::Qdump64Prog)) {
+        if (device.UsesRamWindowReadBack() && !platform::LookPath(common::Qdump64Prog)) {
             PrintLogf("%s is not installed.", common::Qdump64Prog.c_str());
             PrintLogf("Please make sure to install %s.", common::Qdump64Prog.c_str());
             PrintLog("Abort it now.");
             for (; it != partitions.end(); ++it) report.unsaved.push_back(it->first);
             return report;
         }
-        if (Error err = ReadNVPartition(*device, partition, NVImageFile(partition))) {
+        if (Error err = ReadNVPartition(device, partition, NVImageFile(partition))) {
             PrintLog(*err);
             report.unsaved.push_back(partition);
         } else {
@@ -157,9 +153,9 @@ NVSaveReport SaveNVPartitions(DeviceFacts* device) {
     return report;
 }
 
-NVRestoreReport RestoreNVPartitions(DeviceFacts* device, const NVSaveReport& saved) {
+NVRestoreReport RestoreNVPartitions(const DeviceFacts& device, const NVSaveReport& saved) {
     NVRestoreReport report;
-    const NVPartitionSet partitions = getExistNVPartitions(device);  // asked again: the release may change the layout
+    const NVPartitionSet partitions = getExistNVPartitions();  // asked again: the release may have changed the layout
     const std::set<std::string> wasSaved(saved.saved.begin(), saved.saved.end());
     std::vector<std::string> commands;
     std::vector<std::string> missing;
@@ -191,7 +187,7 @@ NVRestoreReport RestoreNVPartitions(DeviceFacts* device, const NVSaveReport& sav
     int failures = 0;
     std::vector<std::string> failed;
     // A refusal in words counts as a failure even when the tool exits 0: the data is not on the device then.
-    IgnoreResult(ProcessCommands(*device, commands, false, &failures, OutputJudged::RefusalFails, &failed),
+    IgnoreResult(ProcessCommands(device, commands, false, &failures, OutputJudged::RefusalFails, &failed),
                  "every command is attempted; failures are counted");
     // A write that exits 0 proves the transfer, not the storage: what was written from a saved file is read back.
     std::vector<WrittenNV> written;
@@ -202,7 +198,7 @@ NVRestoreReport RestoreNVPartitions(DeviceFacts* device, const NVSaveReport& sav
             written.push_back(WrittenNV{entry.first, file});
         }
     }
-    const bool verified = written.empty() || VerifyWrittenNV(*device, written);
+    const bool verified = written.empty() || VerifyWrittenNV(device, written);
     report.complete = failures == 0 && missing.empty() && verified;
 
     if (report.complete) {

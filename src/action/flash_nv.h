@@ -23,11 +23,10 @@ using platform::Error;
 // Written after the NV partitions on devices that have an ap_nv_update partition.
 extern const std::vector<std::string> applyNVUpdateCommands;
 
-// The NV set of the attached device: asks the device afresh which AP-NV layout it has, and records that layout's set
-// in the facts.
-NVPartitionSet getExistNVPartitions(DeviceFacts* device);
+// The NV set of the attached device: asks the device afresh which AP-NV layout it has.
+NVPartitionSet getExistNVPartitions();
 // The commands that write the device's NV partitions (nvFlashCommand for each of its set, asked afresh).
-std::vector<std::string> getNVFlashCommands(DeviceFacts* device);
+std::vector<std::string> getNVFlashCommands();
 // Finishes a keeping that was broken off, then moves NV image files left in the working folder (with their origin
 // record) into a new folder under nv_unrestored and logs where they went; removes unfinished read-backs and
 // verification reads. An error when any file cannot be moved: then nothing may be written to the device.
@@ -50,7 +49,7 @@ struct NVSaveReport {
 };
 // Saves each NV partition of the device's NV set (asked afresh) by the read its bootloader allows; the origin record
 // names the device's serial.
-[[nodiscard]] NVSaveReport SaveNVPartitions(DeviceFacts* device);
+[[nodiscard]] NVSaveReport SaveNVPartitions(const DeviceFacts& device);
 
 // What writing the NV data back achieved. Not complete when any command failed or a saved partition's file was
 // missing; then keptFolder names the folder under nv_unrestored that holds a copy of every NV image file.
@@ -61,6 +60,6 @@ struct NVRestoreReport {
 // Writes the saved NV image files back (factory actions only for partitions that were not saved) into the NV set the
 // device has now (asked afresh), applies the NV update image where the device has that partition, reads back and
 // compares what was written, keeps copies of what did not get back onto the device, then backs the files up.
-[[nodiscard]] NVRestoreReport RestoreNVPartitions(DeviceFacts* device, const NVSaveReport& saved);
+[[nodiscard]] NVRestoreReport RestoreNVPartitions(const DeviceFacts& device, const NVSaveReport& saved);
 
 }  // namespace action

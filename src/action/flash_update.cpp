@@ -133,7 +133,7 @@ bool updateRelease(DeviceFacts* device) {
     }
     if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
     if (!ReleaseFitsDevice(device->serial)) return false;
-    NVSaveReport saved = SaveNVPartitions(device);
+    NVSaveReport saved = SaveNVPartitions(*device);
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.
         common::PrintLogf("%s%s", common::NVNotSaved.text, platform::Join(saved.unsaved, ", ").c_str());
@@ -147,7 +147,7 @@ bool updateRelease(DeviceFacts* device) {
         keepStoppedUpdate(saved, "", "");
         return false;
     }
-    NVRestoreReport restored = RestoreNVPartitions(device, saved);
+    NVRestoreReport restored = RestoreNVPartitions(*device, saved);
     NVDataAtRisk = !restored.complete;
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the

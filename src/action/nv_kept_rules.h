@@ -65,8 +65,7 @@ bool HoldsCompleteSave(const KeptFolder& folder);
 // the oldest: their age is unknown, so they are not passed over; then by the saved instant in UTC, then by name).
 // The first is the one that counts.
 std::vector<std::size_t> WaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial);
-// The unsettled folders of the serial saved after folders[index] (in the same order of saving): those that settle with
-// it.
+// The unsettled folders of the serial saved after folders[index], in that order of saving: those that settle with it.
 std::vector<std::size_t> NewerWaitingFolders(const std::vector<KeptFolder>& folders, const std::string& serial,
                                              std::size_t index);
 

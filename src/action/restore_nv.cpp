@@ -234,7 +234,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
     }
     std::vector<std::string> notInSet(folder.files);
     std::vector<WrittenNV> writtenNV;
-    for (const auto& entry : getExistNVPartitions(&device)) {
+    for (const auto& entry : getExistNVPartitions()) {
         const std::string& partition = entry.first;
         const std::string file = NVImageFile(partition);
         auto it = std::find(notInSet.begin(), notInSet.end(), file);
