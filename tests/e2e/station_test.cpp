@@ -563,7 +563,14 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     box.WriteFaults({"fastboot flash b_modem *\t-\t\tunplug"});
     RunOptions options({"station", "update", Dos(box.release())});
     options.input = "\n";
-    options.inputWhen = WhenRecorded(box, 1);
+    // Stopped once the run is recorded and the station has listed the devices since: its row then says whether the
+    // device is there, whichever poll came last during the run.
+    auto recordedAt = std::make_shared<std::optional<long>>();
+    options.inputWhen = [&box, recordedAt, recorded = WhenRecorded(box, 1)](const std::string& out) {
+        const long polls = DevicePolls(box);
+        if (!*recordedAt && recorded(out)) *recordedAt = polls;
+        return *recordedAt && polls - **recordedAt >= 2;
+    };
     options.env = kScaledLimits;
     options.timeoutSeconds = 300;
     RunResult run = box.Run(options);
