@@ -97,12 +97,20 @@ TEST(StationSerials, SecondBoardWithTheSerialDuringARun) {
     EXPECT_EQ(run.exitCode, 2) << run.out;
     // The run's own result depends on timing: while a station poll holds the first board, a pinned command of the
     // shared serial can open the second one (the very risk this flags), and the write-back's read-back then fails the
-    // run. Either way the run has its line, and the serial is flagged once the run has ended.
+    // run. Either way the run has its line, and the serial is flagged once the run has ended: in runs.csv always, and
+    // in the row unless the failed run kept the device's NV data, when the row must keep saying HOLD.
     const bool passed = recordOf(box, "ZQ0001", "PASS").has_value();
-    EXPECT_TRUE(passed || recordOf(box, "ZQ0001", "FAIL")) << Show(RecordLines(box));
+    const std::optional<Record> failed = recordOf(box, "ZQ0001", "FAIL");
+    EXPECT_TRUE(passed || failed) << Show(RecordLines(box));
     EXPECT_TRUE(recordOf(box, "ZQ0001", "NOT RUN")) << Show(RecordLines(box));
     EXPECT_EQ(Records(box).size(), 2u) << Show(RecordLines(box));
-    EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", passed ? "; last run PASS" : "")) << run.out;
+    if (failed && failed->hold == "HOLD") {
+        const std::vector<std::string> rows = RowsOf(run, "ZQ0001");
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(StateOf(rows.back()).rfind("HOLD - ", 0), 0u) << Show(rows);
+    } else {
+        EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", passed ? "; last run PASS" : "")) << run.out;
+    }
     EXPECT_EQ(run.out.find("PASS, back in fastboot mode"), std::string::npos) << run.out;
     int runs = 0;
     for (const std::string& line : run.Lines())
