@@ -286,6 +286,12 @@ RunResult Sandbox::Run(const RunOptions& o) const {
     r.timedOut = c.timedOut;
     r.out = std::move(c.out);
     r.err = std::move(c.err);
+    if (r.exitCode != 0 && r.out.empty()) {
+        // A failed run that printed nothing may never have reached the program (Wine or the launcher failed): what
+        // it wrote to standard error goes to the test's output, for the failure that may follow.
+        std::fprintf(stderr, "run of %s ended %d with no output; its standard error:\n%s\n", set["ZQL_CMDLINE"].c_str(),
+                     r.exitCode, r.err.c_str());
+    }
     if (r.timedOut) {
         ADD_FAILURE() << "run timed out after " << o.timeoutSeconds << " s; command line " << set["ZQL_CMDLINE"]
                       << "\nstdout so far:\n"
