@@ -221,16 +221,10 @@ bool verifyPartition(const std::string& name) {
 
 Error ReadReleaseManifest(const std::string& imagesDir, Manifest* manifest, bool* present) {
     *manifest = Manifest();
-    *present = false;
-    const std::string path = platform::PathJoin(imagesDir, ManifestFile);
-    platform::FileStatus status = platform::Stat(path);
-    if (status.state == platform::FileStatus::State::NotExist) return std::nullopt;
-    *present = true;
-    if (status.state == platform::FileStatus::State::Failed) return path + ": " + status.error;
-    if (status.isDir) return path + ": not a file";
     std::string text;
-    if (Error err = platform::ReadWholeFile(path, manifestMaxBytes, &text)) return err;
-    *manifest = ParseManifest(text);
+    const std::string path = platform::PathJoin(imagesDir, ManifestFile);
+    if (Error err = platform::ReadFileIfPresent(path, manifestMaxBytes, &text, present)) return err;
+    if (*present) *manifest = ParseManifest(text);
     return std::nullopt;
 }
 

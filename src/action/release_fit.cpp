@@ -21,16 +21,10 @@ const char* const nothingWritten = "nothing was written to the device";
 
 Error ReadAndroidInfo(const std::string& imagesDir, AndroidInfo* info, bool* present) {
     *info = AndroidInfo();
-    *present = false;
-    const std::string path = platform::PathJoin(imagesDir, AndroidInfoFile);
-    const platform::FileStatus status = platform::Stat(path);
-    if (status.state == platform::FileStatus::State::NotExist) return std::nullopt;
-    *present = true;
-    if (status.state == platform::FileStatus::State::Failed) return path + ": " + status.error;
-    if (status.isDir) return path + ": not a file";
     std::string text;
-    if (Error err = platform::ReadWholeFile(path, androidInfoMaxBytes, &text)) return err;
-    *info = ParseAndroidInfo(text);
+    const std::string path = platform::PathJoin(imagesDir, AndroidInfoFile);
+    if (Error err = platform::ReadFileIfPresent(path, androidInfoMaxBytes, &text, present)) return err;
+    if (*present) *info = ParseAndroidInfo(text);
     return std::nullopt;
 }
 

@@ -72,6 +72,9 @@ enum class Readability { Readable, Missing, NotAFile, Empty, Unreadable };
 
 // Reads a whole file. A file larger than maxBytes is an error and nothing is kept.
 [[nodiscard]] Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out);
+// Reads a whole file that may be absent: *present is false (and no error) when there is none; a name that cannot be
+// looked at or is a folder is an error ("PATH: why"), as is anything ReadWholeFile refuses.
+[[nodiscard]] Error ReadFileIfPresent(const std::string& path, std::uint64_t maxBytes, std::string* out, bool* present);
 
 // A file opened for reading in pieces; size is its size when it was opened. Close it on every path.
 struct ReadHandle {

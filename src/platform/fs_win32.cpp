@@ -253,6 +253,17 @@ Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string
     return err;
 }
 
+Error ReadFileIfPresent(const std::string& path, std::uint64_t maxBytes, std::string* out, bool* present) {
+    out->clear();
+    *present = false;
+    const FileStatus status = Stat(path);
+    if (status.state == FileStatus::State::NotExist) return std::nullopt;
+    *present = true;
+    if (status.state == FileStatus::State::Failed) return path + ": " + status.error;
+    if (status.isDir) return path + ": not a file";
+    return ReadWholeFile(path, maxBytes, out);
+}
+
 Error OpenForReading(const std::string& path, ReadHandle* file) {
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
