@@ -166,41 +166,37 @@ void appendRecord(Station& s, const Run& run) {
     writeRecord(s, r);
 }
 
+// One NOT RUN line of the device, started and ended at that time.
+void writeNotRun(Station& s, const std::string& serial, const platform::DateTime& at, const std::string& reason) {
+    RunRecord r = s.shared;
+    r.start = at;
+    r.end = at;
+    r.serial = serial;
+    r.flow = s.flow;
+    r.imagesDir = common::ImagesDir;
+    r.result = RunRecord::Result::NotRun;
+    r.reason = reason;
+    r.downloaderVersion = common::ProgramVersion();
+    r.fastbootVersion = common::FastbootVersion;
+    writeRecord(s, r);
+}
+
 // At the stop: a row for every device that was seen and never run, with the reason.
 void recordDevicesNotRun(Station& s) {
     const platform::DateTime now = platform::LocalDateTime();
     for (const Device& d : s.roster.devices) {
         if (d.runs > 0 || (d.status != DeviceStatus::Queued && d.status != DeviceStatus::Left)) continue;
-        RunRecord r = s.shared;
-        r.start = now;
-        r.end = now;
-        r.serial = d.serial;
-        r.flow = s.flow;
-        r.imagesDir = common::ImagesDir;
-        r.result = RunRecord::Result::NotRun;
-        r.reason = d.listedTwice                    ? "listed twice: a run cannot be pinned to it"
-                   : d.status == DeviceStatus::Left ? "left before its turn"
-                                                    : "not started: the station was stopped";
-        r.downloaderVersion = common::ProgramVersion();
-        r.fastbootVersion = common::FastbootVersion;
-        writeRecord(s, r);
+        writeNotRun(s, d.serial, now,
+                    d.listedTwice                    ? "listed twice: a run cannot be pinned to it"
+                    : d.status == DeviceStatus::Left ? "left before its turn"
+                                                     : "not started: the station was stopped");
     }
 }
 
 // A device seen and never flashed, because its serial does not name one board: one NOT RUN line, once.
 void recordNotRun(Station& s, const Device& d) {
     if (!s.notRunRecorded.insert(d.serial).second) return;
-    RunRecord r = s.shared;
-    r.start = platform::LocalDateTime();
-    r.end = r.start;
-    r.serial = d.serial;
-    r.flow = s.flow;
-    r.imagesDir = common::ImagesDir;
-    r.result = RunRecord::Result::NotRun;
-    r.reason = common::NotUniqueSerialText;
-    r.downloaderVersion = common::ProgramVersion();
-    r.fastbootVersion = common::FastbootVersion;
-    writeRecord(s, r);
+    writeNotRun(s, d.serial, platform::LocalDateTime(), common::NotUniqueSerialText);
 }
 
 void recordNotUnique(Station& s) {
