@@ -132,7 +132,7 @@ TEST(Text, FirstCharactersKeepsCharactersWhole) {
         {"abc", 0, ""},
         {"a\xC3\xA9\xE5\x9B\xBAz", 3, "a\xC3\xA9\xE5\x9B\xBA"},  // a, e acute, a CJK character
         {"a\xC3\xA9\xE5\x9B\xBAz", 2, "a\xC3\xA9"},
-        {"\x80\x80" "ab", 2, "\x80\x80" "a"},  // stray continuation bytes count as one
+        {std::string("\x80\x80") + "ab", 2, std::string("\x80\x80") + "a"},  // stray continuation bytes count as one
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.text) + " " + std::to_string(row.max));
