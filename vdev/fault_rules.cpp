@@ -1,6 +1,8 @@
 // Fault rules: the device folder's file `faults`, read afresh by every run.
 #include "fault_rules.h"
 
+#include <algorithm>
+
 #include "host_io.h"
 #include "text_files.h"
 
@@ -88,10 +90,27 @@ bool parseFaultExit(const std::string& text, std::optional<std::int64_t>& code) 
     return true;
 }
 
-// DO: absent or empty, "run", "unplug", "kill", or "delete NAME" with a plain file name.
+// DO: absent or empty, "run", "unplug", "kill", "delete NAME" with a plain file name, "repeat N" with N at least 1,
+// or "sleep MS".
 bool parseFaultAction(const std::string& text, FaultRule& rule) {
     const std::string deletePrefix = "delete ";
+    const std::string repeatPrefix = "repeat ";
+    const std::string sleepPrefix = "sleep ";
     if (text.empty()) return true;
+    if (text.rfind(repeatPrefix, 0) == 0) {
+        const auto times = ParseDecimal(text.substr(repeatPrefix.size()));
+        if (!times || *times == 0) return false;
+        rule.action = FaultRule::Action::Repeat;
+        rule.times = *times;
+        return true;
+    }
+    if (text.rfind(sleepPrefix, 0) == 0) {
+        const auto ms = ParseDecimal(text.substr(sleepPrefix.size()));
+        if (!ms) return false;
+        rule.action = FaultRule::Action::Sleep;
+        rule.sleepMs = *ms;
+        return true;
+    }
     if (text == "run") {
         rule.action = FaultRule::Action::Run;
         return true;
@@ -112,6 +131,22 @@ bool parseFaultAction(const std::string& text, FaultRule& rule) {
 
 }  // namespace
 
+void WriteFaultOutput(const FaultRule& rule) {
+    if (rule.action != FaultRule::Action::Repeat || rule.output.empty()) {
+        WriteErr(rule.output);
+        return;
+    }
+    // About 64 KiB per write, so that megabytes of output take a few hundred writes.
+    const std::uint64_t perPiece = std::max<std::uint64_t>(1, 65536 / rule.output.size());
+    std::string piece;
+    for (std::uint64_t i = 0; i < std::min(perPiece, rule.times); ++i) piece += rule.output;
+    for (std::uint64_t left = rule.times; left > 0;) {
+        const std::uint64_t now = std::min(perPiece, left);
+        WriteErr(now == perPiece ? piece : piece.substr(0, now * rule.output.size()));
+        left -= now;
+    }
+}
+
 std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const std::string& commandText,
                                    std::string& error) {
     const auto rules = ReadOptionalFile(folder.dir / "faults");
@@ -126,10 +161,10 @@ std::optional<FaultRule> FindFault(const DeviceFolder& folder, int run, const st
         if (!selector.empty() && selector[0] == '#') runNumber = ParseDecimal(selector.substr(1));
         FaultRule rule;
         // "-" asks for the command's own exit code, so it needs a DO that carries the command out.
-        const bool wellFormed = fields.size() >= 2 && fields.size() <= 4 && !selector.empty() &&
-                                (selector[0] != '#' || runNumber) && parseFaultExit(fields[1], rule.exitCode) &&
-                                parseFaultAction(fields.size() > 3 ? fields[3] : "", rule) &&
-                                (rule.exitCode || rule.action != FaultRule::Action::Replace);
+        const bool wellFormed =
+            fields.size() >= 2 && fields.size() <= 4 && !selector.empty() && (selector[0] != '#' || runNumber) &&
+            parseFaultExit(fields[1], rule.exitCode) && parseFaultAction(fields.size() > 3 ? fields[3] : "", rule) &&
+            (rule.exitCode || (rule.action != FaultRule::Action::Replace && rule.action != FaultRule::Action::Repeat));
         if (!wellFormed) {
             error = "bad fault rule on line " + std::to_string(i + 1) + " of " + PathToUtf8(folder.dir / "faults") +
                     " (want SELECTOR<TAB>EXIT<TAB>OUTPUT[<TAB>DO])";

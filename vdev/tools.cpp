@@ -544,9 +544,11 @@ const char* const kVersionLine = "fastboot version 34.0.5-zq-vdev";
 
 // `fastboot --version` touches no device and is not a device run: it takes no run number and leaves no journal
 // line. A fault rule whose glob matches it still decides its exit code and output (a host tool that cannot start:
-// `fastboot --version<TAB>0xC0000135<TAB>`).
+// `fastboot --version<TAB>0xC0000135<TAB>`); `sleep MS` pauses before the answer (a tool that hangs), `repeat N`
+// writes OUTPUT N times in its place (a tool that prints megabytes).
 int fastbootVersion() {
     const auto dirText = GetEnv("ZQ_VDEV_DIR");
+    std::optional<std::int64_t> exitCode;
     try {
         if (dirText && !dirText->empty() && TypeOf(PathFromUtf8(*dirText)) == fs::file_type::directory) {
             std::string faultError;
@@ -555,8 +557,13 @@ int fastbootVersion() {
                 WriteErr("fastboot: error: " + faultError + "\r\n");
                 return 2;
             }
-            if (fault && fault->exitCode) {
+            if (fault && fault->action == FaultRule::Action::Sleep) {
+                // A host tool that hangs before it answers, or after a first line.
                 WriteErr(fault->output);
+                SleepMilliseconds(fault->sleepMs);
+                exitCode = fault->exitCode;
+            } else if (fault && fault->exitCode) {
+                WriteFaultOutput(*fault);
                 return static_cast<int>(static_cast<std::uint32_t>(*fault->exitCode));
             }
         }
@@ -565,7 +572,7 @@ int fastbootVersion() {
         return 1;
     }
     WriteOut(std::string(kVersionLine) + "\r\nInstalled as " + OwnProgramPath() + "\r\n");
-    return 0;
+    return exitCode ? static_cast<int>(static_cast<std::uint32_t>(*exitCode)) : 0;
 }
 
 }  // namespace
@@ -606,13 +613,18 @@ int RunTool(const std::string& tool, const std::vector<std::string>& args) {
         if (!faultError.empty()) {
             WriteErr(tool + ": error: " + faultError + "\r\n");
             exitCode = 2;
-        } else if (fault && fault->action == FaultRule::Action::Replace) {
-            WriteErr(fault->output);
+        } else if (fault &&
+                   (fault->action == FaultRule::Action::Replace || fault->action == FaultRule::Action::Repeat)) {
+            WriteFaultOutput(*fault);
             exitCode = *fault->exitCode;
         } else {
             if (fault && fault->action == FaultRule::Action::Delete) {
                 RemoveIfPresent(fs::current_path() / PathFromUtf8(fault->deleteName));
                 WriteErr(fault->output);
+            }
+            if (fault && fault->action == FaultRule::Action::Sleep) {
+                WriteErr(fault->output);
+                SleepMilliseconds(fault->sleepMs);
             }
             if (fault && fault->action == FaultRule::Action::Unplug) {
                 if (!serial.empty() && folder.HasDevice(serial))

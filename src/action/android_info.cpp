@@ -17,6 +17,17 @@ bool hasBlank(std::string_view text) {
     return false;
 }
 
+// The first control character of a raw line (a byte below 0x20 other than TAB, or DEL), or -1. Such a byte is never
+// part of a requirement: a CR that does not end a line (an editor's lone CR line end) or a NUL would otherwise hide
+// the lines after it inside one line whose value never matches.
+int controlCharacter(std::string_view line) {
+    for (char c : line) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return byte;
+    }
+    return -1;
+}
+
 // One line's requirement; an error text (without the line number) when the line is not one.
 std::string parseLine(const std::string& line, Requirement* out) {
     std::size_t cut = line.find_first_of(" \t");
@@ -61,6 +72,14 @@ AndroidInfo ParseAndroidInfo(std::string_view text) {
     for (std::string_view raw : platform::FileLines(text)) {
         const std::string line = platform::TrimSpace(raw);
         ++number;
+        // The line itself is not shown: the character would reach the log as it is (a NUL ends a line there).
+        if (const int control = controlCharacter(raw); control >= 0) {
+            info.errors.push_back(
+                platform::Format("%s line %d: a control character (0x%02X) in the line: the file "
+                                 "must be plain text",
+                                 AndroidInfoFile, number, static_cast<unsigned>(control)));
+            continue;
+        }
         if (line.empty() || line[0] == '#') continue;
         Requirement requirement;
         requirement.line = number;

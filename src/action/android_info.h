@@ -37,7 +37,8 @@ struct AndroidInfo {
 
 // Reads the file's text. Lines end in LF or CR LF; blank lines and lines whose first non-blank character is "#" are
 // skipped; a UTF-8 byte order mark at the start is not part of the first line. Every other line must be
-// "require NAME=V1|V2|...", "reject NAME=V1|V2|..." or "require partition-exists=P".
+// "require NAME=V1|V2|...", "reject NAME=V1|V2|..." or "require partition-exists=P". A line holding a control
+// character other than TAB (a CR that does not end the line, a NUL), comment or not, is an error of the file.
 AndroidInfo ParseAndroidInfo(std::string_view text);
 
 // The getvar variable that answers a requirement: "product" for board (as the host tool asks it),

@@ -23,13 +23,6 @@ namespace {
 // Captured tool output is kept up to this size; device replies are a few lines.
 constexpr std::size_t maxCapturedOutput = 4u << 20;
 
-// The scale of the time limits, in thousandths: ZQ_TIME_LIMITS_PERMILLE when it is 1 to 1000, else 1000.
-long long limitPermille() {
-    std::optional<std::int64_t> value =
-        platform::ParseDecimalInt64(platform::GetEnv("ZQ_TIME_LIMITS_PERMILLE").value_or(""));
-    return value && *value >= 1 && *value <= 1000 ? *value : 1000;
-}
-
 // The size of the image a flash command sends (its last argument), 0 for other commands or an unreadable file.
 long long imageBytes(const std::vector<std::string>& args) {
     if (args.size() < 3 || args[0] != "flash") return 0;
@@ -41,7 +34,7 @@ long long imageBytes(const std::vector<std::string>& args) {
 std::function<Error(const std::string&)> runWatchdog(const std::vector<std::string>& args) {
     if (!Unattended) return nullptr;
     using std::chrono::milliseconds;
-    const long long permille = limitPermille();
+    const long long permille = TimeLimitPermille();
     const milliseconds waitingLimit(WaitingLimitSeconds * permille);
     const long long runLimitMs =
         (RunLimitSeconds * 1000 + imageBytes(args) * 1000 / RunLimitBytesPerSecond) * permille / 1000;
@@ -73,6 +66,12 @@ std::function<Error(const std::string&)> runWatchdog(const std::vector<std::stri
 }
 
 }  // namespace
+
+long long TimeLimitPermille() {
+    std::optional<std::int64_t> value =
+        platform::ParseDecimalInt64(platform::GetEnv("ZQ_TIME_LIMITS_PERMILLE").value_or(""));
+    return value && *value >= 1 && *value <= 1000 ? *value : 1000;
+}
 
 std::string JoinStrings(const std::vector<std::string>& args) {
     const std::size_t totalLength = 1024;

@@ -20,6 +20,8 @@ std::string JoinStrings(const std::vector<std::string>& args);
 constexpr long long WaitingLimitSeconds = 120;
 constexpr long long RunLimitSeconds = 600;
 constexpr long long RunLimitBytesPerSecond = 1000000;
+// The scale of the time limits in thousandths: ZQ_TIME_LIMITS_PERMILLE when it is 1 to 1000, else 1000.
+long long TimeLimitPermille();
 
 struct FastbootOutput {
     std::string output;

@@ -39,6 +39,7 @@ const Outcome NothingWritten     = {M::Contains, "; nothing was written to the d
 const Outcome CommandError       = {M::Prefix,   "err: ",                                                       5, W::Command,  false, N::Replug};
 const Outcome ToolMissing        = {M::Contains, " is not installed",                                           4, W::Line,     false, N::None};
 const Outcome ToolCannotStart    = {M::Contains, " cannot start: ",                                             4, W::Line,     false, N::None};
+const Outcome ToolNoAnswer       = {M::Contains, " did not answer --version within ",                           4, W::Line,     false, N::None};
 const Outcome Abnormal           = {M::Prefix,   "ABNORMAL. ",                                                  3, W::Command,  false, N::None};
 const Outcome PollFailed         = {M::Prefix,   "Fastboot Error: ",                                            2, W::Line,     false, N::CheckUsb};
 const Outcome NVKeptIn           = {M::Prefix,   "the NV data saved by this update is kept in ",                0, W::Kept,     true,  N::Hold};
@@ -54,8 +55,8 @@ const Outcome* const outcomes[] = {
     &NVNotSaved,        &NVDiffers,       &NVNotReadBack,      &NoVersion,          &NoSlot,
     &DeviceGone,        &RunTooLong,      &NVNotWrittenBack,   &RestoreIncomplete,  &FlashBreak,
     &ReleaseIncomplete, &FolderBusy,      &FolderNotLocked,    &Unsupported,        &UsageError,
-    &NothingWritten,    &CommandError,    &ToolMissing,        &ToolCannotStart,    &Abnormal,
-    &PollFailed,        &NVKeptIn,        &NVMayBeChanged,
+    &NothingWritten,    &CommandError,    &ToolMissing,        &ToolCannotStart,    &ToolNoAnswer,
+    &Abnormal,          &PollFailed,      &NVKeptIn,           &NVMayBeChanged,
 };
 
 bool matches(const Outcome& row, std::string_view text) {

@@ -71,6 +71,7 @@ extern const Outcome NothingWritten;      // "...; nothing was written to the de
 extern const Outcome CommandError;        // "err: exit status 1"
 extern const Outcome ToolMissing;         // "fastboot.exe is not installed"
 extern const Outcome ToolCannotStart;     // "fastboot.exe cannot start: why"
+extern const Outcome ToolNoAnswer;        // "fastboot.exe did not answer --version within 10 s"
 extern const Outcome Abnormal;            // "ABNORMAL. command:[...] err:[...]"
 extern const Outcome PollFailed;          // "Fastboot Error: ..."
 extern const Outcome NVKeptIn;            // "the NV data saved by this update is kept in PATH"

@@ -1,7 +1,10 @@
 #include "common/tools.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
 
+#include "common/fastboot_run.h"
 #include "common/log.h"
 #include "common/outcome.h"
 #include "common/tools_dir.h"
@@ -106,7 +109,23 @@ bool CheckFastbootStarts() {
         return false;
     }
     FastbootPath = *path;
-    platform::CaptureResult run = platform::RunCaptureBounded(FastbootProg, {"--version"}, 1 << 16);
+    // The run is watched: once over its time, the runner ends its whole process tree and the pipe closes.
+    const long long limitMs = std::max(VersionLimitFloorMs, VersionLimitSeconds * TimeLimitPermille());
+    const std::chrono::nanoseconds start = platform::MonotonicNow();
+    bool overTime = false;
+    platform::TeeOptions options;
+    options.watchdog = [&](const std::string&) -> Error {
+        if (platform::MonotonicNow() - start < std::chrono::milliseconds(limitMs)) return std::nullopt;
+        overTime = true;
+        return Error("no answer within the time limit");
+    };
+    platform::CaptureResult run = platform::RunTee(FastbootProg, {"--version"}, 1 << 16, options);
+    // A line printed before the tool hung is not taken as its version: a tool that hangs here would hang the device
+    // commands too.
+    if (overTime) {
+        PrintLogf("%s%s%lld s", FastbootProg.c_str(), ToolNoAnswer.text, (limitMs + 999) / 1000);
+        return false;
+    }
     if (run.exitCode && *run.exitCode == DllNotFoundStatus) {
         PrintLogf("%s%sa library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie beside it in %s)",
                   FastbootProg.c_str(), ToolCannotStart.text, platform::PathDir(FastbootPath).c_str());
@@ -120,7 +139,8 @@ bool CheckFastbootStarts() {
         return false;
     }
     const std::string output = platform::ReplaceAll(run.output, "\r\n", "\n");
-    const std::string firstLine = platform::TrimSpace(output.substr(0, output.find('\n')));
+    const std::string firstLine =
+        platform::FirstCharacters(platform::TrimSpace(output.substr(0, output.find('\n'))), VersionMaxCharacters);
     // A tool too old to answer --version still runs device commands; its version is then not known.
     FastbootVersion = run.error || firstLine.empty()
                           ? "version unknown (--version: " + (run.error ? *run.error : std::string("no answer")) + ")"

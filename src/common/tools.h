@@ -2,6 +2,7 @@
 // that fastboot.exe starts, and the program's own name and command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,18 @@ extern std::string FastbootVersion;
 extern std::string FastbootPath;
 // The exit status of a Windows program whose start failed for a missing library (STATUS_DLL_NOT_FOUND).
 constexpr unsigned long DllNotFoundStatus = 0xC0000135UL;
+// How long "fastboot.exe --version" may take, in every form of the program: a host tool that hangs there would hang an
+// unattended run or the station for ever. ZQ_TIME_LIMITS_PERMILLE scales it down like the limits of the tool runs
+// (common/fastboot_run.h), to no less than VersionLimitFloorMs, which a healthy tool's start stays well under.
+constexpr long long VersionLimitSeconds = 10;
+constexpr long long VersionLimitFloorMs = 1000;
+// The version kept: the answer's first line, cut to this many characters (it goes into every log header and
+// runs.csv).
+constexpr std::size_t VersionMaxCharacters = 200;
 // Runs "fastboot.exe --version" once, captured (no device is addressed), and logs "fastboot.exe: VERSION (PATH)",
 // which completes the log header. When the tool cannot start (a library missing beside it, or the system refuses
-// the start, or it crashes at once), logs why and returns false: no device command could run.
+// the start, or it crashes at once), or has not ended within the time limit (it is ended then, with every program it
+// started, whatever it printed), logs why and returns false: no device command could run.
 [[nodiscard]] bool CheckFastbootStarts();
 
 }  // namespace common

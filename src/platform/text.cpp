@@ -102,6 +102,16 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
+std::string FirstCharacters(std::string_view s, std::size_t maxChars) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < s.size() && count < maxChars; ++count) {
+        ++end;
+        // Continuation bytes (10xxxxxx) belong to the character before them.
+        while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;
+    }
+    return std::string(s.substr(0, end));
+}
+
 std::vector<std::string_view> FileLines(std::string_view text) {
     if (HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<std::string_view> lines;

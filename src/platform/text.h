@@ -43,4 +43,8 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The first maxChars characters of UTF-8 text: a character of several bytes is kept whole or left out, never cut;
+// a byte that belongs to no character counts as one.
+std::string FirstCharacters(std::string_view s, std::size_t maxChars);
+
 }  // namespace platform

@@ -188,11 +188,11 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         return;
     }
     const std::string text = platform::TrimSpace(raw.substr(12));
-    // "fastboot.exe is not installed", "... cannot start: ..." and "... cannot open this path (...": ..." name a
-    // tool but run no command.
+    // "fastboot.exe is not installed", "... cannot start: ...", "... did not answer --version ..." and "... cannot
+    // open this path (...": ..." name a tool but run no command.
     const common::Outcome* named = common::FindOutcome(text);
-    const bool toolMissing =
-        named == &common::ToolMissing || named == &common::ToolCannotStart || named == &common::PathNotForTool;
+    const bool toolMissing = named == &common::ToolMissing || named == &common::ToolCannotStart ||
+                             named == &common::ToolNoAnswer || named == &common::PathNotForTool;
     if (platform::HasPrefix(text, fastbootWord) && !toolMissing) {
         readCommand(p, text.substr(std::string_view(fastbootWord).size()));
         return;

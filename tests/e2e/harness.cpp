@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -362,6 +363,24 @@ bool Sandbox::PartitionHoldsImage(const std::string& serial, const std::string& 
     std::string image = ReadFile(file);
     if (part.size() < image.size() || part.compare(0, image.size(), image) != 0) return false;
     return part.find_first_not_of('\0', image.size()) == std::string::npos;
+}
+
+std::vector<std::string> ProcessesRunning(const std::string& program) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(program) != std::string::npos || line.find(Dos(program)) != std::string::npos) {
+            found.push_back(name + ": " + line);
+        }
+    }
+    return found;
 }
 
 std::string Capture(const std::string& command) {

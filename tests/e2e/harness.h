@@ -164,6 +164,10 @@ class Sandbox {
     std::string root_;
 };
 
+// The command lines of this host's processes that run the program (an absolute unix path; Wine shows a program that
+// another Windows program started by its DOS path): what a run left running.
+std::vector<std::string> ProcessesRunning(const std::string& program);
+
 // Runs a shell command (tmux, for the console tests) and returns what it printed on standard output.
 std::string Capture(const std::string& command);
 

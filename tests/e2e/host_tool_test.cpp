@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "flow_support.h"
 #include "harness.h"
@@ -59,6 +61,95 @@ TEST(HostToolCheck, ToolThatCannotStartEndsTheRun) {
         EXPECT_FALSE(run.Has(kScanLine)) << run.out;
         if (std::string(row.label) != "station") {
             EXPECT_TRUE(run.Has(FailResultLine(1, "", line))) << run.out;
+        }
+    }
+}
+
+// A host tool that does not answer --version (silent, or after a first line) would hang every form of the program
+// before its first device poll: it is ended after the time limit, with exit status 1, in every form, and nothing is
+// left running. The printed line is not taken as its version. ZQ_TIME_LIMITS_PERMILLE scales the 10 s down to its
+// floor of 1 s, except in the row that shows the limit itself.
+TEST(HostToolCheck, AToolThatDoesNotAnswerItsVersionIsEnded) {
+    const std::string silent = "fastboot --version\t-\t\tsleep 120000";
+    const std::string oneLine = "fastboot --version\t-\tfastboot version 34.0.5-hung\\r\\n\tsleep 120000";
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        std::string fault;
+        bool scaled;
+    } rows[] = {
+        {"single", {"all", "REL"}, silent, false},
+        {"pinned", {"update", "REL", "--serial", "ZQ0001"}, silent, true},
+        {"station", {"station", "update", "REL"}, silent, true},
+        {"single_line", {"all", "REL"}, oneLine, true},
+        {"pinned_line", {"update", "REL", "--serial", "ZQ0001"}, oneLine, true},
+        {"station_line", {"station", "update", "REL"}, oneLine, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        box.WriteFaults({row.fault});
+        std::vector<std::string> args = row.args;
+        for (std::string& a : args) {
+            if (a == "REL") a = Dos(box.release());
+        }
+        RunOptions options(args);
+        if (row.scaled) options.env["ZQ_TIME_LIMITS_PERMILLE"] = "10";
+        options.timeoutSeconds = 60;  // the tool sleeps for 120 s: a run that waits for it times out
+        RunResult run = box.Run(options);
+        ASSERT_FALSE(run.timedOut) << run.out;
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        const std::string line =
+            std::string("fastboot.exe did not answer --version within ") + (row.scaled ? "1 s" : "10 s");
+        EXPECT_EQ(run.Count(line), 1) << run.out;
+        if (std::string(row.label).rfind("station", 0) != 0) {
+            EXPECT_TRUE(run.Has(FailResultLine(1, "", line))) << run.out;
+        }
+        const std::vector<std::string> lines = run.Lines();
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                                 [](const std::string& l) { return l.rfind("fastboot.exe: ", 0) == 0; }))
+            << "no version line: " << run.out;
+        EXPECT_TRUE(box.Journal().empty());
+        EXPECT_FALSE(run.Has(kScanLine)) << run.out;
+        // The tool was ended, not left to sleep: the system may take a moment to remove the process.
+        const std::string tool = box.app() + "/tools/fastboot/fastboot.exe";
+        std::vector<std::string> left = ProcessesRunning(tool);
+        for (int i = 0; i < 50 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            left = ProcessesRunning(tool);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+    }
+}
+
+// A host tool whose --version answer is megabytes long: the version is its first line, cut to 200 characters, in the
+// log header and in the run's record, and the run goes on.
+TEST(HostToolCheck, AVersionAnswerOfMegabytesKeepsItsFirstLineCut) {
+    const std::string first = "fastboot version 35.0.2-" + std::string(276, '7');  // 300 characters
+    const std::string version = first.substr(0, 200);
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"single", {"all", "REL"}},
+        {"pinned", {"all", "REL", "--serial", "ZQ0001"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        box.WriteFaults({"fastboot --version\t0\t" + first + "\\r\\n\trepeat 20000"});  // 6 MB
+        std::vector<std::string> args = row.args;
+        for (std::string& a : args) {
+            if (a == "REL") a = Dos(box.release());
+        }
+        RunResult run = box.Run({args});
+        EXPECT_EQ(run.exitCode, 0) << run.out.substr(0, 4000);
+        const std::vector<std::string> lines = run.Lines();
+        ASSERT_GT(lines.size(), 4u) << run.out.substr(0, 4000);
+        EXPECT_EQ(lines[4], "fastboot.exe: " + version + " (" + Dos(box.app()) + "\\tools\\fastboot\\fastboot.exe)");
+        if (row.args.size() > 2) {
+            const std::string record = ReadFile(box.work() + "/runs.csv");
+            EXPECT_NE(record.find("," + version + "\r\n"), std::string::npos) << record;
         }
     }
 }

@@ -156,6 +156,62 @@ TEST(ReleaseFit, FailedQueriesBadFilesAndNoFile) {
     }
 }
 
+// A control character in the requirements file (a lone CR line end that joins a reject line with the next, a NUL) is
+// an error of the file, named by its line and its code: `check` reports it, and both flows refuse the file before they
+// ask the device anything, so a board the release rejects receives nothing. No log line carries the character.
+TEST(ReleaseFit, AControlCharacterRefusesTheFile) {
+    struct File {
+        std::string name, info, line;
+    } files[] = {
+        {"lone_cr", "reject board=ZQ200\rrequire board=ZQ100\n",
+         "android-info.txt line 1: a control character (0x0D) in the line: the file must be plain text"},
+        {"nul", std::string("reject board=ZQ200") + '\0' + "x\n",
+         "android-info.txt line 1: a control character (0x00) in the line: the file must be plain text"},
+    };
+    struct Form {
+        std::string name;
+        std::vector<std::string> args;  // after the release folder
+        std::string word;               // the flow, empty for check
+    } forms[] = {
+        {"check", {}, ""},
+        {"all_pinned", {"--serial", "ZQ0001"}, "all"},
+        {"update_pinned", {"--serial", "ZQ0001"}, "update"},
+        {"update_bench", {}, "update"},
+    };
+    for (const File& file : files) {
+        for (const Form& form : forms) {
+            SCOPED_TRACE(file.name + "_" + form.name);
+            Sandbox box({}, file.name + "_" + form.name);
+            WriteVars(box, "ZQ0001", "product: ZQ200\n");
+            WriteFile(box.release() + "/android-info.txt", file.info);
+            std::vector<std::string> args = {form.word.empty() ? "check" : form.word, Dos(box.release())};
+            args.insert(args.end(), form.args.begin(), form.args.end());
+            RunResult run = box.Run({args});
+            EXPECT_EQ(run.exitCode, 2) << run.out;
+            EXPECT_EQ(run.Count(file.line), 1) << run.out;
+            for (const std::string& line : run.Lines()) {
+                EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](char c) {
+                    return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+                })) << line;
+            }
+            // Nothing reached the device: not even the question of its board.
+            EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+            EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "getvar product")) << Show(box.FlowCommands());
+            if (form.args.empty()) {
+                // `check`, and a bench run's release check before the device wait.
+                EXPECT_TRUE(run.Has("release not OK: 1 problem")) << run.out;
+                EXPECT_EQ(box.Journal().size(), 0u);
+            } else {
+                ExpectLinesInOrder(run, {file.line, kNothingWritten});
+                EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "fetch"));
+            }
+            if (!form.word.empty()) {
+                EXPECT_TRUE(run.Has(FailResultLine(2, form.args.empty() ? "" : "ZQ0001", file.line))) << run.out;
+            }
+        }
+    }
+}
+
 // The manifest covers the requirements file: a requirements file changed after the manifest was written (a board
 // added by hand on the factory PC) is refused like a changed image, before the device is asked anything.
 TEST(ReleaseFit, TheManifestCoversTheRequirementsFile) {

@@ -58,6 +58,49 @@ TEST(AndroidInfo, ReadsRequirementsAndNamesEveryBadLine) {
     EXPECT_TRUE(ParseAndroidInfo("# nothing required\n\n").errors.empty());
 }
 
+// A control character other than TAB is an error of its line, comment or not, and the line is named without it: a lone
+// CR would otherwise join two lines into one reject line whose value never matches, and a NUL would cut the log line.
+TEST(AndroidInfo, AControlCharacterIsAnErrorOfTheFile) {
+    const std::string plain = ": the file must be plain text";
+    struct Row {
+        std::string name, text;
+        std::vector<std::string> errors;
+        std::size_t requirements;
+    } rows[] = {
+        {"lone CR",
+         "reject board=ZQ200\rrequire board=ZQ100\n",
+         {"android-info.txt line 1: a control character (0x0D) in the line" + plain},
+         0},
+        {"NUL",
+         std::string("require board=ZQ100\nreject board=ZQ200") + '\0' + "x\n",
+         {"android-info.txt line 2: a control character (0x00) in the line" + plain},
+         1},
+        {"in a comment, first of two",
+         "# old\x1B[0m \x7F\nrequire board=ZQ100\n",
+         {"android-info.txt line 1: a control character (0x1B) in the line" + plain},
+         1},
+        {"DEL",
+         "require board=ZQ100\x7F\n",
+         {"android-info.txt line 1: a control character (0x7F) in the line" + plain},
+         0},
+        {"form feed at the end",
+         "require board=ZQ100\f\n",
+         {"android-info.txt line 1: a control character (0x0C) in the line" + plain},
+         0},
+        {"CR before CR LF",
+         "require board=ZQ100\r\r\n",
+         {"android-info.txt line 1: a control character (0x0D) in the line" + plain},
+         0},
+        {"TAB and line ends are plain text", "require\tboard=ZQ100\r\nreject board=ZQ200\r", {}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const AndroidInfo info = ParseAndroidInfo(row.text);
+        EXPECT_EQ(info.errors, row.errors);
+        EXPECT_EQ(info.requirements.size(), row.requirements);
+    }
+}
+
 TEST(AndroidInfo, AsksTheVariableTheHostToolAsks) {
     EXPECT_EQ(RequirementVariable({Kind::Require, "board", {"x"}, 1}), "product");
     EXPECT_EQ(RequirementVariable({Kind::Reject, "board", {"x"}, 1}), "product");

@@ -186,6 +186,8 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
          "android-info.txt line 3: require needs NAME=VALUE: require board"},
         // a missing tool is named by its file name, like a command line
         {{"[10:00:00]: fastboot.exe is not installed"}, "fastboot.exe is not installed"},
+        {{"[10:00:00]: fastboot.exe did not answer --version within 10 s"},
+         "fastboot.exe did not answer --version within 10 s"},
         // error words inside tool output are not log lines
         {{"err: exit status 1", "FLASH BREAK. command:[x]"}, ""},
     };

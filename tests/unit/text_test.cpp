@@ -119,6 +119,27 @@ TEST(Text, JoinAndFormat) {
     EXPECT_EQ(platform::Format("[%s]", long_text.c_str()), "[" + long_text + "]");
 }
 
+// A cut never splits a character of several bytes, so the text stays valid UTF-8 wherever it is written.
+TEST(Text, FirstCharactersKeepsCharactersWhole) {
+    struct Row {
+        std::string text;
+        std::size_t max;
+        std::string want;
+    } rows[] = {
+        {"fastboot", 4, "fast"},
+        {"fastboot", 20, "fastboot"},
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"a\xC3\xA9\xE5\x9B\xBAz", 3, "a\xC3\xA9\xE5\x9B\xBA"},  // a, e acute, a CJK character
+        {"a\xC3\xA9\xE5\x9B\xBAz", 2, "a\xC3\xA9"},
+        {std::string("\x80\x80") + "ab", 2, std::string("\x80\x80") + "a"},  // stray continuation bytes count as one
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.text) + " " + std::to_string(row.max));
+        EXPECT_EQ(platform::FirstCharacters(row.text, row.max), row.want);
+    }
+}
+
 TEST(Text, FileLinesAsReleaseEngineersWriteThem) {
     struct Row {
         std::string text;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "journal.h"
 #include "vdev_test_support.h"
@@ -243,6 +244,52 @@ TEST(Faults, DoFormsAndHexadecimalExitCodes) {
     }
 }
 
+// `sleep MS` pauses after OUTPUT and then carries the command out (a tool that hangs, or answers late); `repeat N`
+// writes OUTPUT N times in the command's place (a tool that prints megabytes). Both work for `--version` too, which
+// leaves no journal line.
+TEST(Faults, SleepAndRepeat) {
+    const std::string erased = "Erasing 'boot'    OKAY [  0.001s]\r\nFinished. Total time: 0.001s\r\n";
+    struct Case {
+        std::string rule;
+        std::vector<std::string> args;
+        int exit;
+        std::string out, err;  // out: "VERSION" stands for the version answer
+        bool erased;
+        long long minMs;
+    } cases[] = {
+        {"fastboot erase boot\t-\tslow\\r\\n\tsleep 400", {"erase", "boot"}, 0, "", "slow\r\n" + erased, true, 400},
+        {"fastboot erase boot\t3\tab\\r\\n\trepeat 100000", {"erase", "boot"}, 3, "", "", false, 0},
+        {"fastboot --version\t-\tfirst\\r\\n\tsleep 400", {"--version"}, 0, "VERSION", "first\r\n", false, 400},
+        {"fastboot --version\t0\tab\\r\\n\trepeat 100000", {"--version"}, 0, "", "", false, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        VdevTree tree;
+        tree.AddDevice("ZQ1", "0.9", "A", {{"boot", Pattern(4096, 2)}});
+        WriteFile(tree.dev / "faults", c.rule + "\n");
+        const auto start = std::chrono::steady_clock::now();
+        const auto r = tree.Fastboot(c.args);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exit, c.exit) << r.err.substr(0, 200);
+        EXPECT_GE(ms, c.minMs);
+        if (c.out == "VERSION") {
+            EXPECT_EQ(r.out.rfind("fastboot version 34.0.5-zq-vdev\r\nInstalled as ", 0), 0u) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        if (c.rule.find("repeat") != std::string::npos) {
+            std::string many;
+            for (int i = 0; i < 100000; ++i) many += "ab\r\n";
+            EXPECT_EQ(r.err, many);
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(ReadFile(tree.Partition("ZQ1", "boot")) == std::string(4096, '\0'), c.erased);
+        EXPECT_EQ(vdev::ReadJournal(tree.dev.string()).size(), c.args[0] == "--version" ? 0u : 1u);
+    }
+}
+
 TEST(Faults, MalformedRuleFailsTheRunLoudly) {
     struct Case {
         std::string rule;
@@ -256,7 +303,13 @@ TEST(Faults, MalformedRuleFailsTheRunLoudly) {
         {"nothing *\t0\tout\tdelete sub/x.img", true},
         {"nothing *\t0\tout\tdelete ", true},
         {"nothing *\t0\tout\trun\textra", true},
-        {"nothing *\t-\tout", true},  // the command's own code, but the command is not carried out
+        {"nothing *\t-\tout", true},            // the command's own code, but the command is not carried out
+        {"nothing *\t-\tout\trepeat 2", true},  // repeat does not carry the command out either
+        {"nothing *\t0\tout\trepeat 0", true},
+        {"nothing *\t0\tout\trepeat x", true},
+        {"nothing *\t0\tout\tsleep", true},
+        {"nothing *\t0\tout\tsleep -5", true},
+        {"nothing *\t-\tout\tsleep 5", false},
         {"nothing *\t0x\tout", true},
         {"nothing *\t0x100000000\tout", true},
         {"nothing *\t0xC000000G\tout", true},
