@@ -152,7 +152,10 @@ bool updateRelease(DeviceFacts* device) {
         return false;
     }
     if (!keptCopyAgrees(*device, saved)) return false;
-    QueryDownloadLimit(device);
+    if (!QueryDownloadLimit(device)) {
+        discardFreshSave(saved);
+        return false;
+    }
     NVDataAtRisk = true;
     if (ProcessCommands(*device, FlashStage1Images, true) || ProcessCommands(*device, FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");
