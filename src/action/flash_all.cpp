@@ -25,7 +25,7 @@ namespace {
 bool flashRelease(DeviceFacts* device) {
     if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
     if (!ReleaseFitsDevice(device->serial)) return false;
-    QueryDownloadLimit(device);
+    if (!QueryDownloadLimit(device)) return false;
     if (ProcessCommands(*device, FlashStage1Images, true)) return false;
     if (ProcessCommands(*device, FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {

@@ -202,16 +202,22 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
 
 }  // namespace
 
-void QueryDownloadLimit(DeviceFacts* device) {
+bool QueryDownloadLimit(DeviceFacts* device) {
     common::FastbootOutput run = common::ExecFastboot({"getvar", "max-download-size"});
     const std::string reply = OneLine(run.output);
     if (!reply.empty()) PrintLog(reply);
     std::optional<std::int64_t> size = ParseMaxDownloadSizeReply(run.output);
-    if (run.error || !size || *size >= ListPieceBytes) return;
+    if (run.error || !size || *size >= ListPieceBytes) return true;
+    if (*size < MinDownloadLimitBytes) {
+        common::PrintLogf("device %s%s%lld bytes: too small to send a release; nothing was written",
+                          device->serial.c_str(), common::TransferLimit.text, static_cast<long long>(*size));
+        return false;
+    }
     device->downloadLimit = *size;
     common::PrintLogf("the device accepts at most %s per transfer: %s %s sent in pieces of that size",
                       PieceSizeText(*size).c_str(), platform::Join(PiecewisePartitions(), ", ").c_str(),
                       PiecewisePartitions().size() == 1 ? "is" : "are");
+    return true;
 }
 
 bool verifyPartition(const std::string& name) {

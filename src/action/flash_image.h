@@ -51,8 +51,9 @@ struct VersionLoad {
 [[nodiscard]] VersionLoad LoadVersion(DeviceFacts* device);
 // Asks the device once for its max-download-size, before the first flash. A size below the lists' -S size becomes
 // the facts' downloadLimit, so that every -S of the lists is given that size, and one line says so; a failed or
-// refused query, or a size at least that large, leaves the lists as they are.
-void QueryDownloadLimit(DeviceFacts* device);
+// refused query, or a size at least that large, leaves the lists as they are. False, after the line that says so,
+// when the size is below MinDownloadLimitBytes: then nothing may be written.
+[[nodiscard]] bool QueryDownloadLimit(DeviceFacts* device);
 // True unless the device reports that the partition does not exist.
 [[nodiscard]] bool verifyPartition(const std::string& name);
 

@@ -117,7 +117,7 @@ NVSaveReport SaveNVPartitions(const DeviceFacts& device) {
     const NVPartitionSet partitions = getExistNVPartitions();
     // Recorded before the first byte is saved, so that files left by a run that stops half-way still name their
     // device and time.
-    report.origin = NVOrigin{device.serial, platform::LocalDateTime(), false};
+    report.origin = NVOrigin{device.serial, platform::LocalDateTime(), false, std::nullopt};
     if (Error err = WriteNVOrigin(report.origin)) {
         PrintLogf("cannot record where the NV data comes from: %s", err->c_str());
         for (const auto& entry : partitions) report.unsaved.push_back(entry.first);

@@ -80,6 +80,9 @@ std::string NVFlashCommand(const std::string& partition, const std::string& acti
 
 // The piece size that the lists give the host tool with -S (the system image is sent in pieces of this size).
 constexpr std::int64_t ListPieceBytes = 128ll << 20;
+// The smallest transfer limit a release is sent with: a device that reports less (a 128 MiB image in pieces of a few
+// bytes would never finish on a real link) is not written at all.
+constexpr std::int64_t MinDownloadLimitBytes = 1ll << 20;
 // The size in the reply of "getvar max-download-size": from the line that, trimmed, begins "max-download-size:"
 // (hexadecimal with 0x, or decimal), wherever it stands. Nothing when no such line gives a size above 0 (a refusal
 // reads "getvar:max-download-size FAILED ...").

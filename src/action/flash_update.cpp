@@ -56,15 +56,26 @@ void wipeAndReboot(const DeviceFacts& device) {
     IgnoreResult(ProcessCommand(device, "reboot"), why);
 }
 
+// A stop after the save and before anything is written: the device still holds exactly the bytes saved, so the
+// fresh save is deleted. Kept by a later run it would be a copy of a device whose NV data may have been changed by an
+// earlier run, and could pass for the kept copy of the originals. The record first: files that outlive a failed
+// removal are then kept as an unknown device's, never as this one's.
+void discardFreshSave(const NVSaveReport& saved) {
+    IgnoreResult(platform::RemoveIfExists(NVOriginFile), "the files below are removed next");
+    for (const std::string& partition : saved.saved) {
+        if (Error err = platform::RemoveIfExists(NVImageFile(partition))) common::PrintLog(*err);
+    }
+}
+
 // After the save: the kept copy of this device that counts (the oldest unsettled one that holds a complete save, else
 // the oldest unsettled one) must equal what the device holds now. When it does not, an earlier run changed the
-// device's NV data, and this save holds the changed data: it is deleted (the device still holds exactly those
-// bytes), so that it can never pass for the kept copy, and nothing is written. Kept data that cannot be read stops
-// the update too. False when the update must stop.
+// device's NV data, and this save holds the changed data: nothing is written. Kept data that cannot be read stops
+// the update too. False when the update must stop; the fresh save is then discarded.
 bool keptCopyAgrees(const DeviceFacts& device, const NVSaveReport& saved) {
     const char* const serial = device.serial.c_str();
     KeptCheck kept = CheckAgainstKeptCopies(device.serial, saved.saved);
     if (!kept.cannotRead.empty()) {
+        discardFreshSave(saved);
         common::PrintLog(kept.cannotRead + common::NothingWritten.text);
         return false;
     }
@@ -74,19 +85,19 @@ bool keptCopyAgrees(const DeviceFacts& device, const NVSaveReport& saved) {
         LogSettledWithIt(kept.name, kept.settledToo);
         return true;
     }
-    // The record first: files that outlive a failed removal are then kept as an unknown device's, never as this one's.
-    IgnoreResult(platform::RemoveIfExists(NVOriginFile), "the files below are removed next");
-    for (const std::string& partition : saved.saved) {
-        if (Error err = platform::RemoveIfExists(NVImageFile(partition))) common::PrintLog(*err);
-    }
+    discardFreshSave(saved);
     common::PrintLogf("kept NV data of device %s from an unfinished update: %s", serial, kept.folder.c_str());
     common::PrintLogf("NV partitions that differ from the kept copy: %s",
                       platform::Join(kept.comparison.Reasons(), ", ").c_str());
+    // A folder whose record and name name different devices counts for both: the line says so, since only a person
+    // can tell which one it came from.
+    const std::string disagreement = kept.disagreement.empty() ? "" : " (" + kept.disagreement + ")";
     common::PrintLogf(
-        "the NV data on device %s%s%s: an earlier run changed "
+        "the NV data on device %s%s%s%s: an earlier run changed "
         "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
         "right one, move that folder out of %s first)",
-        serial, common::KeptCopyDiffers.text, kept.folder.c_str(), RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
+        serial, common::KeptCopyDiffers.text, kept.folder.c_str(), disagreement.c_str(),
+        RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
     return false;
 }
 
@@ -141,7 +152,10 @@ bool updateRelease(DeviceFacts* device) {
         return false;
     }
     if (!keptCopyAgrees(*device, saved)) return false;
-    QueryDownloadLimit(device);
+    if (!QueryDownloadLimit(device)) {
+        discardFreshSave(saved);
+        return false;
+    }
     NVDataAtRisk = true;
     if (ProcessCommands(*device, FlashStage1Images, true) || ProcessCommands(*device, FlashStage2Images, true)) {
         keepStoppedUpdate(saved, "", "");

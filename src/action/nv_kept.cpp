@@ -19,12 +19,15 @@ using platform::IgnoreResult;
 const char* const UnrestoredDir = "nv_unrestored";
 const char* const NVOriginFile = "nv_origin.txt";
 const char* const SettledFile = "written-back.txt";
+const char* const SequenceFile = "kept-sequence.txt";
 const char* const UnfinishedRecordSuffix = ".new";
 
 namespace {
 
 // A kept folder under construction: it gets its final name only when everything is in it.
 const char* const partialSuffix = ".partial";
+// A line of the record of settled folders is far shorter; a longer one is no such line and is passed over.
+constexpr std::size_t settledLineMaxBytes = 64 * 1024;
 
 std::string inDir(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "\\" + name; }
 
@@ -99,6 +102,55 @@ Error finishName(const std::string& name, std::string* finalName) {
     }
 }
 
+// Writes a record into dir ("" for the working folder): aside, then renamed over the old one, so that a run cut off
+// meanwhile leaves the old record or the new one, never a torn one.
+Error writeRecord(const std::string& dir, const NVOrigin& origin) {
+    const std::string record = inDir(dir, NVOriginFile);
+    const std::string fresh = record + UnfinishedRecordSuffix;
+    if (Error err = platform::WriteWholeFileDurable(fresh, NVOriginText(origin))) return err;
+    return platform::Rename(fresh, record);
+}
+
+// The next sequence number of a keeping into nv_unrestored: one above the counter and above every number in the
+// records of the folders there (finished or not), so that a counter that was deleted or replaced by an older copy
+// never gives out a number that a folder holds. The counter is advanced before the number is used (written aside and
+// renamed). Taken under the working folder's lock, which every run that keeps holds.
+Error takeSequence(std::int64_t* number) {
+    if (Error err = platform::MakeDirs(UnrestoredDir)) return err;
+    std::int64_t last = 0;
+    const std::string counter = inDir(UnrestoredDir, SequenceFile);
+    std::string text;
+    bool present = false;
+    // A counter that cannot be read only loses the numbers of folders moved away; the records still hold the rest.
+    if (!platform::ReadFileIfPresent(counter, 4096, &text, &present) && present) {
+        last = ParseSequenceCounter(text).value_or(0);
+    }
+    std::vector<platform::DirEntry> entries;
+    if (Error err = platform::ListDir(UnrestoredDir, &entries)) return err;
+    for (const platform::DirEntry& entry : entries) {
+        if (!entry.isDir || entry.isReparse) continue;
+        std::optional<NVOrigin> origin;
+        if (ReadNVOrigin(inDir(inDir(UnrestoredDir, entry.name), NVOriginFile), &origin) || !origin) continue;
+        if (origin->sequence) last = std::max(last, *origin->sequence);
+    }
+    *number = last + 1;
+    const std::string fresh = counter + UnfinishedRecordSuffix;
+    if (Error err = platform::WriteWholeFileDurable(fresh, SequenceCounterText(*number))) return err;
+    return platform::Rename(fresh, counter);
+}
+
+// Gives the record of a kept folder under construction a sequence number when it has none (a keeping begun by a
+// build that did not number them, or a record that came in from the working folder). A record that cannot be read is
+// left as it is: every comparison with the folder then says that it cannot be read.
+Error numberRecord(const std::string& dir) {
+    std::optional<NVOrigin> origin;
+    if (ReadNVOrigin(inDir(dir, NVOriginFile), &origin) || !origin || origin->sequence) return std::nullopt;
+    std::int64_t number = 0;
+    if (Error err = takeSequence(&number)) return err;
+    origin->sequence = number;
+    return writeRecord(dir, *origin);
+}
+
 }  // namespace
 
 Error ReadNVOrigin(const std::string& path, std::optional<NVOrigin>* origin) {
@@ -111,11 +163,8 @@ Error ReadNVOrigin(const std::string& path, std::optional<NVOrigin>* origin) {
 }
 
 Error WriteNVOrigin(const NVOrigin& origin) {
-    // Written aside and renamed over the old one, so that a run cut off while the record is rewritten (when the save
-    // is found complete) leaves the old record or the new one, never a torn one.
-    const std::string fresh = NVOriginFile + std::string(UnfinishedRecordSuffix);
-    if (Error err = platform::WriteWholeFileDurable(fresh, NVOriginText(origin))) return err;
-    return platform::Rename(fresh, NVOriginFile);
+    // Rewritten when the save is found complete: a run cut off meanwhile leaves the old record or the new one.
+    return writeRecord("", origin);
 }
 
 std::vector<std::string> PresentNVImageFiles(const std::string& dir) {
@@ -141,9 +190,15 @@ Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
         if (!IsKeptFolderName(name)) continue;
         const std::string partial = inDir(UnrestoredDir, entry.name);
         // What the interrupted keeping had not moved yet is still here; a file of the same name in the folder can
-        // only be a copy of it (a copy that was broken off), so the working folder's file replaces it.
+        // only be a copy of it (a copy that was broken off), so the working folder's file replaces it. The record is
+        // the exception: the keeping writes the folder's own record, numbered, from the one here before anything
+        // else, so when the folder holds one, the one here is only what it was written from.
         if (platform::Stat(NVOriginFile).exists()) {
-            if (Error err = platform::Rename(NVOriginFile, inDir(partial, NVOriginFile))) return err;
+            const std::string keptRecord = inDir(partial, NVOriginFile);
+            if (Error err = platform::Stat(keptRecord).exists() ? platform::RemoveFile(NVOriginFile)
+                                                                : platform::Rename(NVOriginFile, keptRecord)) {
+                return err;
+            }
         }
         for (const std::string& file : PresentNVImageFiles()) {
             if (Error err = platform::Rename(file, inDir(partial, file))) return err;
@@ -155,6 +210,7 @@ Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
             IgnoreResult(platform::RemoveTree(partial), "an empty folder holds no data");
             continue;
         }
+        if (Error err = numberRecord(partial)) return err;
         std::string finalName;
         if (Error err = finishName(name, &finalName)) return err;
         finished->push_back(inDir(UnrestoredDir, finalName));
@@ -167,10 +223,18 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
     const std::string sourceRecord = inDir(fromDir, NVOriginFile);
     const bool hasRecord = platform::Stat(sourceRecord).exists();
     std::optional<NVOrigin> recorded = origin;
+    bool recordRead = false;
     if (hasRecord) {
         // A record that cannot be read still moves with the files; the folder is then named by the given origin.
         std::optional<NVOrigin> read;
-        if (!ReadNVOrigin(sourceRecord, &read) && read) recorded = read;
+        recordRead = !ReadNVOrigin(sourceRecord, &read) && read;
+        if (recordRead) recorded = read;
+    }
+    const bool numbered = recorded && (!hasRecord || recordRead);
+    if (numbered) {
+        std::int64_t number = 0;
+        if (Error err = takeSequence(&number)) return err;
+        recorded->sequence = number;
     }
     std::string name;
     if (Error err = newPartialFolder(keptFolderBase(recorded, fromDir, files), &name)) return err;
@@ -178,12 +242,13 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
     auto take = [&](const std::string& from, const std::string& to) {
         return mode == KeepMode::Move ? platform::RenameNoReplace(from, to) : platform::CopyNewFile(from, to);
     };
-    // The record goes in first, so that whatever stops this half-way leaves a folder that names its device.
+    // The record goes in first, so that whatever stops this half-way leaves a folder that names its device and its
+    // place among the kept folders.
     Error err;
-    if (hasRecord) {
+    if (numbered) {
+        err = writeRecord(partial, *recorded);
+    } else if (hasRecord) {
         err = take(sourceRecord, inDir(partial, NVOriginFile));
-    } else if (origin) {
-        err = platform::WriteWholeFileDurable(inDir(partial, NVOriginFile), NVOriginText(*origin));
     }
     for (std::size_t i = 0; i < files.size() && !err; ++i)
         err = take(inDir(fromDir, files[i]), inDir(partial, files[i]));
@@ -194,6 +259,11 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
         // and the next run finishes it with the files that are still in the working folder.
         if (mode == KeepMode::Copy) IgnoreResult(platform::RemoveTree(partial), "only copies are removed");
         return err;
+    }
+    // A move leaves no record behind: the folder holds the numbered one written from it.
+    if (mode == KeepMode::Move && hasRecord && numbered) {
+        IgnoreResult(platform::RemoveIfExists(sourceRecord),
+                     "a record without NV image files is removed by the next run");
     }
     *folder = inDir(UnrestoredDir, finalName);
     return std::nullopt;
@@ -230,11 +300,13 @@ Error ListKeptFolders(const std::string& unrestoredDir, std::vector<KeptFolderIn
     std::map<std::string, std::string> settled;
     const std::string settledPath = inDir(unrestoredDir, SettledFile);
     if (platform::Stat(settledPath).exists()) {
-        std::string text;
         // Without its record of settled folders every folder would look unsettled, which stops nothing it should
-        // not; but a record that is there and cannot be read is kept data out of reach.
-        if (Error err = platform::ReadWholeFile(settledPath, 1u << 20, &text)) return SettledFile + (": " + *err);
-        settled = ParseSettled(text);
+        // not; but a record that is there and cannot be read is kept data out of reach. It grows by a line for each
+        // settled folder, without end, so it is read a line at a time.
+        if (Error err = platform::ReadFileLines(settledPath, settledLineMaxBytes,
+                                                [&](std::string_view line) { AddSettledLine(line, &settled); })) {
+            return SettledFile + (": " + *err);
+        }
     }
     for (const platform::DirEntry& entry : entries) {
         if (!entry.isDir || entry.isReparse || !IsKeptFolderName(entry.name)) continue;
@@ -290,9 +362,7 @@ KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<st
     // A folder of this device that cannot be read may be the one that counts: nothing can be judged without it.
     for (const KeptFolderInfo& folder : folders) {
         if (folder.readError.empty() || folder.settled) continue;
-        KeptFolder byName = folder;
-        byName.origin.reset();
-        if (IsFolderOf(folder, serial) || IsFolderOf(byName, serial)) return cannotRead(folder.path, folder.readError);
+        if (IsFolderOf(folder, serial)) return cannotRead(folder.path, folder.readError);
     }
     const std::vector<KeptFolder> view = RulesView(folders);
     const std::vector<std::size_t> waiting = WaitingFolders(view, serial);
@@ -301,6 +371,7 @@ KeptCheck CheckAgainstKeptCopies(const std::string& serial, const std::vector<st
     check.found = true;
     check.name = counted.name;
     check.folder = absolutePath(counted.path);
+    check.disagreement = SerialDisagreement(counted);
     check.comparison = CompareKeptCopy(counted, savedPartitions, [&](const std::string& partition, bool* equal) {
         return platform::CompareFiles(inDir(counted.path, NVImageFile(partition)), NVImageFile(partition), equal);
     });

@@ -7,6 +7,9 @@
 // only (the folder is on the same volume as the files), so a full disk cannot break it; a run that finds a
 // ".partial" folder finishes it first with the NV image files still in the working folder. Nothing under
 // nv_unrestored is ever deleted by the program.
+//
+// Every keeping takes the next number of the counter in nv_unrestored and writes it into the folder's record before
+// anything else goes in, so that kept folders are ordered by when they were kept, whatever the host clock said.
 #pragma once
 
 #include <optional>
@@ -28,6 +31,10 @@ extern const char* const NVOriginFile;
 // data is known to be on its device (written back by restore-nv, or found equal to the device by a later save), that
 // was taken while an older one was waiting, or that was kept for the record only.
 extern const char* const SettledFile;
+// The counter, in nv_unrestored, of the keepings into it: the last sequence number given out. Never the only record
+// of a number: a new number is above every one that a record under nv_unrestored holds as well, so a deleted or
+// older counter never gives out a number again.
+extern const char* const SequenceFile;
 
 // Reads an origin record: nothing in *origin when there is no record; an error when it exists and cannot be read.
 [[nodiscard]] Error ReadNVOrigin(const std::string& path, std::optional<NVOrigin>* origin);
@@ -48,7 +55,8 @@ std::vector<std::string> PresentNVImageFiles(const std::string& dir = std::strin
 // How a keeping takes the files.
 enum class KeepMode { Move, Copy };
 // Keeps the given NV image files of fromDir (relative, "" for the working folder) in a new folder under
-// nv_unrestored, with their origin record: fromDir's record when it has one, else one written from origin (when
+// nv_unrestored, with their origin record and the keeping's sequence number: fromDir's record when it has one (a
+// record that cannot be read is moved or copied as it is, without a number), else one written from origin (when
 // given). Move renames; Copy copies and removes a partial copy that failed. *folder receives the folder relative to
 // the working folder ("nv_unrestored\NAME").
 [[nodiscard]] Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& files,
@@ -90,6 +98,7 @@ struct KeptCheck {
     bool found = false;      // there is a kept copy that counts
     std::string folder;      // absolute
     std::string name;
+    std::string disagreement;  // "its record names R, its name N" when they name different devices
     KeptComparison comparison;
     std::vector<std::string> settledToo;  // newer folders settled with it (when equal)
 };

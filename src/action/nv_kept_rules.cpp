@@ -4,6 +4,7 @@
 
 #include "action/nv_set.h"
 #include "common/device_list.h"
+#include "platform/numparse.h"
 #include "platform/text.h"
 
 namespace action {
@@ -13,6 +14,15 @@ namespace {
 const char* const originSerialKey = "serial: ";
 const char* const originSavedKey = "saved: ";
 const char* const originCompleteKey = "complete: ";
+const char* const originSequenceKey = "sequence: ";
+
+// A sequence number as the record and the counter write it: decimal, above 0.
+std::optional<std::int64_t> parseSequence(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::optional<std::int64_t> number = platform::ParseDecimalInt64(text);
+    if (!number || *number <= 0) return std::nullopt;
+    return number;
+}
 
 bool isDigits(const std::string& s, std::size_t from, std::size_t count) {
     if (from + count > s.size()) return false;
@@ -31,6 +41,7 @@ std::string NVOriginText(const NVOrigin& origin) {
     std::string text = originSerialKey + origin.serial + "\n";
     if (origin.saved) text += originSavedKey + platform::FormatIso8601(*origin.saved) + "\n";
     if (origin.complete) text += std::string(originCompleteKey) + (*origin.complete ? "yes" : "no") + "\n";
+    if (origin.sequence) text += originSequenceKey + std::to_string(*origin.sequence) + "\n";
     return text;
 }
 
@@ -45,6 +56,9 @@ NVOrigin ParseNVOrigin(const std::string& text) {
         if (platform::HasPrefix(line, originCompleteKey)) {
             // Anything but a clear "yes" is not a complete save.
             origin.complete = line.substr(std::string_view(originCompleteKey).size()) == "yes";
+        }
+        if (platform::HasPrefix(line, originSequenceKey)) {
+            origin.sequence = parseSequence(line.substr(std::string_view(originSequenceKey).size()));
         }
     }
     return origin;
@@ -75,23 +89,72 @@ std::string SettledLine(const platform::DateTime& when, const std::string& name,
     return platform::FormatIso8601(when) + " " + name + " " + what + "\n";
 }
 
+void AddSettledLine(std::string_view line, std::map<std::string, std::string>* settled) {
+    std::vector<std::string> words = platform::Split(platform::TrimSpace(line), " ");
+    if (words.size() < 2) return;
+    std::string rest;
+    for (std::size_t i = 2; i < words.size(); ++i) rest += " " + words[i];
+    (*settled)[words[1]] = words[0] + rest;
+}
+
 std::map<std::string, std::string> ParseSettled(const std::string& text) {
     std::map<std::string, std::string> done;
-    for (std::string_view line : platform::FileLines(text)) {
-        std::vector<std::string> words = platform::Split(platform::TrimSpace(line), " ");
-        if (words.size() < 2) continue;
-        std::string rest;
-        for (std::size_t i = 2; i < words.size(); ++i) rest += " " + words[i];
-        done[words[1]] = words[0] + rest;
-    }
+    for (std::string_view line : platform::FileLines(text)) AddSettledLine(line, &done);
     return done;
+}
+
+std::string SequenceCounterText(std::int64_t last) { return std::to_string(last) + "\n"; }
+
+std::optional<std::int64_t> ParseSequenceCounter(const std::string& text) {
+    return parseSequence(platform::TrimSpace(text));
 }
 
 std::string TakenWhileWaiting(const std::string& countedName) { return "taken while " + countedName + " was waiting"; }
 
+namespace {
+
+std::string recordedSerial(const KeptFolder& folder) {
+    return folder.origin ? platform::TrimSpace(folder.origin->serial) : std::string();
+}
+
+// Whether the name stands for the recorded serial (with or without the "-N" of a name that was taken).
+bool nameAgrees(const std::string& recorded, const std::vector<std::string>& nameSerials) {
+    return contains(nameSerials, common::SerialFolderName(recorded));
+}
+
+}  // namespace
+
+std::vector<std::string> FolderSerials(const KeptFolder& folder) {
+    const std::string recorded = recordedSerial(folder);
+    const std::vector<std::string> byName = SerialPartsOfName(folder.name);
+    if (recorded.empty()) return byName;
+    std::vector<std::string> serials = {recorded};
+    if (!nameAgrees(recorded, byName)) serials.insert(serials.end(), byName.begin(), byName.end());
+    return serials;
+}
+
 bool IsFolderOf(const KeptFolder& folder, const std::string& serial) {
-    if (folder.origin && !folder.origin->serial.empty()) return folder.origin->serial == serial;
-    return contains(SerialPartsOfName(folder.name), common::SerialFolderName(serial));
+    const std::string asFolderName = common::SerialFolderName(serial);
+    for (const std::string& named : FolderSerials(folder)) {
+        if (named == serial || common::SerialFolderName(named) == asFolderName) return true;
+    }
+    return false;
+}
+
+std::string SerialDisagreement(const KeptFolder& folder) {
+    const std::string recorded = recordedSerial(folder);
+    const std::vector<std::string> byName = SerialPartsOfName(folder.name);
+    if (recorded.empty() || byName.empty() || nameAgrees(recorded, byName)) return std::string();
+    return "its record names " + recorded + ", its name " + platform::Join(byName, " or ");
+}
+
+std::string FolderSerialsText(const KeptFolder& folder) {
+    const std::vector<std::string> serials = FolderSerials(folder);
+    if (serials.empty()) return std::string();
+    if (recordedSerial(folder).empty()) return platform::Join(serials, " or ") + " (from the folder name)";
+    const std::string disagreement = SerialDisagreement(folder);
+    if (disagreement.empty()) return serials.front();
+    return platform::Join(serials, " or ") + " (" + disagreement + ")";
 }
 
 bool HoldsCompleteSave(const KeptFolder& folder) {
@@ -101,8 +164,16 @@ bool HoldsCompleteSave(const KeptFolder& folder) {
 
 namespace {
 
-// The order of saving: folders without a recorded time first, then by the saved instant in UTC, then by name.
-bool savedBefore(const KeptFolder& a, const KeptFolder& b) {
+// The order of keeping: folders without a sequence number first (kept by older builds), among them those without a
+// recorded time first, then by the saved instant in UTC; then by sequence number; then by name.
+bool keptBefore(const KeptFolder& a, const KeptFolder& b) {
+    const std::optional<std::int64_t> aSequence = a.origin ? a.origin->sequence : std::nullopt;
+    const std::optional<std::int64_t> bSequence = b.origin ? b.origin->sequence : std::nullopt;
+    if (aSequence.has_value() != bSequence.has_value()) return !aSequence;
+    if (aSequence) {
+        if (*aSequence != *bSequence) return *aSequence < *bSequence;
+        return a.name < b.name;
+    }
     const bool aTimed = a.origin && a.origin->saved;
     const bool bTimed = b.origin && b.origin->saved;
     if (aTimed != bTimed) return !aTimed;
@@ -125,7 +196,7 @@ std::vector<std::size_t> WaitingFolders(const std::vector<KeptFolder>& folders, 
         const bool aComplete = HoldsCompleteSave(folders[a]);
         const bool bComplete = HoldsCompleteSave(folders[b]);
         if (aComplete != bComplete) return aComplete;
-        return savedBefore(folders[a], folders[b]);
+        return keptBefore(folders[a], folders[b]);
     });
     return waiting;
 }
@@ -134,10 +205,10 @@ std::vector<std::size_t> NewerWaitingFolders(const std::vector<KeptFolder>& fold
                                              std::size_t index) {
     std::vector<std::size_t> newer;
     for (std::size_t i : WaitingFolders(folders, serial)) {
-        if (i != index && savedBefore(folders[index], folders[i])) newer.push_back(i);
+        if (i != index && keptBefore(folders[index], folders[i])) newer.push_back(i);
     }
     std::sort(newer.begin(), newer.end(),
-              [&](std::size_t a, std::size_t b) { return savedBefore(folders[a], folders[b]); });
+              [&](std::size_t a, std::size_t b) { return keptBefore(folders[a], folders[b]); });
     return newer;
 }
 

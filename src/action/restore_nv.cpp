@@ -85,14 +85,19 @@ Error settleRestored(const KeptNVFolder& folder, const std::string& serial, std:
 
 }  // namespace
 
-bool KeptNVFolder::IsFrom(const std::string& serial) const {
-    if (!origin.serial.empty()) return serial == origin.serial;
-    return std::find(nameSerials.begin(), nameSerials.end(), common::SerialFolderName(serial)) != nameSerials.end();
+KeptFolder KeptNVFolder::Rules() const {
+    KeptFolder rules;
+    rules.name = platform::PathBase(path);
+    rules.origin = origin;
+    for (const std::string& file : files) {
+        if (std::optional<std::string> partition = NVPartitionOfFile(file)) rules.partitions.push_back(*partition);
+    }
+    return rules;
 }
 
-std::string KeptNVFolder::SerialText() const {
-    return !origin.serial.empty() ? origin.serial : platform::Join(nameSerials, " or ") + " (from the folder name)";
-}
+bool KeptNVFolder::IsFrom(const std::string& serial) const { return IsFolderOf(Rules(), serial); }
+
+std::string KeptNVFolder::SerialText() const { return FolderSerialsText(Rules()); }
 
 Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     std::string cwd;
@@ -139,8 +144,7 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     if (origin) folder->origin = *origin;
     // A keeping broken off before its record was written, or a record lost to a full disk: the folder's name still
     // carries the serial it was made for.
-    if (folder->origin.serial.empty()) folder->nameSerials = SerialPartsOfName(name);
-    if (folder->origin.serial.empty() && folder->nameSerials.empty()) {
+    if (FolderSerials(folder->Rules()).empty()) {
         return Format("no recorded serial in %s (%s): the files cannot be matched to a device", folder->display.c_str(),
                       NVOriginFile);
     }
@@ -163,8 +167,8 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders() {
                 ++settled;
                 continue;
             }
-            const std::string serial =
-                kept.origin && !kept.origin->serial.empty() ? kept.origin->serial : std::string("not recorded");
+            std::string serial = FolderSerialsText(kept);
+            if (serial.empty()) serial = "not recorded";
             std::string line = kept.path + ": serial " + serial + ", saved " +
                                (kept.origin ? timeText(*kept.origin) : std::string("at an unknown time"));
             if (!HoldsCompleteSave(kept)) line += ", not a complete save";
@@ -190,19 +194,19 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
         return CannotReadKeptData(unrestored, *err);
     }
     const std::string name = platform::PathBase(folder.path);
-    std::vector<std::string> serials = folder.nameSerials;
-    if (!folder.origin.serial.empty()) serials = {folder.origin.serial};
-    for (const std::string& serial : serials) {
+    for (const std::string& serial : FolderSerials(folder.Rules())) {
         const std::vector<std::size_t> waiting = WaitingFolders(RulesView(folders), serial);
         if (waiting.empty() || folders[waiting.front()].name == name) continue;
         const KeptFolderInfo& first = folders[waiting.front()];
         // The bare name finds a folder of the working folder's own nv_unrestored; a station folder's is given by path.
         const std::string dir = platform::PathDir(folder.display);
         const std::string argument = dir == UnrestoredDir ? first.name : dir + "\\" + first.name;
-        return Format("the NV data of device %s%s%s (saved %s%s): write that one back first with: %s", serial.c_str(),
+        const std::string disagreement = SerialDisagreement(first);
+        return Format("the NV data of device %s%s%s (saved %s%s%s): write that one back first with: %s", serial.c_str(),
                       common::RestoreOrder.text, first.path.c_str(),
                       first.origin ? timeText(*first.origin).c_str() : "at an unknown time",
-                      HoldsCompleteSave(first) ? "" : ", not a complete save", RestoreNVCommand(argument).c_str());
+                      HoldsCompleteSave(first) ? "" : ", not a complete save",
+                      disagreement.empty() ? "" : (", " + disagreement).c_str(), RestoreNVCommand(argument).c_str());
     }
     return std::nullopt;
 }

@@ -11,17 +11,18 @@
 namespace action {
 
 struct KeptNVFolder {
-    std::string path;                      // absolute
-    std::string display;                   // as the log names it: nv_unrestored\NAME, or station\S\nv_unrestored\NAME
-    std::string workDir;                   // absolute: the working folder whose nv_unrestored holds it
-    NVOrigin origin;                       // the serial is empty when the folder has no (or an empty) record
-    std::vector<std::string> nameSerials;  // without a recorded serial: what the folder's name says
-    std::vector<std::string> files;        // NV image files, by name
-    std::vector<std::string> ignored;      // other regular files
+    std::string path;                  // absolute
+    std::string display;               // as the log names it: nv_unrestored\NAME, or station\S\nv_unrestored\NAME
+    std::string workDir;               // absolute: the working folder whose nv_unrestored holds it
+    NVOrigin origin;                   // the serial is empty when the folder has no (or an empty) record
+    std::vector<std::string> files;    // NV image files, by name
+    std::vector<std::string> ignored;  // other regular files
 
-    // Whether the data was saved from the device of that serial.
+    // The folder as the rules of kept folders see it.
+    KeptFolder Rules() const;
+    // Whether the folder is of the device of that serial: the devices its record or its name names (IsFolderOf).
     bool IsFrom(const std::string& serial) const;
-    // The serial as the log names it.
+    // Its serials as the log names them (FolderSerialsText).
     std::string SerialText() const;
 };
 
@@ -35,14 +36,14 @@ struct KeptNVFolder {
 // A kept folder that waits to go back, as the listing offers it.
 struct WaitingKeptFolder {
     std::string argument;  // what restore-nv takes: the bare name, or a station folder's path
-    std::string serial;    // the recorded serial, or "not recorded"
+    std::string serial;    // its serials as the log names them, or "not recorded"
 };
 // Logs the unsettled folders under nv_unrestored (and, in a station's working folder, under every station\SERIAL),
 // each with its serial, save time, whether it holds a complete save, and the command that writes it back; settled
 // folders are only counted. Returns the folders it listed.
 std::vector<WaitingKeptFolder> LogKeptNVFolders();
 
-// Refuses a folder while another unsettled folder of the same device waits to go back before it (the kept copy that
+// Refuses a folder while another unsettled folder of a device it is of waits to go back before it (the kept copy that
 // counts: the oldest with a complete save, else the oldest): that one is named with its command.
 [[nodiscard]] Error CheckRestoreOrder(const KeptNVFolder& folder);
 

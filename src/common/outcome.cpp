@@ -18,6 +18,7 @@ const Outcome ReleaseImage       = {M::Prefix,   "release image ",              
 const Outcome ManifestProblem    = {M::Prefix,   "SHA256SUMS ",                                                 8, W::Line,     false, N::None};
 const Outcome Misfit             = {M::Prefix,   "the release does not fit device ",                            8, W::Misfit,   false, N::OtherRelease};
 const Outcome FitUnchecked       = {M::Prefix,   "the release cannot be checked against device ",               8, W::Line,     false, N::Replug};
+const Outcome TransferLimit      = {M::Contains, " reports a transfer limit of ",                               8, W::Line,     false, N::None};
 const Outcome AndroidInfoProblem = {M::Prefix,   "android-info.txt ",                                           8, W::Line,     false, N::None};
 const Outcome PathNotForTool     = {M::Contains, " cannot open this path (",                                    8, W::Line,     false, N::None};
 const Outcome NVNotSaved         = {M::Prefix,   "NV partitions not saved: ",                                   8, W::Line,     false, N::Replug};
@@ -49,15 +50,17 @@ const Outcome NVMayBeChanged     = {M::Prefix,   "the device's NV partitions may
 namespace {
 
 // Every row, in the order a line is tried against them (the first row that matches is the line's).
+// clang-format off
 const Outcome* const outcomes[] = {
     &OldBootloader,     &KeptCopyDiffers, &KeptDataUnreadable, &RestoreOrder,       &ReleaseImage,
     &ManifestProblem,   &Misfit,          &FitUnchecked,       &AndroidInfoProblem, &PathNotForTool,
-    &NVNotSaved,        &NVDiffers,       &NVNotReadBack,      &NoVersion,          &NoSlot,
-    &DeviceGone,        &RunTooLong,      &NVNotWrittenBack,   &RestoreIncomplete,  &FlashBreak,
-    &ReleaseIncomplete, &FolderBusy,      &FolderNotLocked,    &Unsupported,        &UsageError,
-    &NothingWritten,    &CommandError,    &ToolMissing,        &ToolCannotStart,    &ToolNoAnswer,
-    &Abnormal,          &PollFailed,      &NVKeptIn,           &NVMayBeChanged,
+    &TransferLimit,     &NVNotSaved,      &NVDiffers,          &NVNotReadBack,      &NoVersion,
+    &NoSlot,            &DeviceGone,      &RunTooLong,         &NVNotWrittenBack,   &RestoreIncomplete,
+    &FlashBreak,        &ReleaseIncomplete, &FolderBusy,       &FolderNotLocked,    &Unsupported,
+    &UsageError,        &NothingWritten,  &CommandError,       &ToolMissing,        &ToolCannotStart,
+    &ToolNoAnswer,      &Abnormal,        &PollFailed,         &NVKeptIn,           &NVMayBeChanged,
 };
+// clang-format on
 
 bool matches(const Outcome& row, std::string_view text) {
     switch (row.match) {

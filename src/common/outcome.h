@@ -50,6 +50,7 @@ extern const Outcome ReleaseImage;        // "release image missing: PATH", ...
 extern const Outcome ManifestProblem;     // "SHA256SUMS line N is not a checksum line", ...
 extern const Outcome Misfit;              // "the release does not fit device S: requires board ..."
 extern const Outcome FitUnchecked;        // "the release cannot be checked against device S: ..."
+extern const Outcome TransferLimit;       // "device S reports a transfer limit of N bytes: too small to send ..."
 extern const Outcome AndroidInfoProblem;  // "android-info.txt line N: ...", unreadable
 extern const Outcome PathNotForTool;      // "fastboot.exe cannot open this path (...): PATH; ..."
 extern const Outcome NVNotSaved;          // "NV partitions not saved: efs, efsbk"

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datetime.h"
@@ -85,6 +87,12 @@ struct ReadHandle {
 // Reads up to capacity bytes; *got is 0 at the end of the file.
 [[nodiscard]] Error ReadSome(ReadHandle& file, char* buffer, std::size_t capacity, std::size_t* got);
 [[nodiscard]] Error CloseReading(ReadHandle& file);
+
+// Reads a text file a piece at a time and gives each line to onLine, as FileLines splits a text (a leading UTF-8 byte
+// order mark dropped, lines end at LF, a CR before it dropped, a last line without a line end counts), so that a file
+// of any size is read in little memory. A line longer than maxLineBytes is passed over whole.
+[[nodiscard]] Error ReadFileLines(const std::string& path, std::size_t maxLineBytes,
+                                  const std::function<void(std::string_view line)>& onLine);
 
 // Compares two files byte for byte; *equal is false when their sizes or any byte differ. An error when either
 // cannot be read.

@@ -345,6 +345,52 @@ Error CompareFiles(const std::string& a, const std::string& b, bool* equal) {
     return result;
 }
 
+Error ReadFileLines(const std::string& path, std::size_t maxLineBytes,
+                    const std::function<void(std::string_view line)>& onLine) {
+    ReadHandle file;
+    if (Error err = OpenForReading(path, &file)) return err;
+    constexpr std::size_t piece = 64u << 10;
+    std::vector<char> buffer(piece);
+    std::string line;
+    bool tooLong = false;  // the line so far is longer than maxLineBytes: its rest is passed over too
+    bool atStart = true;
+    auto endLine = [&]() {
+        if (!tooLong) {
+            std::string_view text(line);
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            onLine(text);
+        }
+        line.clear();
+        tooLong = false;
+    };
+    Error result;
+    for (;;) {
+        std::size_t got = 0;
+        if ((result = ReadSome(file, buffer.data(), piece, &got)) || got == 0) break;
+        std::string_view rest(buffer.data(), got);
+        if (atStart) {
+            // A byte order mark split over two reads is not looked for: a file starts with a full read.
+            if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+            atStart = false;
+        }
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view part = rest.substr(0, end);
+            if (!tooLong && line.size() + part.size() > maxLineBytes + 1) {  // + 1: the CR before the LF
+                tooLong = true;
+                line.clear();
+            }
+            if (!tooLong) line.append(part);
+            if (end == std::string_view::npos) break;
+            endLine();
+            rest.remove_prefix(end + 1);
+        }
+    }
+    if (!result && (!line.empty() || tooLong)) endLine();
+    IgnoreResult(CloseReading(file), "only read");
+    return result;
+}
+
 Error OpenAppendWriteThrough(const std::string& path, AppendFile* file) {
     HANDLE h = CreateFileW(Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);

@@ -32,8 +32,8 @@ TEST(DownloadLimit, ListsFollowTheDevicesLimit) {
     } rows[] = {
         {"all_64M", "all", "0x4000000", "", "64M", 0,
          "the device accepts at most 64 MiB per transfer: system_sys is sent in pieces of that size"},
-        {"update_512K", "update", "524288", "", "512K", 0,
-         "the device accepts at most 512 KiB per transfer: system_sys is sent in pieces of that size"},
+        {"update_1M", "update", "1048576", "", "1M", 0,
+         "the device accepts at most 1 MiB per transfer: system_sys is sent in pieces of that size"},
         {"update_none", "update", "", "", "128M", 0, ""},
         {"all_large", "all", "0x10000000", "", "128M", 0, ""},
         // The query refused: today's lists, and a device that takes no piece above 512 KiB refuses the 1 MiB image.
@@ -75,6 +75,40 @@ TEST(DownloadLimit, ListsFollowTheDevicesLimit) {
                     image)))
                 << run.out;
         }
+    }
+}
+
+// A limit below 1 MiB would send a release in pieces too small to finish on a real link: the run stops before
+// anything is written, in both flows, and the update deletes its fresh save as after any stop before the first write.
+TEST(DownloadLimit, ALimitBelowOneMiBWritesNothing) {
+    struct Row {
+        const char* label;
+        const char* flow;
+        const char* limit;  // device file max-download-size
+        const char* shown;  // the limit in the line, in bytes
+    } rows[] = {
+        {"all_1", "all", "1", "1"},
+        {"update_4096", "update", "4096", "4096"},
+        {"update_just_below", "update", "0xFFFFF", "1048575"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        const std::map<std::string, std::string> nv = ReadNV(box, "ZQ0001");
+        WriteFile(box.device() + "/devices/ZQ0001/max-download-size", std::string(row.limit) + "\n");
+        RunResult run = box.Run({{row.flow, Dos(box.release())}});
+        EXPECT_EQ(run.exitCode, kNotDone) << run.out;
+        const std::string line = std::string("device ZQ0001 reports a transfer limit of ") + row.shown +
+                                 " bytes: too small to send a release; nothing was written";
+        EXPECT_TRUE(run.Has(line)) << run.out;
+        EXPECT_TRUE(run.Has(FailResultLine(kNotDone, "ZQ0001", line))) << run.out;
+        const std::vector<std::string> commands = box.FlowCommands();
+        EXPECT_EQ(commands.back(), "getvar max-download-size") << Show(commands);
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        EXPECT_EQ(ReadNV(box, "ZQ0001"), nv);
+        EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt"));
+        for (const auto& entry : nv) EXPECT_FALSE(Exists(box.work() + "/" + entry.first + ".img")) << entry.first;
+        EXPECT_EQ(UnrestoredFolders(box), std::vector<std::string>{});
     }
 }
 

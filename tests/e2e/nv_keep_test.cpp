@@ -114,7 +114,9 @@ TEST(NVKept, KeptCopiesAreOrderedByTheirInstant) {
 }
 
 // Kept data that is there but cannot be read stops the update before anything is written: an nv_unrestored that is
-// a file, one that cannot be listed (a link to itself), a kept folder of the device whose record is not a file.
+// a file, one that cannot be listed (a link to itself), a kept folder of the device whose record is not a file. The
+// fresh save is deleted, as after any stop before the first write: kept by a later run, it could pass for the
+// originals.
 TEST(NVKept, KeptDataThatCannotBeReadStopsTheUpdate) {
     struct Row {
         std::string label;
@@ -153,7 +155,149 @@ TEST(NVKept, KeptDataThatCannotBeReadStopsTheUpdate) {
         EXPECT_TRUE(said) << prefix << "\n" << run.out << "\nerr: " << run.err << " exit " << run.exitCode;
         EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{}) << run.out;
         EXPECT_EQ(ReadNV(box, kSerial), nv);
+        EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt"));
+        for (const auto& entry : nv) EXPECT_FALSE(Exists(box.work() + "/" + entry.first + ".img")) << entry.first;
     }
+}
+
+// The HOLD of an update broken off after the partition table flash keeps F1, the only copy of the device's original
+// NV data; then F1 is edited by hand: its record's serial with a trailing blank, in lower case, naming another
+// device (a typo, a folder from another bench), or the folder renamed for another device with its record intact. The
+// next update still compares with F1 (the folder is of every device its record or its name names), stops before
+// writing and names it, with the disagreement where there is one; restore-nv of F1 brings the originals back.
+TEST(NVKept, AHandEditedKeptFolderStillCountsForItsDevice) {
+    struct Row {
+        std::string label;
+        std::string serialLine;  // the record's serial line after the edit
+        std::string renameTo;    // the folder's serial part after the edit; empty: not renamed
+        std::string disagreement;
+        std::string listed;  // the listing's serial text
+    } rows[] = {
+        {"trailing_blank", "serial: ZQ0001 ", "", "", "ZQ0001"},
+        {"lower_case", "serial: zq0001", "", " (its record names zq0001, its name ZQ0001)",
+         "zq0001 or ZQ0001 (its record names zq0001, its name ZQ0001)"},
+        {"other_serial", "serial: ZQ9999", "", " (its record names ZQ9999, its name ZQ0001)",
+         "ZQ9999 or ZQ0001 (its record names ZQ9999, its name ZQ0001)"},
+        {"copied_folder", "serial: ZQ0001", "ZQ7777", " (its record names ZQ0001, its name ZQ7777)",
+         "ZQ0001 or ZQ7777 (its record names ZQ0001, its name ZQ7777)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        MoveNVOnPitFlash(box);
+        const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+        box.WriteFaults({"fastboot flash fwbl1 *" + std::string(kInjected)});
+        ASSERT_EQ(Update(box).exitCode, 2);
+        ASSERT_NE(ReadNV(box, kSerial), before) << "the partition table flash blanks the NV partitions";
+        std::vector<std::string> folders = UnrestoredFolders(box);
+        ASSERT_EQ(folders.size(), 1u);
+        std::string record = ReadFile(folders[0] + "/nv_origin.txt");
+        ASSERT_EQ(record.rfind("serial: ZQ0001\n", 0), 0u) << record;
+        WriteFile(folders[0] + "/nv_origin.txt", row.serialLine + record.substr(record.find('\n')));
+        std::string f1 = fs::path(folders[0]).filename().string();
+        if (!row.renameTo.empty()) {
+            f1 = f1.substr(0, 16) + row.renameTo;
+            fs::rename(folders[0], box.work() + "/nv_unrestored/" + f1);
+        }
+        const std::string f1Path = Dos(box.work()) + "\\nv_unrestored\\" + f1;
+
+        box.WriteFaults({});
+        const std::size_t from = box.Journal().size();
+        RunResult retry = Update(box);
+        EXPECT_EQ(retry.exitCode, 2) << retry.out;
+        const FlowParts parts = SplitFlow(box, Flow::Update, from);
+        EXPECT_EQ(Concat({parts.stage1, parts.stage2, parts.nv, parts.finish}), std::vector<std::string>{})
+            << retry.out;
+        EXPECT_TRUE(retry.Has("the NV data on device ZQ0001 differs from the copy kept from its unfinished update in " +
+                              f1Path + row.disagreement +
+                              ": an earlier run changed it; write the kept copy back with: zq_downloader.exe "
+                              "restore-nv " +
+                              f1 +
+                              ", then run the update again (if the device's present NV data is the right one, move "
+                              "that folder out of nv_unrestored first)"))
+            << retry.out;
+        EXPECT_EQ(UnrestoredFolders(box).size(), 1u) << "the retry's save of the changed data is not kept";
+
+        RunResult list = RestoreNV(box, {});
+        EXPECT_NE(list.out.find("nv_unrestored\\" + f1 + ": serial " + row.listed + ", saved 20"), std::string::npos)
+            << list.out;
+        RunResult restore = RestoreNV(box, {f1});
+        EXPECT_EQ(restore.exitCode, 0) << restore.out;
+        EXPECT_EQ(ReadNV(box, kSerial), before);
+    }
+}
+
+// The host clock set back between two runs: a run cut off right after its complete save of the blanked device left
+// the save in the working folder, its record saved a day before F1 (the original NV data, kept by a HOLD). The next
+// run keeps that save after F1, so F1 still counts, although the counter file was deleted in between: the update
+// stops and names F1, restore-nv of F1 brings the originals back and settles the other one with it.
+TEST(NVKept, KeptCopiesKeepTheirOrderWhateverTheClockSays) {
+    Sandbox box;
+    MoveNVOnPitFlash(box);
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    box.WriteFaults({"fastboot flash fwbl1 *" + std::string(kInjected)});
+    ASSERT_EQ(Update(box).exitCode, 2);
+    const std::vector<std::string> kept = UnrestoredFolders(box);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string f1 = fs::path(kept[0]).filename().string();
+    const std::string f1Record = ReadFile(kept[0] + "/nv_origin.txt");
+    ASSERT_NE(f1Record.find("\nsequence: 1\n"), std::string::npos) << f1Record;
+    EXPECT_EQ(ReadFile(box.work() + "/nv_unrestored/kept-sequence.txt"), "1\n");
+    fs::remove(box.work() + "/nv_unrestored/kept-sequence.txt");
+
+    const std::map<std::string, std::string> blank = ReadNV(box, kSerial);
+    for (const auto& [partition, bytes] : blank) WriteFile(box.work() + "/" + partition + ".img", bytes);
+    WriteFile(box.work() + "/nv_origin.txt", "serial: ZQ0001\nsaved: 2026-01-01T08:00:00+01:00\ncomplete: yes\n");
+    box.WriteFaults({});
+    const std::size_t from = box.Journal().size();
+    RunResult retry = Update(box);
+    EXPECT_EQ(retry.exitCode, 2) << retry.out;
+    EXPECT_EQ(FolderNamedForRestore(retry), f1) << retry.out;
+    EXPECT_EQ(SplitFlow(box, Flow::Update, from).stage1, std::vector<std::string>{}) << retry.out;
+    const std::vector<std::string> folders = UnrestoredFolders(box);
+    ASSERT_EQ(folders.size(), 2u) << Show(folders);
+    EXPECT_EQ(fs::path(folders[0]).filename().string(), "20260101-080000_ZQ0001") << "its name sorts first";
+    EXPECT_EQ(ReadFile(folders[0] + "/nv_origin.txt"),
+              "serial: ZQ0001\nsaved: 2026-01-01T08:00:00+01:00\ncomplete: yes\nsequence: 2\n");
+    EXPECT_EQ(ReadFile(box.work() + "/nv_unrestored/kept-sequence.txt"), "2\n");
+
+    RunResult restore = RestoreNV(box, {f1});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out;
+    EXPECT_TRUE(restore.Has("settled with it, taken while " + f1 + " was waiting: 20260101-080000_ZQ0001"))
+        << restore.out;
+    EXPECT_EQ(ReadNV(box, kSerial), before);
+    RunResult last = Update(box);
+    EXPECT_EQ(last.exitCode, 0) << last.out;
+    EXPECT_EQ(ReadNV(box, kSerial), before);
+}
+
+// A bench folder used for long: its record of settled folders holds 100,000 lines (nearly 8 MB). It is read whole: the
+// settled folder named on its last line is not compared again, so the update passes, and the listing still counts
+// it as settled.
+TEST(NVKept, ALongRecordOfSettledFoldersIsReadWhole) {
+    Sandbox box;
+    const std::map<std::string, std::string> device = ReadNV(box, kSerial);
+    std::map<std::string, std::string> other = device;
+    other["efs"][0] = static_cast<char>(other["efs"][0] ^ 0x5A);
+    const std::string settledName = "20261216-100000_ZQ0001";
+    WriteKeptFolder(box, settledName, "2026-12-16T10:00:00+01:00", other);
+    std::string record;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string serial = "ZQ" + std::to_string(100000 + i);
+        record += "2026-12-16T10:00:00+01:00 20261216-090000_" + serial + " written back to " + serial + "\r\n";
+    }
+    record += "2026-12-16T11:00:00+01:00 " + settledName + " written back to ZQ0001\r\n";
+    ASSERT_GT(record.size(), 2u << 20);
+    WriteFile(box.work() + "/nv_unrestored/written-back.txt", record);
+
+    RunResult run = Update(box);
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(run.out.find(settledName), std::string::npos) << run.out;
+    EXPECT_EQ(ReadNV(box, kSerial), device);
+    RunResult list = RestoreNV(box, {});
+    EXPECT_TRUE(list.Has("1 settled folder(s) not listed: their NV data is on the device (see written-back.txt)"))
+        << list.out;
+    EXPECT_TRUE(list.Has("no folder of kept NV data waits to go back under nv_unrestored")) << list.out;
 }
 
 // An update that stops after its save keeps its NV data at once where restore-nv finds it, with its record: a stage
@@ -185,7 +329,7 @@ TEST(NVKept, StoppedUpdateKeepsItsNVFilesAtOnce) {
             EXPECT_FALSE(Exists(box.work() + "/nv_backup/" + partition + ".img")) << partition;
         }
         const std::regex saved(
-            R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\ncomplete: yes\n)");
+            R"(serial: ZQ0001\nsaved: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d\ncomplete: yes\nsequence: 1\n)");
         EXPECT_TRUE(std::regex_match(ReadFile(folders[0] + "/nv_origin.txt"), saved));
         EXPECT_FALSE(Exists(box.work() + "/nv_origin.txt"));
         const std::vector<std::string> lines = run.Lines();

@@ -272,8 +272,9 @@ TEST(RestoreNV, WaitsForTheRecordedDeviceAmongOthers) {
     const std::map<std::string, std::string> mine = ReadNV(box, kSerial);
     const std::map<std::string, std::string> theirs = ReadNV(box, "ZQ0009");
     const std::string env(theirs.at("env").size(), 'V');
-    MakeKeptFolder(box, kFolder, "ZQ0009", {{"env.img", env}});
-    RunResult run = RestoreNV(box, {kFolder});
+    const std::string folder = "20261216-140509_ZQ0009";
+    MakeKeptFolder(box, folder, "ZQ0009", {{"env.img", env}});
+    RunResult run = RestoreNV(box, {folder});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(run.Count("0 device connected..."), 1) << run.out;
     EXPECT_EQ(ReadNV(box, kSerial), mine);

@@ -37,6 +37,18 @@ TEST(NVKeptRules, OriginRecordRoundTripsAndReadsOlderRecords) {
         {"complete: yes\nserial: S\n", true},
     };
     for (const Row& row : rows) EXPECT_EQ(ParseNVOrigin(row.text).complete, row.complete) << row.text;
+
+    NVOrigin numbered = full;
+    numbered.sequence = 12;
+    EXPECT_EQ(NVOriginText(numbered),
+              "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+01:00\ncomplete: yes\nsequence: 12\n");
+    EXPECT_EQ(ParseNVOrigin(NVOriginText(numbered)).sequence, std::optional<std::int64_t>(12));
+    // Anything but a number above 0 is no sequence number: the folder sorts as one kept by an older build.
+    for (const char* text : {"sequence: 0\n", "sequence: -3\n", "sequence: 7x\n", "sequence: \n", "serial: S\n"}) {
+        EXPECT_EQ(ParseNVOrigin(text).sequence, std::nullopt) << text;
+    }
+    EXPECT_EQ(ParseSequenceCounter(SequenceCounterText(41)), std::optional<std::int64_t>(41));
+    EXPECT_EQ(ParseSequenceCounter("garbage"), std::nullopt);
 }
 
 TEST(NVKeptRules, FolderNamesAndTheirSerials) {
@@ -71,6 +83,70 @@ TEST(NVKeptRules, SettledRecordReadsBackByFolder) {
               "2026-12-16T14:05:09+01:00 taken while 20261216-140509_ZQ0001 was waiting");
 }
 
+// Which devices a folder is of: every one its record or its name names, so that no hand edit of the record (a
+// trailing blank, another case, another serial) nor a renamed folder takes it away from the device it came from.
+TEST(NVKeptRules, AFolderIsOfEveryDeviceItsRecordOrNameNames) {
+    struct Row {
+        const char* label;
+        const char* name;
+        std::optional<std::string> recorded;  // nothing: no record
+        std::vector<std::string> of;          // devices it is of, among ZQ0001 ZQ9999 zq0001 ZQ0001-2 ZQ:7 ZQ_7
+        std::string disagreement;
+        std::string text;
+    } rows[] = {
+        {"agree", "20261216-140509_ZQ0001", "ZQ0001", {"ZQ0001"}, "", "ZQ0001"},
+        {"trailing_blank", "20261216-140509_ZQ0001", "ZQ0001 ", {"ZQ0001"}, "", "ZQ0001"},
+        {"lower_case",
+         "20261216-140509_ZQ0001",
+         "zq0001",
+         {"ZQ0001", "zq0001"},
+         "its record names zq0001, its name ZQ0001",
+         "zq0001 or ZQ0001 (its record names zq0001, its name ZQ0001)"},
+        {"other_serial",
+         "20261216-140509_ZQ0001",
+         "ZQ9999",
+         {"ZQ0001", "ZQ9999"},
+         "its record names ZQ9999, its name ZQ0001",
+         "ZQ9999 or ZQ0001 (its record names ZQ9999, its name ZQ0001)"},
+        {"renamed_folder",
+         "20261216-140509_ZQ9999",
+         "ZQ0001",
+         {"ZQ0001", "ZQ9999"},
+         "its record names ZQ0001, its name ZQ9999",
+         "ZQ0001 or ZQ9999 (its record names ZQ0001, its name ZQ9999)"},
+        // A name that was taken gets "-2": it still stands for the recorded serial alone.
+        {"taken_name", "20261216-140509_ZQ0001-2", "ZQ0001", {"ZQ0001"}, "", "ZQ0001"},
+        {"no_record",
+         "20261216-140509_ZQ0001-2",
+         std::nullopt,
+         {"ZQ0001", "ZQ0001-2"},
+         "",
+         "ZQ0001-2 or ZQ0001 (from the folder name)"},
+        {"empty_record", "20261216-140509_ZQ0001", " ", {"ZQ0001"}, "", "ZQ0001 (from the folder name)"},
+        // A serial with characters a file name cannot hold matches in its folder-name form too.
+        {"folder_name_form", "20261216-140509_ZQ_7", "ZQ:7", {"ZQ:7", "ZQ_7"}, "", "ZQ:7"},
+        {"unknown_device", "20261216-140509_unknown-device", "ZQ0001", {"ZQ0001"}, "", "ZQ0001"},
+        {"names_none", "20261216-140509_unknown-device", std::nullopt, {}, "", ""},
+    };
+    const std::vector<std::string> devices = {"ZQ0001", "ZQ9999", "zq0001", "ZQ0001-2", "ZQ:7", "ZQ_7"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        KeptFolder f;
+        f.name = row.name;
+        if (row.recorded) f.origin = origin(*row.recorded, "2026-12-16T14:05:09+01:00", true);
+        std::vector<std::string> of;
+        for (const std::string& device : devices) {
+            if (IsFolderOf(f, device)) of.push_back(device);
+        }
+        std::vector<std::string> want = row.of;
+        std::sort(want.begin(), want.end());
+        std::sort(of.begin(), of.end());
+        EXPECT_EQ(of, want);
+        EXPECT_EQ(SerialDisagreement(f), row.disagreement);
+        EXPECT_EQ(FolderSerialsText(f), row.text);
+    }
+}
+
 TEST(NVKeptRules, CompleteSaveByRecordOrByFiles) {
     struct Row {
         const char* label;
@@ -92,6 +168,12 @@ TEST(NVKeptRules, CompleteSaveByRecordOrByFiles) {
         f.partitions = row.partitions;
         EXPECT_EQ(HoldsCompleteSave(f), row.complete) << row.label;
     }
+}
+
+NVOrigin numbered(const char* saved, bool complete, std::int64_t sequence) {
+    NVOrigin o = origin("ZQ0001", saved, complete);
+    o.sequence = sequence;
+    return o;
 }
 
 KeptFolder folder(const std::string& name, std::optional<NVOrigin> o, std::vector<std::string> partitions,
@@ -166,10 +248,35 @@ TEST(NVKeptRules, TheOldestCompleteUnsettledCopyCounts) {
         {"others_and_settled_left_out",
          {folder("20261216-080000_ZQ0001", origin("ZQ0001", "2026-12-16T08:00:00+01:00", true), newLayout, true),
           folder("20261216-090000_ZQ0002", origin("ZQ0002", "2026-12-16T09:00:00+01:00", true), newLayout),
-          folder("20261216-093000_ZQ0001", origin("ZQ0002", "2026-12-16T09:30:00+01:00", true), newLayout),
           folder("20261216-095000_unknown-device", std::nullopt, newLayout),
           folder("20261216-100000_ZQ0001", origin("ZQ0001", "2026-12-16T10:00:00+01:00", true), newLayout)},
          {"20261216-100000_ZQ0001"},
+         {}},
+        // A record edited to another device leaves the folder with this one: its name still names it.
+        {"record_names_another_device",
+         {folder("20261216-093000_ZQ0001", origin("ZQ0002", "2026-12-16T09:30:00+01:00", true), newLayout),
+          folder("20261216-100000_ZQ0001", origin("ZQ0001", "2026-12-16T10:00:00+01:00", true), newLayout)},
+         {"20261216-093000_ZQ0001", "20261216-100000_ZQ0001"},
+         {"20261216-100000_ZQ0001"}},
+        // Kept in the order 1, 2, 3 while the clock went back and forth: the sequence decides, never the time.
+        {"clock_set_back",
+         {folder("20261216-100000_ZQ0001", numbered("2026-12-16T10:00:00+01:00", true, 1), newLayout),
+          folder("20261216-090000_ZQ0001", numbered("2026-12-16T09:00:00+01:00", true, 2), newLayout),
+          folder("20261217-120000_ZQ0001", numbered("2026-12-17T12:00:00+01:00", true, 3), newLayout)},
+         {"20261216-100000_ZQ0001", "20261216-090000_ZQ0001", "20261217-120000_ZQ0001"},
+         {"20261216-090000_ZQ0001", "20261217-120000_ZQ0001"}},
+        // Folders of older builds (no sequence number) were kept before every numbered one; among them the time.
+        {"older_builds_first",
+         {folder("20261216-110000_ZQ0001", numbered("2026-12-16T08:00:00+01:00", true, 1), newLayout),
+          folder("20261216-120000_ZQ0001", origin("ZQ0001", "2026-12-16T12:00:00+01:00", true), newLayout),
+          folder("20261216-100000_ZQ0001", origin("ZQ0001", "2026-12-16T10:00:00+01:00", true), newLayout)},
+         {"20261216-100000_ZQ0001", "20261216-120000_ZQ0001", "20261216-110000_ZQ0001"},
+         {"20261216-120000_ZQ0001", "20261216-110000_ZQ0001"}},
+        // A complete save still counts before an incomplete one kept earlier.
+        {"complete_before_earlier_incomplete",
+         {folder("20261216-100000_ZQ0001", numbered("2026-12-16T10:00:00+01:00", false, 1), {"efs"}),
+          folder("20261216-090000_ZQ0001", numbered("2026-12-16T09:00:00+01:00", true, 2), newLayout)},
+         {"20261216-090000_ZQ0001", "20261216-100000_ZQ0001"},
          {}},
         {"none", {}, {}, {}},
     };

@@ -181,6 +181,12 @@ TEST(StationProgress, FailReasonIsTheMostTellingLine) {
           "[10:00:00]: nothing was written to the device"},
          "the release cannot be checked against device ZQ0002: requires board ZQ100, getvar product failed: exit "
          "status 1; re-plug to retry"},
+        // a device whose transfer limit is too small: the line says it all, and re-plugging does not change it
+        {{"[10:00:00]: max-download-size: 1",
+          "[10:00:00]: device ZQ0001 reports a transfer limit of 1 bytes: too small to send a release; nothing was "
+          "written",
+          "[10:00:00]: elapsed time: 173.9ms"},
+         "device ZQ0001 reports a transfer limit of 1 bytes: too small to send a release; nothing was written"},
         {{"[10:00:00]: android-info.txt line 3: require needs NAME=VALUE: require board",
           "[10:00:00]: nothing was written to the device"},
          "android-info.txt line 3: require needs NAME=VALUE: require board"},
