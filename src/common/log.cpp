@@ -148,8 +148,8 @@ namespace {
 std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder) {
     return {
         "zq_downloader " + ProgramVersion(),
-        "started " + platform::FormatIso8601(platform::LocalDateTime()),
-        "command line: " + platform::Join(commandLine, " "),
+        LogStartedWords + platform::FormatIso8601(platform::LocalDateTime()),
+        LogCommandLineWords + platform::Join(commandLine, " "),
         "working folder: " + folder,
     };
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -44,5 +45,8 @@ std::string RecordLine(const RunRecord& record);
 
 // The log file name of a run started at that time: "20261216-140509.log"; for attempt 2 on "20261216-140509-2.log".
 std::string LogFileName(const platform::DateTime& start, int attempt);
+// The newest run log among the file names of a run folder: the latest start time in the name, then the highest
+// attempt; names not of LogFileName's form are passed over. Empty when there is none.
+std::string NewestLogName(const std::vector<std::string>& names);
 
 }  // namespace station

@@ -110,6 +110,26 @@ TEST(StationRecord, RunFolderAndLogNames) {
     EXPECT_EQ(LogFileName(t, 3), "20260102-030405-3.log");
 }
 
+// The log of a run that the station did not start is the newest of the folder's run logs: by the start in its name,
+// then by the attempt (which sorts before the plain name as text), never a file of another form.
+TEST(StationRecord, TheNewestRunLogOfAFolder) {
+    struct Row {
+        std::vector<std::string> names;
+        std::string newest;
+    } rows[] = {
+        {{}, ""},
+        {{"runs.csv", "zq_downloader.lock", "efs.img", "logs"}, ""},
+        {{"20261216-140509.log", "20261217-090000.log", "20261216-235959.log"}, "20261217-090000.log"},
+        {{"20261217-090000.log", "20261217-090000-2.log", "20261217-090000-10.log"}, "20261217-090000-10.log"},
+        // other forms: no stamp, a wrong separator, a bad attempt, another extension, a longer stamp
+        {{"20261216-140509.log", "20991231-235959x.log", "2099123-1235959.log", "20991231-235959-1.log",
+          "20991231-235959--2.log", "20991231-235959-+2.log", "20991231-235959.txt", "209912311-235959.log",
+          "x20991231-235959.log"},
+         "20261216-140509.log"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(NewestLogName(row.names), row.newest) << ::testing::PrintToString(row.names);
+}
+
 TEST(StationTable, TimesAndRates) {
     struct Row {
         std::chrono::nanoseconds span;
