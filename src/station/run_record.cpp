@@ -42,6 +42,18 @@ std::string RecordHeader() {
     return joinFields(std::vector<std::string>(std::begin(recordColumns), std::end(recordColumns)));
 }
 
+namespace {
+
+// The reason column: why the run failed (a PASS has no reason), then the run that an earlier station started.
+std::vector<std::string> reasonParts(const RunRecord& r) {
+    std::vector<std::string> parts;
+    if (r.result != RunRecord::Result::Pass && !r.reason.empty()) parts.push_back(r.reason);
+    if (!r.earlierRun.empty()) parts.push_back(r.earlierRun);
+    return parts;
+}
+
+}  // namespace
+
 std::string RecordLine(const RunRecord& r) {
     return joinFields({
         platform::FormatIso8601(r.start),
@@ -56,7 +68,7 @@ std::string RecordLine(const RunRecord& r) {
         r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
         platform::Format("%.1f", r.elapsedSeconds),
         r.logFile,
-        r.result == RunRecord::Result::Pass ? std::string() : r.reason,
+        platform::Join(reasonParts(r), "; "),
         r.downloaderVersion,
         platform::FormatIso8601(r.end),
         r.host,

@@ -25,6 +25,8 @@ struct RunRecord {
     double elapsedSeconds = 0;
     std::string logFile;            // absolute
     std::string reason;             // why the run failed (or was not run), as the table says it; empty for a PASS
+    std::string earlierRun;         // for a run that an earlier station started: how the station names it (its log),
+                                    // after the reason, also for a PASS
     std::string downloaderVersion;  // the version of the program that carried the run out
     platform::DateTime end;
     std::string host;             // the computer's name

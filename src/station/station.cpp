@@ -180,14 +180,14 @@ void appendRecord(Station& s, const Run& run) {
     r.reason = run.failReason;
     r.downloaderVersion = common::ProgramVersion();
     if (run.earlier) {
-        r.reason += (r.reason.empty() ? "" : "; ") + earlierRunText(run);
+        r.earlierRun = earlierRunText(run);
         // A run of another program file, flow or release: what it flashed is in its log, not this station's.
         if (!startedAsOurs(s, run)) {
             r.flow.clear();
             r.imagesDir.clear();
             r.releaseDigest.clear();
             r.downloaderVersion.clear();
-            r.reason += " (started with another command line: see its log)";
+            r.earlierRun += " (started with another command line: see its log)";
         }
     }
     r.hold = run.next == common::NextStep::Hold;

@@ -77,6 +77,15 @@ TEST(StationRecord, HeaderAndLine) {
     r.hold = true;
     EXPECT_NE(RecordLine(r).find(",FAIL,3221225477,"), std::string::npos);
     EXPECT_NE(RecordLine(r).find(",kept 20261216-140509_ZQ0001,HOLD" + fastboot), std::string::npos) << RecordLine(r);
+    // A run that an earlier station started is named after the reason, and also when it passed.
+    r.earlierRun = "run started earlier: 20261216-140509.log";
+    EXPECT_NE(RecordLine(r).find(".log,flash a_modem: device said 'Flash write failure'; re-plug to retry; run started "
+                                 "earlier: 20261216-140509.log,1.1.0"),
+              std::string::npos)
+        << RecordLine(r);
+    r.result = RunRecord::Result::Pass;
+    EXPECT_NE(RecordLine(r).find(".log,run started earlier: 20261216-140509.log,1.1.0"), std::string::npos)
+        << RecordLine(r);
     // A device the station saw and never ran.
     r = RunRecord{};
     r.serial = "ZQ0009";
