@@ -792,14 +792,17 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         screens.push_back(s);
         console.End();
         EXPECT_NE(s.find("station-ended 0"), std::string::npos) << s;
-        // Every screen shows each device on one line, however often its state changed.
+        // Every screen shows each device on one line of the table, however often its state changed.
         for (const std::string& shown : screens) {
-            EXPECT_EQ(Occurrences(shown, "ZQ0001  "), Occurrences(shown, "ZQ0002  ")) << shown;
-            EXPECT_LE(Occurrences(shown, "ZQ0001  "), 1) << shown;
+            const std::string table = TableOnScreen(shown);
+            EXPECT_EQ(Occurrences(table, "ZQ0001  "), Occurrences(table, "ZQ0002  ")) << shown;
+            EXPECT_LE(Occurrences(table, "ZQ0001  "), 1) << shown;
         }
-        EXPECT_NE(s.find("stopped (" + std::string(stopKey[0] == 'C' ? "Ctrl+C" : "Enter") + ")"), std::string::npos)
+        const std::string table = TableOnScreen(s);
+        EXPECT_NE(table.find("stopped (" + std::string(stopKey[0] == 'C' ? "Ctrl+C" : "Enter") + ")"),
+                  std::string::npos)
             << s;
-        EXPECT_EQ(Occurrences(s, "PASS   "), 2) << s;  // the two rows, not the summary's "PASS 2"
+        EXPECT_EQ(Occurrences(table, "PASS   "), 2) << s;  // the two rows, not the summary's "PASS 2"
         std::vector<Record> records = Records(box);
         ASSERT_EQ(records.size(), 2u) << Show(RecordLines(box));
         for (const Record& r : records) EXPECT_EQ(r.result, "PASS") << r.serial;
