@@ -1,8 +1,9 @@
 // The station's devices and what each one may do next: the bookkeeping of device lists, runs and re-plugs, and the
 // choice of the runs to start. Pure code: builds and is tested on any host.
 //
-// A device that appears is queued for a run. While its run is under way a device may be missing from the device list
-// (the host lists no device that another process holds): that changes nothing. After its run has ended, a device
+// A device that appears is queued for a run. While its run is under way (or a run that the station did not start
+// holds its folder: it is busy) a device may be missing from the device list (the host lists no device that another
+// process holds): that changes nothing. After its run has ended, a device
 // has left only when it is missing from DeparturePolls lists in a row. When a device that failed comes back after
 // leaving (the operator re-plugged it to retry), it gets another run; a device that comes back more than MaxComebacks
 // times while the station runs needs attention and is not flashed again. A device whose run passed is not flashed
