@@ -792,8 +792,11 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         screens.push_back(s);
         console.End();
         EXPECT_NE(s.find("station-ended 0"), std::string::npos) << s;
-        // Every screen shows each device on one line of the table, however often its state changed.
+        // Every screen shows each device on one line of the table, however often its state changed. A screen taken
+        // while the first table was being drawn has no summary line yet: only a table drawn whole is judged.
         for (const std::string& shown : screens) {
+            const std::vector<std::string> lines = TableLinesOnScreen(shown);
+            if (lines.empty() || lines.back().rfind("PASS ", 0) != 0) continue;
             const std::string table = TableOnScreen(shown);
             EXPECT_EQ(Occurrences(table, "ZQ0001  "), Occurrences(table, "ZQ0002  ")) << shown;
             EXPECT_LE(Occurrences(table, "ZQ0001  "), 1) << shown;
