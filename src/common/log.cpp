@@ -136,6 +136,13 @@ void PrintLog(std::string_view data) {
     writeLog(line);
 }
 
+void PrintLogToFileOnly(std::string_view data) {
+    std::string line = logLine(data);
+    readLines(line);
+    line.push_back('\n');
+    writeLogFile(line);
+}
+
 std::string LogFilePath() { return logFilePath; }
 
 void SetLogReader(void (*reader)(std::string_view line)) { logReader = reader; }

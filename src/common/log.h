@@ -14,6 +14,9 @@ namespace common {
 // One time-stamped log line "[HH:MM:SS]: data" on standard output, and in the log file when the run has one.
 void PrintLog(std::string_view data);
 void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
+// One time-stamped log line for the log file alone (and the reader), not for standard output: for a console that
+// shows a table redrawn in place (the station's), where a line printed below the table would scroll it out of place.
+void PrintLogToFileOnly(std::string_view data);
 // Text without a time prefix (the missing-tools line), written where PrintLog writes.
 void WriteLogText(std::string_view text);
 

@@ -144,9 +144,13 @@ const Run* latestRun(const Station& s, const std::string& serial) {
 void writeRecord(Station& s, const RunRecord& r) {
     Error err = s.recordOpen ? AppendRecord(s.record, r) : Error("the run record is not open");
     if (err) {
-        // The table still shows the result; the log file names it too.
+        // The table still shows the result (in its summary); the log file names it too.
         s.recordError = "the run of " + r.serial + " is not in " + recordName + ": " + *err;
-        PrintLog(s.recordError);
+        if (s.console) {
+            common::PrintLogToFileOnly(s.recordError);
+        } else {
+            PrintLog(s.recordError);
+        }
     }
 }
 
@@ -825,6 +829,9 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     }
     if (Error err = platform::WatchForStop()) PrintLog("station: Enter and Ctrl+C cannot stop it: " + *err);
     s.console = platform::StdoutIsConsole();
+    // On a console the table is redrawn in place: a line printed below it (a tool start that the system refused
+    // and that was tried again) would scroll the table out of its place. Such notes go to the log file alone.
+    if (s.console) platform::SetStartRetryNote([](const std::string& line) { common::PrintLogToFileOnly(line); });
     // Each run's log begins with the header the station writes; the run does not write another.
     if (Error err = platform::SetEnv(common::LogHeaderWrittenVariable, "1")) {
         PrintLog("station: the runs' logs may show their header twice: " + *err);
