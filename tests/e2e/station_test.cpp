@@ -373,16 +373,17 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     const std::string info = box.release() + "/android-info.txt";
     WriteFile(info, "require board=ZQ100|ZQ101\n");
     const std::string marker = box.device() + "/devices/ZQ0002/unplugged";
-    // The operator's steps, each some seconds (more than three station polls) after the one before.
+    // The operator's steps, each more station polls after the one before than a departure takes (counted, not
+    // timed: a loaded host polls more slowly).
     struct Script {
         int step = 0;
-        std::chrono::steady_clock::time_point at;
+        long atPoll = 0;
     };
     auto script = std::make_shared<Script>();
     const std::string notAgain = "; back: not flashed again until the release changes";
     RunResult run = RunStation(box, {"update", Dos(box.release())}, [&, script](const std::string& out) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool waited = now - script->at > std::chrono::milliseconds(4500);
+        const long polls = DevicePolls(box);
+        const bool waited = polls - script->atPoll > 4;
         switch (script->step) {
             case 0:  // every device has had its run: re-plug the one that failed
                 if (RecordLines(box).size() < 1 + 3) return false;
@@ -405,7 +406,7 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
                 return RecordLines(box).size() >= 1 + 4;
         }
         ++script->step;
-        script->at = now;
+        script->atPoll = polls;
         return false;
     });
     ASSERT_FALSE(run.timedOut);
