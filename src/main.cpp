@@ -35,8 +35,6 @@ using platform::Error;
 // Exit statuses: the run did its job; fastboot or adb cannot be found; the run did not do its job.
 enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
 
-// Held for the whole run; the system removes it when the process ends.
-const char* const lockFile = "zq_downloader.lock";
 // The record of unattended runs in the working folder, with the columns of the station's.
 const char* const recordName = "runs.csv";
 
@@ -156,14 +154,14 @@ void logVerdict(int status) {
     const std::string who = serial.empty() ? std::string("no device") : "device " + serial;
     if (status == 0) {
         std::string what = passedWhat == "update" ? "update into slot " + station::SlotWritten(runLog) : passedWhat;
-        PrintLog("RESULT: PASS device " + serial + ", " + what);
+        PrintLog(std::string(common::ResultPassWords) + " device " + serial + ", " + what);
         showBanner(platform::TextStyle::Pass, "PASS  " + who, what, passedNext);
         return;
     }
     if (runLog.nvAtRisk) {
         // One instruction only: the NV data is kept on this host, and the device may not boot without it.
         const std::string prog = common::ProgramFile();
-        PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
+        PrintLogf("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
                   common::HoldInstruction(prog, runLog.keptFolder).c_str());
         showBanner(
             platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
@@ -174,7 +172,7 @@ void logVerdict(int status) {
         return;
     }
     const std::string reason = station::FailReason(runLog);
-    PrintLogf("RESULT: FAIL (exit status %d)%s: %s", status, device.c_str(),
+    PrintLogf("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
               reason.empty() ? "see the lines above" : reason.c_str());
     const std::string next = common::NextStepText(runLog.failNext);
     showBanner(platform::TextStyle::Fail, "FAIL  " + who,
@@ -317,6 +315,8 @@ bool lockWorkingFolder(const std::string& folder = std::string()) {
     if (cwd.empty() && platform::CurrentDir(&cwd)) cwd = ".";
     if (held.count(cwd)) return true;
     bool busy = false;
+    // Held for the whole run; the system removes it when the process ends.
+    const std::string lockFile = common::WorkingFolderLock;
     Error err = platform::HoldExclusiveLock(folder.empty() ? lockFile : folder + "\\" + lockFile, &busy);
     if (!err) {
         held.insert(cwd);

@@ -14,6 +14,7 @@ const char* const CheckWord = "check";
 const char* const SerialOption = "--serial";
 const char* const JobsOption = "--jobs";
 const char* const StrictOption = "--strict";
+const char* const WorkingFolderLock = "zq_downloader.lock";
 const char* const ForceOption = "--force";
 
 namespace {

@@ -41,6 +41,9 @@ extern const char* const JobsOption;
 // The flags of check (a missing manifest or requirements file is a problem) and manifest (replace on purpose).
 extern const char* const StrictOption;
 extern const char* const ForceOption;
+// The file every run holds locked in its working folder for the life of its process, so that one run at a time
+// works there; a station looks at it before it starts a run in a device's folder.
+extern const char* const WorkingFolderLock;
 
 // args: the command line split as received, element 0 the program path.
 Invocation ParseInvocation(const std::vector<std::string>& args);

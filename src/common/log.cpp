@@ -136,6 +136,13 @@ void PrintLog(std::string_view data) {
     writeLog(line);
 }
 
+void PrintLogToFileOnly(std::string_view data) {
+    std::string line = logLine(data);
+    readLines(line);
+    line.push_back('\n');
+    writeLogFile(line);
+}
+
 std::string LogFilePath() { return logFilePath; }
 
 void SetLogReader(void (*reader)(std::string_view line)) { logReader = reader; }
@@ -148,8 +155,8 @@ namespace {
 std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder) {
     return {
         "zq_downloader " + ProgramVersion(),
-        "started " + platform::FormatIso8601(platform::LocalDateTime()),
-        "command line: " + platform::Join(commandLine, " "),
+        LogStartedWords + platform::FormatIso8601(platform::LocalDateTime()),
+        LogCommandLineWords + platform::Join(commandLine, " "),
         "working folder: " + folder,
     };
 }

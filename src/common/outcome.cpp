@@ -47,6 +47,9 @@ const Outcome NVKeptIn           = {M::Prefix,   "the NV data saved by this upda
 const Outcome NVMayBeChanged     = {M::Prefix,   "the device's NV partitions may already be changed by this run", 0, W::Line,   true,  N::Hold};
 // clang-format on
 
+const char* const ResultPassWords = "RESULT: PASS";
+const char* const ResultFailWords = "RESULT: FAIL (exit status ";
+
 namespace {
 
 // Every row, in the order a line is tried against them (the first row that matches is the line's).

@@ -78,6 +78,12 @@ extern const Outcome PollFailed;          // "Fastboot Error: ..."
 extern const Outcome NVKeptIn;            // "the NV data saved by this update is kept in PATH"
 extern const Outcome NVMayBeChanged;      // "the device's NV partitions may already be changed by this run: ..."
 
+// How the verdict line that ends every run's log begins: "RESULT: PASS device S, ..." for a run that did its job,
+// "RESULT: FAIL (exit status N) device S: ..." for one that did not; a reader of the log (the station, for a run it
+// did not start) takes the run's result and exit status from it.
+extern const char* const ResultPassWords;  // "RESULT: PASS"
+extern const char* const ResultFailWords;  // "RESULT: FAIL (exit status "
+
 // The row whose text the log line (its message, without the time prefix) carries; nullptr when none does.
 const Outcome* FindOutcome(std::string_view text);
 

@@ -71,6 +71,10 @@ enum class Readability { Readable, Missing, NotAFile, Empty, Unreadable };
 // Takes an exclusive lock on the file (created when missing) for the rest of the process: the system releases it
 // when the process ends, however it ends. *busy tells a lock held by another process from other failures.
 [[nodiscard]] Error HoldExclusiveLock(const std::string& path, bool* busy);
+// Whether another process holds the lock that HoldExclusiveLock takes on the file, told without taking it: a missing
+// file is free (the holder's file goes with its process), and a file that can be opened while it exists has no
+// holder. The file is opened only for that instant, and only when it is there.
+[[nodiscard]] Error LockHeldElsewhere(const std::string& path, bool* held);
 
 // Reads a whole file. A file larger than maxBytes is an error and nothing is kept.
 [[nodiscard]] Error ReadWholeFile(const std::string& path, std::uint64_t maxBytes, std::string* out);

@@ -225,6 +225,28 @@ Error HoldExclusiveLock(const std::string& path, bool* busy) {
     return std::nullopt;
 }
 
+Error LockHeldElsewhere(const std::string& path, bool* held) {
+    *held = false;
+    const std::wstring wide = Widen(path);
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::nullopt;
+        return "look at " + path + ": " + ErrorMessage(code);
+    }
+    // Every kind of sharing is offered, so this open fails only against a handle that shares nothing: the lock.
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return std::nullopt;  // its holder ended in between
+        *held = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+        if (*held) return std::nullopt;
+        return "open " + path + ": " + ErrorMessage(code);
+    }
+    CloseHandle(h);
+    return std::nullopt;
+}
+
 Error Rename(const std::string& from, const std::string& to) {
     if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
         return "rename " + from + " " + to + ": " + ErrorMessage(GetLastError());

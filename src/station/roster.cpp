@@ -37,7 +37,7 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
         d.listedTwice = times > 1;
         if (d.listedTwice) {
             // Two boards report this serial: a run pinned to it could reach either one.
-            if (d.status == DeviceStatus::Running) {
+            if (d.status == DeviceStatus::Running || d.status == DeviceStatus::Busy) {
                 d.serialShared = true;
             } else {
                 d.status = DeviceStatus::NotUnique;
@@ -51,6 +51,7 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
                 if (d.listed) enqueue(roster, d);  // nothing ran since it left: not a comeback
                 break;
             case DeviceStatus::Running:
+            case DeviceStatus::Busy:
                 break;  // a run holds its device: missing from lists during the run is normal
             case DeviceStatus::Ended:
                 if (!d.listed) {
@@ -79,7 +80,7 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
 
 void NoteListedWhileHeld(Roster& roster, const std::string& serial) {
     if (Device* d = findDevice(roster, serial)) {
-        if (d->status == DeviceStatus::Running) d->serialShared = true;
+        if (d->status == DeviceStatus::Running || d->status == DeviceStatus::Busy) d->serialShared = true;
     }
 }
 
@@ -104,6 +105,16 @@ void MarkStarted(Roster& roster, const std::string& serial) {
         d->backAfterPass = false;
         d->backAfterMisfit = false;
         ++d->runs;
+    }
+}
+
+void MarkBusy(Roster& roster, const std::string& serial) {
+    if (Device* d = findDevice(roster, serial)) {
+        d->status = DeviceStatus::Busy;
+        d->leftSinceRun = false;
+        d->missedPolls = 0;
+        d->backAfterPass = false;
+        d->backAfterMisfit = false;
     }
 }
 
@@ -136,8 +147,9 @@ const Device* FindDevice(const Roster& roster, const std::string& serial) {
 }
 
 int RunningCount(const Roster& roster) {
-    return static_cast<int>(std::count_if(roster.devices.begin(), roster.devices.end(),
-                                          [](const Device& d) { return d.status == DeviceStatus::Running; }));
+    return static_cast<int>(std::count_if(roster.devices.begin(), roster.devices.end(), [](const Device& d) {
+        return d.status == DeviceStatus::Running || d.status == DeviceStatus::Busy;
+    }));
 }
 
 }  // namespace station

@@ -1,8 +1,9 @@
 // The station's devices and what each one may do next: the bookkeeping of device lists, runs and re-plugs, and the
 // choice of the runs to start. Pure code: builds and is tested on any host.
 //
-// A device that appears is queued for a run. While its run is under way a device may be missing from the device list
-// (the host lists no device that another process holds): that changes nothing. After its run has ended, a device
+// A device that appears is queued for a run. While its run is under way (or a run that the station did not start
+// holds its folder: it is busy) a device may be missing from the device list (the host lists no device that another
+// process holds): that changes nothing. After its run has ended, a device
 // has left only when it is missing from DeparturePolls lists in a row. When a device that failed comes back after
 // leaving (the operator re-plugged it to retry), it gets another run; a device that comes back more than MaxComebacks
 // times while the station runs needs attention and is not flashed again. A device whose run passed is not flashed
@@ -26,6 +27,7 @@ enum class DeviceStatus {
     Queued,     // waits for its turn
     Left,       // was queued and left the device list before its turn
     Running,    // its run is under way
+    Busy,       // a run that this station did not start holds its folder: followed until it ends, counted as running
     Ended,      // its run ended; waits for a re-plug
     Attention,  // came back more than MaxComebacks times: not flashed again
     NotUnique,  // its serial does not name one board (a placeholder, or reported by another board too): not flashed
@@ -72,6 +74,9 @@ std::vector<std::string> RunsToStart(const Roster& roster, int jobs);
 
 // A run was started for the serial, and a run of the serial ended (passed or not).
 void MarkStarted(Roster& roster, const std::string& serial);
+// A run that this station did not start was found holding the serial's folder when its run was to start: the device
+// is written by that run, and its result, once it ends, is the device's (MarkEnded).
+void MarkBusy(Roster& roster, const std::string& serial);
 void MarkEnded(Roster& roster, const std::string& serial, bool passed);
 // The run that ended found that the release (as Roster::release says it now) is not meant for the device.
 void MarkMisfit(Roster& roster, const std::string& serial);
@@ -81,6 +86,7 @@ bool AnyMisfit(const Roster& roster);
 // The device of that serial, or nullptr.
 const Device* FindDevice(const Roster& roster, const std::string& serial);
 
+// The devices whose runs are under way: started by this station, or found busy.
 int RunningCount(const Roster& roster);
 
 }  // namespace station

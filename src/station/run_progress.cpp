@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "common/device_list.h"
+#include "common/log.h"
 #include "common/outcome.h"
 #include "common/stage_lists.h"
+#include "platform/numparse.h"
 #include "platform/text.h"
 
 namespace station {
@@ -172,6 +174,31 @@ bool readVersion(RunProgress& p, const std::string& text) {
     return true;
 }
 
+// The header's start time and command line (the first of each, before the run's own lines), and the verdict line.
+bool readHeaderOrVerdict(RunProgress& p, const std::string& text) {
+    const bool header = p.commandLine.empty() && !p.deviceConnected;
+    if (header && p.started.empty() && platform::HasPrefix(text, common::LogStartedWords)) {
+        p.started = text.substr(std::string_view(common::LogStartedWords).size());
+        return true;
+    }
+    if (header && platform::HasPrefix(text, common::LogCommandLineWords)) {
+        p.commandLine = text.substr(std::string_view(common::LogCommandLineWords).size());
+        return true;
+    }
+    if (platform::HasPrefix(text, common::ResultPassWords)) {
+        p.resultStatus = 0;
+        return true;
+    }
+    if (platform::HasPrefix(text, common::ResultFailWords)) {
+        const std::string rest = text.substr(std::string_view(common::ResultFailWords).size());
+        const std::optional<std::int64_t> status = platform::ParseDecimalInt64(rest.substr(0, rest.find(')')));
+        // A verdict line whose number does not read still says that the run did not do its job.
+        p.resultStatus = status && *status > 0 ? static_cast<unsigned long>(*status) : 2;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void ReadLogLine(RunProgress& p, std::string_view raw) {
@@ -213,6 +240,7 @@ void ReadLogLine(RunProgress& p, std::string_view raw) {
         return;
     }
     if (readVersion(p, text)) return;
+    if (readHeaderOrVerdict(p, text)) return;
     const std::string_view slotLine = "After upgrade, it will switch to slot: ";
     if (platform::HasPrefix(text, slotLine)) {
         p.switchSlot = platform::TrimSpace(text.substr(slotLine.size()));

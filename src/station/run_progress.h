@@ -3,6 +3,7 @@
 // is tested on any host.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,11 @@ struct RunProgress {
     std::string lastCommand;  // the last command the run logged, as logged ("flash a_modem D:\rel\...")
     std::string lastRefusal;  // the device's refusal ("remote: '...'") since the last command line
     bool misfit = false;      // the run found that the release is not meant for its device
+    // What the log's header and its verdict line say, for a run that the reader knows by its log alone (a station's
+    // run that an earlier station started):
+    std::string started;                        // the start time as the header gives it ("2026-12-16T14:05:09+01:00")
+    std::string commandLine;                    // the run's command line as the header gives it
+    std::optional<unsigned long> resultStatus;  // the exit status the verdict line names (0: PASS); none before it
 };
 
 // Reads one line of a run's log (without its line end; a trailing CR is ignored). Log lines start with the

@@ -1,7 +1,10 @@
 #include "station/run_record.h"
 
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "platform/numparse.h"
 #include "platform/text.h"
 
 namespace station {
@@ -39,6 +42,18 @@ std::string RecordHeader() {
     return joinFields(std::vector<std::string>(std::begin(recordColumns), std::end(recordColumns)));
 }
 
+namespace {
+
+// The reason column: why the run failed (a PASS has no reason), then the run that an earlier station started.
+std::vector<std::string> reasonParts(const RunRecord& r) {
+    std::vector<std::string> parts;
+    if (r.result != RunRecord::Result::Pass && !r.reason.empty()) parts.push_back(r.reason);
+    if (!r.earlierRun.empty()) parts.push_back(r.earlierRun);
+    return parts;
+}
+
+}  // namespace
+
 std::string RecordLine(const RunRecord& r) {
     return joinFields({
         platform::FormatIso8601(r.start),
@@ -53,7 +68,7 @@ std::string RecordLine(const RunRecord& r) {
         r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
         platform::Format("%.1f", r.elapsedSeconds),
         r.logFile,
-        r.result == RunRecord::Result::Pass ? std::string() : r.reason,
+        platform::Join(reasonParts(r), "; "),
         r.downloaderVersion,
         platform::FormatIso8601(r.end),
         r.host,
@@ -72,6 +87,40 @@ std::string LogFileName(const platform::DateTime& start, int attempt) {
     std::string stamp = platform::FormatFileStamp(start);
     if (attempt > 1) stamp += "-" + std::to_string(attempt);
     return stamp + ".log";
+}
+
+namespace {
+
+// The start stamp and the attempt of a name of LogFileName's form.
+std::optional<std::pair<std::string, std::int64_t>> logNameOrder(const std::string& name) {
+    const std::size_t stampLength = 15;  // "20261216-140509"
+    if (name.size() < stampLength + 4 || !platform::HasSuffix(name, ".log")) return std::nullopt;
+    const std::string stamp = name.substr(0, stampLength);
+    for (std::size_t i = 0; i < stampLength; ++i) {
+        if (i == 8 ? stamp[i] != '-' : (stamp[i] < '0' || stamp[i] > '9')) return std::nullopt;
+    }
+    const std::string rest = name.substr(stampLength, name.size() - stampLength - 4);
+    if (rest.empty()) return std::make_pair(stamp, std::int64_t{1});
+    const std::optional<std::int64_t> attempt = rest[0] == '-' && rest.size() > 1 && rest[1] != '+' && rest[1] != '-'
+                                                    ? platform::ParseDecimalInt64(rest.substr(1))
+                                                    : std::nullopt;
+    if (!attempt || *attempt < 2) return std::nullopt;
+    return std::make_pair(stamp, *attempt);
+}
+
+}  // namespace
+
+std::string NewestLogName(const std::vector<std::string>& names) {
+    std::string newest;
+    std::optional<std::pair<std::string, std::int64_t>> best;
+    for (const std::string& name : names) {
+        const auto order = logNameOrder(name);
+        if (order && (!best || *order > *best)) {
+            best = order;
+            newest = name;
+        }
+    }
+    return newest;
 }
 
 }  // namespace station

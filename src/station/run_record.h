@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -24,6 +25,8 @@ struct RunRecord {
     double elapsedSeconds = 0;
     std::string logFile;            // absolute
     std::string reason;             // why the run failed (or was not run), as the table says it; empty for a PASS
+    std::string earlierRun;         // for a run that an earlier station started: how the station names it (its log),
+                                    // after the reason, also for a PASS
     std::string downloaderVersion;  // the version of the program that carried the run out
     platform::DateTime end;
     std::string host;             // the computer's name
@@ -44,5 +47,8 @@ std::string RecordLine(const RunRecord& record);
 
 // The log file name of a run started at that time: "20261216-140509.log"; for attempt 2 on "20261216-140509-2.log".
 std::string LogFileName(const platform::DateTime& start, int attempt);
+// The newest run log among the file names of a run folder: the latest start time in the name, then the highest
+// attempt; names not of LogFileName's form are passed over. Empty when there is none.
+std::string NewestLogName(const std::vector<std::string>& names);
 
 }  // namespace station

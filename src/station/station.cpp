@@ -47,12 +47,18 @@ constexpr unsigned long endedByStation = 2;
 
 const char* const stationFolder = "station";
 const char* const recordName = "runs.csv";
+// How a row and the record name a run that this station did not start.
+const char* const earlierRunWords = "run started earlier: ";
 
 enum ExitStatus { exitAllPassed = 0, exitNotAllPassed = 2 };
 
 struct Run {
     std::string serial;
     int number = 1;  // the serial's first, second, third run in this station
+    // A run that this station did not start: it holds the device's folder (its lock file at lockPath), and the
+    // station knows it by its log alone (logPath; empty when the folder holds no log of it).
+    bool earlier = false;
+    std::string lockPath;
     platform::Child child;
     platform::ReadHandle log;
     bool logOpen = false;
@@ -138,10 +144,28 @@ const Run* latestRun(const Station& s, const std::string& serial) {
 void writeRecord(Station& s, const RunRecord& r) {
     Error err = s.recordOpen ? AppendRecord(s.record, r) : Error("the run record is not open");
     if (err) {
-        // The table still shows the result; the log file names it too.
+        // The table still shows the result (in its summary); the log file names it too.
         s.recordError = "the run of " + r.serial + " is not in " + recordName + ": " + *err;
-        PrintLog(s.recordError);
+        if (s.console) {
+            common::PrintLogToFileOnly(s.recordError);
+        } else {
+            PrintLog(s.recordError);
+        }
     }
+}
+
+// What a row and the record say of a run that this station did not start: its log file.
+std::string earlierRunText(const Run& run) {
+    return earlierRunWords +
+           (run.logPath.empty() ? std::string("no log of it in its folder") : platform::PathBase(run.logPath));
+}
+
+// Whether the run's log names the command line that this station gives its runs of the serial: then the run
+// flashed this station's release with this program file.
+bool startedAsOurs(const Station& s, const Run& run) {
+    const std::vector<std::string> argv =
+        common::PinnedRunArguments(s.programPath, s.invocation->flowWord, common::ImagesDir, run.serial);
+    return run.progress.commandLine == platform::Join(argv, " ");
 }
 
 void appendRecord(Station& s, const Run& run) {
@@ -159,6 +183,17 @@ void appendRecord(Station& s, const Run& run) {
     r.logFile = run.logPath;
     r.reason = run.failReason;
     r.downloaderVersion = common::ProgramVersion();
+    if (run.earlier) {
+        r.earlierRun = earlierRunText(run);
+        // A run of another program file, flow or release: what it flashed is in its log, not this station's.
+        if (!startedAsOurs(s, run)) {
+            r.flow.clear();
+            r.imagesDir.clear();
+            r.releaseDigest.clear();
+            r.downloaderVersion.clear();
+            r.earlierRun += " (started with another command line: see its log)";
+        }
+    }
     r.hold = run.next == common::NextStep::Hold;
     r.keptFolder = run.progress.keptFolder;
     // Every run starts the host tool that the station's own start-up check found.
@@ -278,7 +313,9 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
     run.passed = exitStatus && *exitStatus == 0;
     if (!run.passed) {
         const std::string logged = FailReason(run.progress);
-        const std::string fallback = exitStatus ? exitText(*exitStatus) : std::string("the run did not start");
+        const std::string fallback = exitStatus    ? exitText(*exitStatus)
+                                     : run.earlier ? std::string("the run ended without its RESULT line")
+                                                   : std::string("the run did not start");
         run.failReason = !reason.empty() ? reason : !logged.empty() ? logged : fallback;
         run.failWhat = !reason.empty() ? reason : !run.progress.failWhat.empty() ? run.progress.failWhat : fallback;
         run.next = reason.empty() ? FailNextStep(run.progress) : common::NextStep::None;
@@ -311,8 +348,7 @@ std::string runFolderName(Station& s, const std::string& serial) {
     }
 }
 
-[[nodiscard]] Error launch(Station& s, Run& run) {
-    const std::string folder = platform::PathJoin(s.folder, runFolderName(s, run.serial));
+[[nodiscard]] Error launch(Station& s, Run& run, const std::string& folder) {
     if (Error err = platform::MakeDirs(folder)) return err;
     for (int attempt = 1;; ++attempt) {
         run.logPath = platform::PathJoin(folder, LogFileName(run.start, attempt));
@@ -333,7 +369,58 @@ bool runUnderWay(const Station& s, const std::string& serial) {
                        [&](const std::unique_ptr<Run>& run) { return !run->ended && run->serial == serial; });
 }
 
+// The serial's folder is held by a run that this station did not start (one of an earlier station, which went on
+// when that station was closed): that run writes the device. The station starts none of its own; it follows that
+// run through the newest log in the folder (the log that run's station began for it) and takes its result once the
+// lock has gone.
+void followEarlierRun(Station& s, const std::string& serial, const std::string& folder, const std::string& lockPath) {
+    auto run = std::make_unique<Run>();
+    run->serial = serial;
+    run->earlier = true;
+    run->lockPath = lockPath;
+    run->start = platform::LocalDateTime();
+    run->startedAt = platform::MonotonicNow();
+    std::vector<platform::DirEntry> entries;
+    std::vector<std::string> names;
+    if (!platform::ListDir(folder, &entries)) {
+        for (const platform::DirEntry& e : entries) {
+            if (e.isRegular) names.push_back(e.name);
+        }
+    }
+    const std::string name = NewestLogName(names);
+    if (!name.empty()) {
+        run->logPath = platform::PathJoin(folder, name);
+        readLog(*run, false);
+    }
+    if (run->progress.resultStatus) {
+        // That log has its verdict already: it is not the log of the run that holds the folder now.
+        if (run->logOpen) {
+            platform::IgnoreResult(platform::CloseReading(run->log), "a read handle: nothing was written through it");
+            run->logOpen = false;
+        }
+        run->logPath.clear();
+        run->pending.clear();
+        run->progress = RunProgress();
+    } else if (const std::optional<platform::DateTime> started = platform::ParseIso8601(run->progress.started)) {
+        // The elapsed time counts from that run's start.
+        const long long ago = platform::UtcSeconds(run->start) - platform::UtcSeconds(*started);
+        if (ago > 0) run->startedAt -= std::chrono::seconds(ago);
+        run->start = *started;
+    }
+    MarkBusy(s.roster, serial);
+    s.runs.push_back(std::move(run));
+}
+
 void startRun(Station& s, const std::string& serial) {
+    const std::string folder = platform::PathJoin(s.folder, runFolderName(s, serial));
+    const std::string lockPath = platform::PathJoin(folder, common::WorkingFolderLock);
+    bool held = false;
+    // A lock that cannot be looked at is left to the run: it takes the lock itself, or ends saying why not.
+    platform::IgnoreResult(platform::LockHeldElsewhere(lockPath, &held), "the run's own lock decides then");
+    if (held) {
+        followEarlierRun(s, serial, folder, lockPath);
+        return;
+    }
     auto run = std::make_unique<Run>();
     run->serial = serial;
     const Device* device = FindDevice(s.roster, serial);
@@ -343,7 +430,7 @@ void startRun(Station& s, const std::string& serial) {
     MarkStarted(s.roster, serial);
     Run& r = *run;
     s.runs.push_back(std::move(run));
-    if (Error err = launch(s, r)) {
+    if (Error err = launch(s, r, folder)) {
         // Recorded as a failed run: the device waits for a re-plug like after any other failure, instead of the
         // station trying again every second.
         finishRun(s, r, std::nullopt, "the run could not be started: " + *err);
@@ -353,6 +440,20 @@ void startRun(Station& s, const std::string& serial) {
 void followRuns(Station& s) {
     for (const std::unique_ptr<Run>& run : s.runs) {
         if (run->ended) continue;
+        if (run->earlier) {
+            // Its log is complete once its process has gone, and with it the lock. A lock that cannot be looked at
+            // now is taken as still held: the device is not to be judged while it may be written.
+            bool held = true;
+            if (platform::LockHeldElsewhere(run->lockPath, &held)) held = true;
+            if (!run->logPath.empty()) readLog(*run, !held);
+            if (held) continue;
+            if (run->logPath.empty()) {
+                finishRun(s, *run, std::nullopt, "the run held the folder and left no log in it");
+            } else {
+                finishRun(s, *run, run->progress.resultStatus, std::string());
+            }
+            continue;
+        }
         unsigned long code = 0;
         const bool ended = platform::ChildEnded(run->child, &code);
         readLog(*run, ended);
@@ -364,7 +465,7 @@ void followRuns(Station& s) {
 // has been written to the device before the run finds it, so such a run is ended.
 void endRunsWithoutDevice(Station& s) {
     for (const std::unique_ptr<Run>& run : s.runs) {
-        if (run->ended || run->progress.deviceConnected || !run->progress.deviceMissing) continue;
+        if (run->ended || run->earlier || run->progress.deviceConnected || !run->progress.deviceMissing) continue;
         const Device* device = FindDevice(s.roster, run->serial);
         if (device && device->listed) continue;
         if (Error err = platform::EndChild(run->child, endedByStation)) continue;  // seen again on the next look
@@ -464,11 +565,16 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             row.elapsed = now - run->startedAt;
             row.detail = runNumber;
             break;
+        case DeviceStatus::Busy:
+            row.state = BusyState;
+            row.elapsed = now - run->startedAt;
+            row.detail = earlierRunText(*run);
+            break;
         case DeviceStatus::Ended:
             row.state = !run->passed ? "FAIL" : d.backAfterPass ? "PASS, back in fastboot mode" : "PASS";
             row.group = run->passed ? RowGroup::Passed : RowGroup::Failed;
             row.elapsed = run->endedAt - run->startedAt;
-            row.detail = run->passed ? runNumber : failDetail(*run);
+            row.detail = run->passed ? (run->earlier ? earlierRunText(*run) : runNumber) : failDetail(*run);
             if (d.backAfterMisfit) row.detail += "; back: not flashed again until the release changes";
             // A device taken away after its run: the row says so, and keeps the result in its detail.
             if (!d.listed) {
@@ -723,6 +829,9 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     }
     if (Error err = platform::WatchForStop()) PrintLog("station: Enter and Ctrl+C cannot stop it: " + *err);
     s.console = platform::StdoutIsConsole();
+    // On a console the table is redrawn in place: a line printed below it (a tool start that the system refused
+    // and that was tried again) would scroll the table out of its place. Such notes go to the log file alone.
+    if (s.console) platform::SetStartRetryNote([](const std::string& line) { common::PrintLogToFileOnly(line); });
     // Each run's log begins with the header the station writes; the run does not write another.
     if (Error err = platform::SetEnv(common::LogHeaderWrittenVariable, "1")) {
         PrintLog("station: the runs' logs may show their header twice: " + *err);

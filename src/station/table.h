@@ -38,6 +38,10 @@ struct TableSummary {
     std::string status;                       // what the station is doing, or what went wrong with its device poll
 };
 
+// The state of a device whose folder a run that this station did not start holds (a run of an earlier station,
+// which went on when that station was closed): the device is being written, and the row says so until that run ends.
+inline constexpr const char* BusyState = "BUSY - a run started earlier is writing this device: do not unplug";
+
 // How many consecutive places form one group of PASS rows that gives way together when the table does not fit.
 constexpr std::size_t ScrollGroup = 5;
 

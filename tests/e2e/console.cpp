@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 namespace e2e {
@@ -13,6 +14,37 @@ namespace {
 const char* const kSession = "console";
 
 }  // namespace
+
+std::vector<std::string> ScreenLines(const std::string& screen) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
+        end = screen.find('\n', start);
+        if (end == std::string::npos) end = screen.size();
+        lines.push_back(screen.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::vector<std::string> TableLinesOnScreen(const std::string& screen) {
+    // The header with its numbers column, a row with its place in 3 columns, a blank and a serial, the summary's
+    // counts: as station::TableLines draws them on a console.
+    static const std::regex header("^  # SERIAL +STATE +ELAPSED +DETAIL *$");
+    static const std::regex row("^( {2}[1-9]| [1-9][0-9]|[1-9][0-9]{2}) [^ ].*$");
+    static const std::regex summary("^PASS [0-9]+  FAIL [0-9]+.*$");
+    std::vector<std::string> table;
+    for (const std::string& line : ScreenLines(screen)) {
+        if (std::regex_match(line, header) || std::regex_match(line, row) || std::regex_match(line, summary)) {
+            table.push_back(line);
+        }
+    }
+    return table;
+}
+
+std::string TableOnScreen(const std::string& screen) {
+    std::string text;
+    for (const std::string& line : TableLinesOnScreen(screen)) text += line + "\n";
+    return text;
+}
 
 bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 

@@ -23,6 +23,16 @@ std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args
 // the window kept for a minute so that the test can read it.
 std::string ConsoleRunScript(const Sandbox& box, const std::vector<std::string>& args);
 
+// The lines of a screen (as Console::Screen() gives it).
+std::vector<std::string> ScreenLines(const std::string& screen);
+// The lines of the station's table on a screen, picked by their form: its header ("  # SERIAL  STATE ..."), its
+// numbered device rows ("  7 ZQ0007  writing modem ...") and its summary ("PASS 3  FAIL 1 ..."). Every other line
+// is passed over: the station's log lines above the table, the shell's, and any line another program printed onto
+// the console (Wine's loader does at times), so that a test judges only what the station drew.
+std::vector<std::string> TableLinesOnScreen(const std::string& screen);
+// Those lines joined by line ends, for a test that looks for a text in the table.
+std::string TableOnScreen(const std::string& screen);
+
 class Console {
   public:
     // Writes the script to a file in the sandbox (a file keeps the DOS paths clear of the shells between tmux and

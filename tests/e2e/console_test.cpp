@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "harness.h"
@@ -34,6 +35,33 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
                              "add fastboot to directory:"),
               std::string::npos)
         << piped.out;
+}
+
+// The screen tests judge the station's table by its own lines only: a line that another program printed onto the
+// console in the middle of the table (here the 80 columns of Wine's loader seen on a CI machine), the station's log
+// lines above it and the shell's below it are not picked; the header, every numbered row and the summary are, also
+// a row whose state is longer than its column.
+TEST(ConsoleTable, OnlyTheTablesOwnLinesAreJudged) {
+    const std::vector<std::string> table = {
+        "  # SERIAL    STATE                   ELAPSED  DETAIL",
+        "  6 ZQ0006    PASS                       0:14",
+        "  9 ZQ0009    FAIL                       0:03  FLASH IT ALONE: old bootloader: ",
+        " 17 ZQ0017    HOLD - DO NOT UNPLUG       0:41  kept in 20261217-101500_ZQ0017; ",
+        " 30 ZQ0030    BUSY - a run started earlier is writing this device: do not unplu",
+        "100 ZQ0100    queued                     0:02",
+        "PASS 28  FAIL 2 (HOLD 1)  not flashed 0  98.3 devices/hour  10 not shown",
+    };
+    const std::string stray = "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion `ns != LM_ID";
+    ASSERT_EQ(stray.size(), 80u);
+    const std::string screen =
+        "[10:15:00]: station: update Z:\\rel, at most 4 runs at once\n"
+        "[10:15:00]: Enter or Ctrl+C: no new runs; the runs under way finish, then the station "
+        "ends\n" +
+        table[0] + "\n" + table[1] + "\n" + table[2] + "\n" + stray + "\n" + table[3] + "\n" + table[4] + "\n" +
+        table[5] + "\n" + table[6] + "\n" + "run-ended 2\n\n";
+    EXPECT_EQ(TableLinesOnScreen(screen), table);
+    EXPECT_EQ(TableOnScreen(screen).find("Inconsistency"), std::string::npos);
+    for (const std::string& line : TableLinesOnScreen(screen)) EXPECT_LT(line.size(), 80u) << line;
 }
 
 }  // namespace

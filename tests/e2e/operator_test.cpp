@@ -270,20 +270,12 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
 
 // ---- the station's table of a shift ----
 
-std::vector<std::string> ScreenLines(const std::string& screen) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0, end; start < screen.size(); start = end + 1) {
-        end = screen.find('\n', start);
-        if (end == std::string::npos) end = screen.size();
-        lines.push_back(screen.substr(start, end - start));
-    }
-    return lines;
-}
-
 // A shift of thirty devices on an 80x24 console: they arrive one after another, one is held (its update broke off
 // after the NV save), one fails untouched (an old bootloader) and is re-plugged and fails again. Every row keeps the
 // place of its device's arrival on every screen (position N is ZQ00NN), the HOLD and FAIL rows never leave the
-// screen once shown, their details begin with the next step, no line wraps, and the summary counts devices.
+// screen once shown, their details begin with the next step, no line wraps, and the summary counts devices. Only the
+// table's own lines are judged (TableLinesOnScreen): the log lines above it and a line another program printed onto
+// the console are not the table's.
 TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     Sandbox box;
@@ -308,13 +300,10 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
         // A capture taken while the table is being redrawn holds parts of two frames: only a screen that two
         // captures in a row agree on is judged.
         if (console.Screen() != screen) continue;
-        bool table = false;
-        for (const std::string& line : ScreenLines(screen)) {
-            // The table's lines never wrap (the station's first lines above it are log lines).
-            table = table || line.rfind("  # SERIAL", 0) == 0;
-            if (table) {
-                EXPECT_LT(line.size(), 80u) << line;
-            }
+        const std::string table = TableOnScreen(screen);
+        for (const std::string& line : TableLinesOnScreen(screen)) {
+            // The table's lines never wrap: a wrapped row would fill the whole width.
+            EXPECT_LT(line.size(), 80u) << line;
             int position = 0, number = 0;
             if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) == 2) {
                 EXPECT_EQ(position, number) << line;
@@ -329,13 +318,13 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
                 EXPECT_NE(line.find("  FLASH IT ALONE: old bootloader"), std::string::npos) << line;
             }
         }
-        const bool hold = screen.find(" ZQ0017    HOLD - DO NOT UNPLUG") != std::string::npos;
-        const bool fail = screen.find(" ZQ0009  ") != std::string::npos;
+        const bool hold = table.find(" ZQ0017    HOLD - DO NOT UNPLUG") != std::string::npos;
+        const bool fail = table.find(" ZQ0009  ") != std::string::npos;
         EXPECT_TRUE(hold || !holdSeen) << screen;
         EXPECT_TRUE(fail || !failSeen) << screen;
         holdSeen = holdSeen || hold;
-        failSeen = failSeen || screen.find(" ZQ0009    FAIL ") != std::string::npos;
-        if (midShift.empty() && holdSeen && screen.find(" queued ") != std::string::npos) midShift = screen;
+        failSeen = failSeen || table.find(" ZQ0009    FAIL ") != std::string::npos;
+        if (midShift.empty() && holdSeen && table.find(" queued ") != std::string::npos) midShift = screen;
         // The re-plug of the failed device: away for a few polls, then back for another run.
         if (failSeen && !unpluggedAt && !replugged) {
             WriteFile(plugged, "");
@@ -363,14 +352,15 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     for (const char* background : {"102m", "101m", "103m"}) {
         EXPECT_NE(coloured.find(background), std::string::npos) << background << "\n" << coloured;
     }
-    ASSERT_NE(screen.find("PASS 28  FAIL 2 (HOLD 1)  not flashed 0"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  # SERIAL    STATE"), std::string::npos) << screen;
+    const std::string table = TableOnScreen(screen);
+    ASSERT_NE(table.find("PASS 28  FAIL 2 (HOLD 1)  not flashed 0"), std::string::npos) << screen;
+    EXPECT_NE(table.find("  # SERIAL    STATE"), std::string::npos) << screen;
     // Places 1-5 and 11-15, all PASS, gave way as groups; 6-10 hold the FAIL row and stay.
-    EXPECT_NE(screen.find("10 not shown"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("  1 ZQ0001  "), std::string::npos) << screen;
-    EXPECT_EQ(screen.find(" 11 ZQ0011  "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  6 ZQ0006  "), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" 30 ZQ0030  "), std::string::npos) << screen;
+    EXPECT_NE(table.find("10 not shown"), std::string::npos) << screen;
+    EXPECT_EQ(table.find("  1 ZQ0001  "), std::string::npos) << screen;
+    EXPECT_EQ(table.find(" 11 ZQ0011  "), std::string::npos) << screen;
+    EXPECT_NE(table.find("  6 ZQ0006  "), std::string::npos) << screen;
+    EXPECT_NE(table.find(" 30 ZQ0030  "), std::string::npos) << screen;
 
     // The stop: Enter asks, the second Enter stops; the summary names the devices waiting for a person.
     console.Press("Enter");

@@ -1,6 +1,10 @@
 #include "station_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -147,6 +151,52 @@ void ExpectEachRunAddressedItsOwnDevice(const Sandbox& box) {
             << "run " << e.run << ": " << e.tool << " " << JoinedArgs(e.args);
     }
 }
+
+BackgroundStation::BackgroundStation(const Sandbox& box, const std::vector<std::string>& args)
+    : output_(box.root() + "/background-station.out") {
+    std::vector<std::string> argv = {"/usr/lib/wine/wine64", Dos(box.program()), "station"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // The environment is made before the fork: the child only calls what is safe there, then the exec.
+    std::vector<std::string> env = {"WINEDEBUG=-all",
+                                    "WINEDLLOVERRIDES=mscoree,mshtml=", "ZQ_VDEV_DIR=" + Dos(box.device())};
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "WINEDEBUG" && name != "WINEDLLOVERRIDES" && name != "ZQ_VDEV_DIR" && name != "ANDROID_SERIAL" &&
+            name != "FASTBOOT_DEVICE" && name.rfind("ZQL_", 0) != 0) {
+            env.push_back(entry);
+        }
+    }
+    std::vector<char*> argList, envList;
+    for (std::string& a : argv) argList.push_back(a.data());
+    argList.push_back(nullptr);
+    for (std::string& e : env) envList.push_back(e.data());
+    envList.push_back(nullptr);
+    const std::string work = box.work();
+    const int pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(work.c_str()) != 0) {
+            _exit(127);
+        }
+        execve(argList[0], argList.data(), envList.data());
+        _exit(127);
+    }
+    pid_ = pid;
+}
+
+BackgroundStation::~BackgroundStation() { Kill(); }
+
+void BackgroundStation::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+std::string BackgroundStation::Output() const { return Exists(output_) ? ReadFile(output_) : std::string(); }
 
 std::vector<std::string> RowsOf(const RunResult& run, const std::string& serial) {
     std::vector<std::string> rows;

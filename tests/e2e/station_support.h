@@ -69,6 +69,27 @@ class TableColumns {
     std::vector<std::pair<std::string, std::size_t>> columns_;  // name and where its column begins
 };
 
+// A station started in the background straight under Wine (standard input from the null device, its output into
+// a file in the sandbox), so that the test holds the process id of the station itself and can end that process
+// alone, as closing its window does, while the runs it started go on. The destructor ends it if Kill() did not.
+class BackgroundStation {
+  public:
+    BackgroundStation(const Sandbox& box, const std::vector<std::string>& args);
+    ~BackgroundStation();
+    BackgroundStation(const BackgroundStation&) = delete;
+    BackgroundStation& operator=(const BackgroundStation&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Ends the station's process (SIGKILL to its id only) and waits for it.
+    void Kill();
+    // What the station has written so far.
+    std::string Output() const;
+
+  private:
+    int pid_ = -1;
+    std::string output_;
+};
+
 // The station's lines about one device (without a console: one line per change of its state).
 std::vector<std::string> RowsOf(const RunResult& run, const std::string& serial);
 // The STATE column of such a line.

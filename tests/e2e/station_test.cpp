@@ -373,16 +373,17 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     const std::string info = box.release() + "/android-info.txt";
     WriteFile(info, "require board=ZQ100|ZQ101\n");
     const std::string marker = box.device() + "/devices/ZQ0002/unplugged";
-    // The operator's steps, each some seconds (more than three station polls) after the one before.
+    // The operator's steps, each more station polls after the one before than a departure takes (counted, not
+    // timed: a loaded host polls more slowly).
     struct Script {
         int step = 0;
-        std::chrono::steady_clock::time_point at;
+        long atPoll = 0;
     };
     auto script = std::make_shared<Script>();
     const std::string notAgain = "; back: not flashed again until the release changes";
     RunResult run = RunStation(box, {"update", Dos(box.release())}, [&, script](const std::string& out) {
-        const auto now = std::chrono::steady_clock::now();
-        const bool waited = now - script->at > std::chrono::milliseconds(4500);
+        const long polls = DevicePolls(box);
+        const bool waited = polls - script->atPoll > 4;
         switch (script->step) {
             case 0:  // every device has had its run: re-plug the one that failed
                 if (RecordLines(box).size() < 1 + 3) return false;
@@ -405,7 +406,7 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
                 return RecordLines(box).size() >= 1 + 4;
         }
         ++script->step;
-        script->at = now;
+        script->atPoll = polls;
         return false;
     });
     ASSERT_FALSE(run.timedOut);
@@ -547,6 +548,105 @@ TEST(StationUsbModel, TwoPinnedRunsAtOnce) {
                 EXPECT_EQ(e.cwd, Dos(box.root() + "/" + serial)) << JoinedArgs(e.args);
             }
         }
+    }
+}
+
+// A station closed while its run writes a device, and a new station started in the same folder: the new one starts
+// no run of its own while the earlier run holds the device's folder. Its row says BUSY until that run ends, then
+// shows that run's result, which is also its one line in runs.csv (naming that run's log) and its exit status.
+TEST(StationUsbModel, ARestartedStationWaitsForTheRunItsPredecessorLeft) {
+    struct Row {
+        std::string label, fault, result, exit, state;
+    } rows[] = {
+        {"pass", "", "PASS", "0", "PASS"},
+        // The update breaks off in its last stage command (refused after the transfer): its NV data is kept, the
+        // device is held.
+        {"hold", "fastboot flash b_system_sys *" + std::string(kInjected) + "\trun", "FAIL", "2",
+         "HOLD - DO NOT UNPLUG"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        HoldDevices(box);
+        if (!row.fault.empty()) box.WriteFaults({row.fault});
+        const std::map<std::string, std::string> nvBefore = ReadNV(box, "ZQ0001");
+        const std::string release = Dos(box.release());
+        const std::string pit = "flash pit " + release + "\\images\\boot\\gpt.img";
+
+        // The first station is ended (its process only) once its run has written the partition table.
+        BackgroundStation first(box, {"update", release});
+        ASSERT_TRUE(first.started());
+        bool pitWritten = false;
+        for (int i = 0; i < 1200 && !pitWritten; ++i) {
+            const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
+            pitWritten = std::find(changes.begin(), changes.end(), pit) != changes.end();
+            if (!pitWritten) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(pitWritten) << first.Output();
+        first.Kill();
+        // A slower link from now on: the run is still writing when the second station has started (1 MiB of
+        // system_sys takes 5 s).
+        WriteFile(box.device() + "/transfer-rate", "200K\n");
+
+        RunResult second = RunStation(box, {"update", release}, WhenRecorded(box, 1));
+        ASSERT_FALSE(second.timedOut);
+        EXPECT_EQ(second.exitCode, std::stoi(row.exit)) << second.out;
+        EXPECT_EQ(second.out.find("another run is using this folder"), std::string::npos) << second.out;
+
+        // One log in the device's folder: the first station's run's. The second station started none.
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::directory_iterator(box.work() + "/station/ZQ0001")) {
+            if (entry.path().extension() == ".log") logs.push_back(entry.path().filename().string());
+        }
+        ASSERT_EQ(logs.size(), 1u) << Show(logs);
+        const std::string log = Dos(box.work() + "/station/ZQ0001/" + logs[0]);
+        const std::vector<std::string> rows = RowsOf(second, "ZQ0001");
+        ASSERT_FALSE(rows.empty()) << second.out;
+        EXPECT_NE(rows.front().find("BUSY - a run started earlier is writing this device: do not unplug"),
+                  std::string::npos)
+            << Show(rows);
+        EXPECT_NE(rows.front().find("run started earlier: " + logs[0]), std::string::npos) << Show(rows);
+        EXPECT_EQ(StateOf(rows.back()), row.state) << Show(rows);
+        for (const std::string& r : rows) {
+            EXPECT_EQ(r.find("FAIL"), std::string::npos) << Show(rows);
+        }
+
+        const std::vector<Record> records = Records(box);
+        ASSERT_EQ(records.size(), 1u) << Show(RecordLines(box));
+        const Record& r = records[0];
+        EXPECT_EQ(r.serial, "ZQ0001");
+        EXPECT_EQ(r.result, row.result);
+        EXPECT_EQ(r.exit, row.exit);
+        EXPECT_EQ(r.log, log);
+        EXPECT_EQ(r.flow, "update");
+        EXPECT_EQ(r.images, release);
+        EXPECT_EQ(r.slot, "b");
+        EXPECT_EQ(r.start, LogLine(Unix(log), "started ").substr(std::string("started ").size()));
+        EXPECT_GT(std::stod(r.elapsed), 1.0);
+        if (row.label == "pass") {
+            EXPECT_EQ(r.reason, "run started earlier: " + logs[0]);
+            EXPECT_EQ(r.hold, "");
+            // Updated once, into slot b, with its NV data back.
+            ExpectUpdatedIntoTheOtherSlot(box, "ZQ0001", "A", nvBefore);
+        } else {
+            EXPECT_EQ(r.reason,
+                      "flash b_system_sys: device said 'injected fault'; command: flash b_system_sys -S 128M " +
+                          release + "\\images\\linux\\ramdisk.img; run started earlier: " + logs[0]);
+            EXPECT_EQ(r.hold, "HOLD");
+            const std::string kept = r.nvState.substr(std::string("kept ").size());
+            EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0001/nv_unrestored/" + kept)) << r.nvState;
+            EXPECT_NE(rows.back().find("kept in " + kept), std::string::npos) << Show(rows);
+            EXPECT_NE(second.out.find("waiting for action: ZQ0001 (HOLD)"), std::string::npos) << second.out;
+            // Nothing after the refused command; the device still runs from slot A, its NV partitions untouched.
+            const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
+            ASSERT_FALSE(changes.empty());
+            EXPECT_EQ(changes.back().rfind("flash b_system_sys ", 0), 0u) << Show(changes);
+            EXPECT_EQ(ReadFile(box.device() + "/devices/ZQ0001/current-slot").substr(0, 1), "A");
+            EXPECT_EQ(ReadNV(box, "ZQ0001"), nvBefore);
+        }
+        // Every stage command reached the device once: no run of the second station.
+        const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), pit), 1) << Show(changes);
     }
 }
 
@@ -693,14 +793,20 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         screens.push_back(s);
         console.End();
         EXPECT_NE(s.find("station-ended 0"), std::string::npos) << s;
-        // Every screen shows each device on one line, however often its state changed.
+        // Every screen shows each device on one line of the table, however often its state changed. A screen taken
+        // while the first table was being drawn has no summary line yet: only a table drawn whole is judged.
         for (const std::string& shown : screens) {
-            EXPECT_EQ(Occurrences(shown, "ZQ0001  "), Occurrences(shown, "ZQ0002  ")) << shown;
-            EXPECT_LE(Occurrences(shown, "ZQ0001  "), 1) << shown;
+            const std::vector<std::string> lines = TableLinesOnScreen(shown);
+            if (lines.empty() || lines.back().rfind("PASS ", 0) != 0) continue;
+            const std::string table = TableOnScreen(shown);
+            EXPECT_EQ(Occurrences(table, "ZQ0001  "), Occurrences(table, "ZQ0002  ")) << shown;
+            EXPECT_LE(Occurrences(table, "ZQ0001  "), 1) << shown;
         }
-        EXPECT_NE(s.find("stopped (" + std::string(stopKey[0] == 'C' ? "Ctrl+C" : "Enter") + ")"), std::string::npos)
+        const std::string table = TableOnScreen(s);
+        EXPECT_NE(table.find("stopped (" + std::string(stopKey[0] == 'C' ? "Ctrl+C" : "Enter") + ")"),
+                  std::string::npos)
             << s;
-        EXPECT_EQ(Occurrences(s, "PASS   "), 2) << s;  // the two rows, not the summary's "PASS 2"
+        EXPECT_EQ(Occurrences(table, "PASS   "), 2) << s;  // the two rows, not the summary's "PASS 2"
         std::vector<Record> records = Records(box);
         ASSERT_EQ(records.size(), 2u) << Show(RecordLines(box));
         for (const Record& r : records) EXPECT_EQ(r.result, "PASS") << r.serial;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,39 @@ TEST(StationProgress, DeviceFacts) {
         for (const std::string& line : c.log) ReadLogLine(p, line);
         EXPECT_EQ(p.bootloaderVersion, c.version) << ::testing::PrintToString(c.log);
         EXPECT_EQ(SlotWritten(p), c.slot) << ::testing::PrintToString(c.log);
+    }
+}
+
+// A run known by its log alone: its start and command line from the header (not from later lines of the same form),
+// its exit status from the verdict line.
+TEST(StationProgress, HeaderAndVerdictOfALog) {
+    const std::vector<std::string> header = {
+        "[14:05:09]: zq_downloader 1.1.0 (commit 0123456789ab)",
+        "[14:05:09]: started 2026-12-16T14:05:09+01:00",
+        "[14:05:09]: command line: Z:\\app\\zq_downloader.exe update Z:\\rel --serial ZQ0001",
+        "[14:05:09]: working folder: Z:\\work\\station\\ZQ0001",
+        "[14:05:10]: Device connected",
+        "[14:05:10]: started 2000-01-01T00:00:00+00:00",
+        "[14:05:10]: command line: other",
+    };
+    struct Case {
+        std::string verdict;
+        std::optional<unsigned long> status;
+    } cases[] = {
+        {"", std::nullopt},
+        {"[14:06:00]: RESULT: PASS device ZQ0001, update into slot b", 0},
+        {"[14:06:00]: RESULT: FAIL (exit status 2) device ZQ0001: flash b_hyp: device said 'x'", 2},
+        {"[14:06:00]: RESULT: FAIL (exit status 1): fastboot.exe is not installed", 1},
+        {"[14:06:00]: RESULT: FAIL (exit status x) device ZQ0001: see the lines above", 2},
+        {"RESULT: PASS device ZQ0001", std::nullopt},  // tool output, not a log line
+    };
+    for (const Case& c : cases) {
+        RunProgress p;
+        for (const std::string& line : header) ReadLogLine(p, line);
+        if (!c.verdict.empty()) ReadLogLine(p, c.verdict);
+        EXPECT_EQ(p.started, "2026-12-16T14:05:09+01:00");
+        EXPECT_EQ(p.commandLine, "Z:\\app\\zq_downloader.exe update Z:\\rel --serial ZQ0001");
+        EXPECT_EQ(p.resultStatus, c.status) << c.verdict;
     }
 }
 

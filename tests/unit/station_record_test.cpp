@@ -77,6 +77,15 @@ TEST(StationRecord, HeaderAndLine) {
     r.hold = true;
     EXPECT_NE(RecordLine(r).find(",FAIL,3221225477,"), std::string::npos);
     EXPECT_NE(RecordLine(r).find(",kept 20261216-140509_ZQ0001,HOLD" + fastboot), std::string::npos) << RecordLine(r);
+    // A run that an earlier station started is named after the reason, and also when it passed.
+    r.earlierRun = "run started earlier: 20261216-140509.log";
+    EXPECT_NE(RecordLine(r).find(".log,flash a_modem: device said 'Flash write failure'; re-plug to retry; run started "
+                                 "earlier: 20261216-140509.log,1.1.0"),
+              std::string::npos)
+        << RecordLine(r);
+    r.result = RunRecord::Result::Pass;
+    EXPECT_NE(RecordLine(r).find(".log,run started earlier: 20261216-140509.log,1.1.0"), std::string::npos)
+        << RecordLine(r);
     // A device the station saw and never ran.
     r = RunRecord{};
     r.serial = "ZQ0009";
@@ -108,6 +117,26 @@ TEST(StationRecord, RunFolderAndLogNames) {
     const platform::DateTime t{2026, 1, 2, 3, 4, 5, -300};
     EXPECT_EQ(LogFileName(t, 1), "20260102-030405.log");
     EXPECT_EQ(LogFileName(t, 3), "20260102-030405-3.log");
+}
+
+// The log of a run that the station did not start is the newest of the folder's run logs: by the start in its name,
+// then by the attempt (which sorts before the plain name as text), never a file of another form.
+TEST(StationRecord, TheNewestRunLogOfAFolder) {
+    struct Row {
+        std::vector<std::string> names;
+        std::string newest;
+    } rows[] = {
+        {{}, ""},
+        {{"runs.csv", "zq_downloader.lock", "efs.img", "logs"}, ""},
+        {{"20261216-140509.log", "20261217-090000.log", "20261216-235959.log"}, "20261217-090000.log"},
+        {{"20261217-090000.log", "20261217-090000-2.log", "20261217-090000-10.log"}, "20261217-090000-10.log"},
+        // other forms: no stamp, a wrong separator, a bad attempt, another extension, a longer stamp
+        {{"20261216-140509.log", "20991231-235959x.log", "2099123-1235959.log", "20991231-235959-1.log",
+          "20991231-235959--2.log", "20991231-235959-+2.log", "20991231-235959.txt", "209912311-235959.log",
+          "x20991231-235959.log"},
+         "20261216-140509.log"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(NewestLogName(row.names), row.newest) << ::testing::PrintToString(row.names);
 }
 
 TEST(StationTable, TimesAndRates) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ const char* statusName(DeviceStatus s) {
             return "left";
         case DeviceStatus::Running:
             return "running";
+        case DeviceStatus::Busy:
+            return "busy";
         case DeviceStatus::Ended:
             return "ended";
         case DeviceStatus::Attention:
@@ -29,10 +32,11 @@ const char* statusName(DeviceStatus s) {
 
 // Plays a script of events against a roster the way the station does after each of them: a device list
 // ("list A B", "list -" for none), a run that ends ("pass A", "fail A", "misfit A": failed, the release not meant for
-// the device), a serial listed while its run held its device ("held A"), the release as it is now ("release R2");
-// after each event the runs that may start are started. Each step states the runs started by it and every device's
-// status afterwards ("A:running B:queued"; a device back after a passed run, or after a misfit with the same release,
-// shows as "ended, back").
+// the device), a serial listed while its run held its device ("held A"), the release as it is now ("release R2"),
+// a run that the station did not start holding the device's folder or no longer ("folder A", "folder-free A"); after
+// each event the runs that may start are started (for a held folder: the device marked busy, "A(busy)"). Each step
+// states the runs started by it and every device's status afterwards ("A:running B:queued"; a device back after a
+// passed run, or after a misfit with the same release, shows as "ended, back").
 struct Step {
     std::string event;
     std::string started;
@@ -41,6 +45,7 @@ struct Step {
 
 void play(const std::vector<Step>& script, int jobs) {
     Roster roster;
+    std::set<std::string> heldFolders;
     for (const Step& step : script) {
         std::vector<std::string> words = platform::Split(step.event, " ");
         std::vector<std::string> args(words.begin() + 1, words.end());
@@ -51,12 +56,23 @@ void play(const std::vector<Step>& script, int jobs) {
             roster.release = args.at(0);
         } else if (words[0] == "held") {
             NoteListedWhileHeld(roster, args.at(0));
+        } else if (words[0] == "folder") {
+            heldFolders.insert(args.at(0));
+        } else if (words[0] == "folder-free") {
+            heldFolders.erase(args.at(0));
         } else {
             MarkEnded(roster, args.at(0), words[0] == "pass");
             if (words[0] == "misfit") MarkMisfit(roster, args.at(0));
         }
         std::vector<std::string> started = RunsToStart(roster, jobs);
-        for (const std::string& serial : started) MarkStarted(roster, serial);
+        for (std::string& serial : started) {
+            if (heldFolders.count(serial)) {
+                MarkBusy(roster, serial);
+                serial += "(busy)";
+            } else {
+                MarkStarted(roster, serial);
+            }
+        }
         std::vector<std::string> statuses;
         for (const Device& d : roster.devices) {
             statuses.push_back(d.serial + ":" + statusName(d.status) +
@@ -176,6 +192,41 @@ TEST(StationRoster, AMisfitIsRetriedOnlyAfterTheReleaseChanged) {
     for (int i = 0; i < DeparturePolls; ++i) ObserveDeviceList(roster, {});
     ObserveDeviceList(roster, {"A"});
     EXPECT_EQ(FindDevice(roster, "A")->status, DeviceStatus::Queued);
+}
+
+// A device whose folder a run of an earlier station holds is busy, not started: missing from lists meanwhile is no
+// departure, it counts against the limit of runs at once, and once that run has ended its result is the device's (a
+// PASS is not flashed again when it comes back, a FAIL is retried after a re-plug).
+TEST(StationRoster, ABusyDeviceFollowsTheRunThatHoldsItsFolder) {
+    const Step gone = {"list C", "", "A:ended B:ended C:running"};
+    play(
+        {
+            {"folder A", "", ""},
+            {"folder B", "", ""},
+            {"list A B C", "A(busy) B(busy)", "A:busy B:busy C:queued"},  // the limit of 2 is taken
+            {"list C", "", "A:busy B:busy C:queued"},                     // held by that run: not listed
+            {"list C", "", "A:busy B:busy C:queued"},
+            {"list C", "", "A:busy B:busy C:queued"},
+            {"list C", "", "A:busy B:busy C:queued"},
+            {"folder-free A", "", "A:busy B:busy C:queued"},
+            {"folder-free B", "", "A:busy B:busy C:queued"},
+            {"pass A", "C", "A:ended B:busy C:running"},
+            {"fail B", "", "A:ended B:ended C:running"},
+            gone,
+            gone,
+            gone,
+            {"list A B C", "B", "A:ended, back B:running C:running"},
+        },
+        2);
+    // Listed twice while busy: known once that run has ended.
+    play(
+        {
+            {"folder A", "", ""},
+            {"list A", "A(busy)", "A:busy"},
+            {"list A A", "", "A:busy"},
+            {"pass A", "", "A:not unique"},
+        },
+        0);
 }
 
 TEST(StationRoster, ADeviceBackMoreThanTwiceNeedsAttention) {
