@@ -89,6 +89,25 @@ std::map<std::string, std::string> ParseSettled(const std::string& text) {
 
 std::string TakenWhileWaiting(const std::string& countedName) { return "taken while " + countedName + " was waiting"; }
 
+namespace {
+
+const char* const writtenBackTo = "written back to ";
+
+}  // namespace
+
+std::string WrittenBackTo(const std::string& serial) { return writtenBackTo + serial; }
+
+std::string SettledFolderText(const std::string& folder, const std::string& settledText) {
+    const std::size_t blank = settledText.find(' ');
+    const std::string when = settledText.substr(0, blank);
+    const std::string what = blank == std::string::npos ? std::string() : settledText.substr(blank + 1);
+    if (platform::HasPrefix(what, writtenBackTo)) {
+        return folder + " was written back to device " + what.substr(std::string_view(writtenBackTo).size()) + " on " +
+               when + " and settled";
+    }
+    return folder + " was settled on " + when + (what.empty() ? std::string() : " (" + what + ")");
+}
+
 bool IsFolderOf(const KeptFolder& folder, const std::string& serial) {
     if (folder.origin && !folder.origin->serial.empty()) return folder.origin->serial == serial;
     return contains(SerialPartsOfName(folder.name), common::SerialFolderName(serial));
