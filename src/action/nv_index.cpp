@@ -115,7 +115,13 @@ std::string absolutePath(const std::string& path) {
 
 Error KeptNVIndexDir(std::string* dir) {
     std::optional<std::string> named = platform::GetEnv(KeptNVIndexVariable);
-    if (named && !named->empty()) return platform::AbsPath(*named, dir);
+    if (named && !named->empty()) {
+        // A relative folder would be another index in every working folder (a station's runs each have their own).
+        if (!platform::PathIsAbs(*named))
+            return Format("%s is not a full path: %s", KeptNVIndexVariable, named->c_str());
+        *dir = platform::PathClean(*named);
+        return std::nullopt;
+    }
     std::string common;
     if (Error err = platform::CommonAppDataDir(&common)) return err;
     *dir = platform::PathJoin(common, "zq_downloader\\kept-nv");

@@ -14,7 +14,7 @@ namespace action {
 
 using platform::Error;
 
-// The environment variable that names the index folder in place of the default.
+// The environment variable that names the index folder (a full path) in place of the default.
 extern const char* const KeptNVIndexVariable;
 
 // The index folder, absolute.

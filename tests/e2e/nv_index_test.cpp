@@ -80,6 +80,19 @@ TEST(KeptNVIndex, AStationHoldStopsAnUpdateOfTheBoardInEveryOtherFolder) {
         EXPECT_FALSE(Exists(folder + "/efs.img"));
     }
 
+    // restore-nv of a copy of the device kept in the bench folder itself is refused the same way, before any tool
+    // runs; the update there later finds it equal to the device.
+    const std::string benchCopy = bench + "/nv_unrestored/20261216-140509_ZQ0001";
+    WriteFile(benchCopy + "/nv_origin.txt", "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+00:00\n");
+    WriteFile(benchCopy + "/efs.img", before.at("efs"));
+    const std::size_t from = box.Journal().size();
+    RunOptions other({"restore-nv", "20261216-140509_ZQ0001"});
+    other.folder = bench;
+    RunResult refused = box.Run(other);
+    EXPECT_EQ(refused.exitCode, 2) << refused.out;
+    EXPECT_TRUE(refused.Has(stop)) << refused.out;
+    EXPECT_EQ(box.Journal().size(), from) << "a tool ran";
+
     RunOptions restore({"restore-nv", keptDos});
     restore.folder = bench;
     RunResult restored = box.Run(restore);
@@ -92,6 +105,7 @@ TEST(KeptNVIndex, AStationHoldStopsAnUpdateOfTheBoardInEveryOtherFolder) {
     RunResult passed = box.Run(update);
     EXPECT_EQ(passed.exitCode, 0) << passed.out;
     EXPECT_TRUE(passed.Has("NV data verified on the device: 7 partitions")) << passed.out;
+    EXPECT_TRUE(passed.Has("the NV data kept in " + Dos(benchCopy) + " equals device ZQ0001: settled")) << passed.out;
     EXPECT_EQ(ReadNV(box, kSerial), before);
 }
 
