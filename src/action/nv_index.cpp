@@ -1,6 +1,7 @@
 #include "action/nv_index.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "action/nv_index_rules.h"
@@ -81,7 +82,7 @@ Error alignOwnRecords(const std::string& dir, const std::string& workDir) {
 
 // What the folder a record names says of itself.
 IndexEntry entryOf(const IndexRecord& record) {
-    IndexEntry entry{record, KeptFolderState::Unsettled, std::string()};
+    IndexEntry entry{record, KeptFolderState::Unsettled, std::string(), KeptFolder()};
     auto unreadable = [&](const std::string& why) {
         entry.state = KeptFolderState::Unreadable;
         entry.why = why;
@@ -103,6 +104,7 @@ IndexEntry entryOf(const IndexRecord& record) {
     } else if (!it->readError.empty()) {
         return unreadable(it->readError);
     }
+    entry.kept = *it;
     return entry;
 }
 
@@ -148,7 +150,8 @@ void RegisterKeptFolder(const std::string& folder, bool settled) {
     }
 }
 
-Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::string& workDirGiven) {
+Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::string& workDirGiven,
+                         const std::optional<KeptFolder>& restoring) {
     std::string workDir = workDirGiven;
     if (workDir.empty()) {
         if (Error err = platform::CurrentDir(&workDir)) return err;
@@ -165,7 +168,7 @@ Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::str
     if (Error err = platform::ListDir(dir, &files)) return indexUnusable(dir, *err);
     std::sort(files.begin(), files.end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
-    std::vector<IndexEntry> entries;
+    std::map<std::string, std::vector<IndexEntry>> entries;  // by the serial they were found for
     for (const platform::DirEntry& file : files) {
         if (!IsIndexRecordName(file.name)) continue;
         std::string text;
@@ -174,13 +177,20 @@ Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::str
         }
         const std::optional<IndexRecord> record = ParseIndexRecord(text);
         if (!record) return indexUnusable(dir, file.name + ": not a record of kept NV data");
-        if (std::any_of(serials.begin(), serials.end(),
-                        [&](const std::string& serial) { return IsKeptElsewhere(*record, serial, workDir); })) {
-            entries.push_back(entryOf(*record));
+        for (const std::string& serial : serials) {
+            if (!IsKeptElsewhere(*record, serial, workDir)) continue;
+            entries[serial].push_back(entryOf(*record));
+            break;
         }
     }
 
-    const IndexVerdict verdict = JudgeIndexEntries(entries);
+    IndexVerdict verdict;
+    for (const auto& [serial, found] : entries) {
+        const IndexVerdict one = JudgeIndexEntries(found, serial, restoring);
+        verdict.waiting.insert(verdict.waiting.end(), one.waiting.begin(), one.waiting.end());
+        verdict.unreadable.insert(verdict.unreadable.end(), one.unreadable.begin(), one.unreadable.end());
+        verdict.gone.insert(verdict.gone.end(), one.gone.begin(), one.gone.end());
+    }
     for (const IndexEntry& gone : verdict.gone) {
         common::PrintLogf(
             "this computer's index names kept NV data of device %s in %s, which is not there: not trusted (%s)",

@@ -5,9 +5,11 @@
 // folder writes it, so two runs never write one file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "action/nv_kept_rules.h"
 #include "platform/error.h"
 
 namespace action {
@@ -34,6 +36,8 @@ void RegisterKeptFolder(const std::string& folder, bool settled);
 // rules, and their records are brought in line with them first (a folder kept before it had a record, or whose record
 // could not be written). workDir: the working folder, absolute; empty for the current folder. Returns the line that
 // stops the run.
-[[nodiscard]] Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::string& workDir);
+// restoring: the folder that restore-nv writes back (then only copies that wait to go back before it stop it).
+[[nodiscard]] Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::string& workDir,
+                                       const std::optional<KeptFolder>& restoring = std::nullopt);
 
 }  // namespace action

@@ -83,11 +83,16 @@ bool IsKeptElsewhere(const IndexRecord& record, const std::string& serial, const
     return !sameIgnoringAsciiCase(platform::PathDir(unrestored), platform::PathClean(workDir));
 }
 
-IndexVerdict JudgeIndexEntries(const std::vector<IndexEntry>& entries) {
+IndexVerdict JudgeIndexEntries(const std::vector<IndexEntry>& entries, const std::string& serial,
+                               const std::optional<KeptFolder>& restoring) {
     IndexVerdict verdict;
     for (const IndexEntry& entry : entries) {
         switch (entry.state) {
             case KeptFolderState::Unsettled:
+                if (restoring) {
+                    const std::vector<std::size_t> order = WaitingFolders({*restoring, entry.kept}, serial);
+                    if (!order.empty() && order.front() == 0) break;
+                }
                 verdict.waiting.push_back(entry);
                 break;
             case KeptFolderState::Unreadable:

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "action/nv_kept_rules.h"
+
 namespace action {
 
 // One record of the index: the kept folder of one device.
@@ -46,15 +48,20 @@ struct IndexEntry {
     IndexRecord record;
     KeptFolderState state = KeptFolderState::Unsettled;
     std::string why;  // Unreadable: why
+    KeptFolder kept;  // Unsettled: the folder as the kept-data rules see it
 };
 // The verdict of a look-up over the entries of the device kept elsewhere: the folder decides, not the record (a record
 // that says unsettled of a settled folder follows the folder, and so does one that says settled of an unsettled one).
+// restoring: the folder restore-nv writes back, when it does; an unsettled copy elsewhere stops it only when that one
+// waits to go back before it, by the order of the kept-data rules (nv_kept_rules.h), so that of two folders holding
+// copies of one device the one that counts can always go back.
 struct IndexVerdict {
     std::vector<IndexEntry> waiting;     // unsettled copies elsewhere: the run stops before it writes anything
     std::vector<IndexEntry> unreadable;  // kept data that cannot be read: the run stops too
     std::vector<IndexEntry> gone;        // records that say unsettled of a folder that is not there: reported only
     bool stops() const { return !waiting.empty() || !unreadable.empty(); }
 };
-IndexVerdict JudgeIndexEntries(const std::vector<IndexEntry>& entries);
+IndexVerdict JudgeIndexEntries(const std::vector<IndexEntry>& entries, const std::string& serial,
+                               const std::optional<KeptFolder>& restoring = std::nullopt);
 
 }  // namespace action

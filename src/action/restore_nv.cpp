@@ -234,7 +234,14 @@ bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again) {
 Error CheckKeptNowhereElse(const KeptNVFolder& folder) {
     const std::vector<std::string> serials =
         folder.origin.serial.empty() ? folder.nameSerials : std::vector<std::string>{folder.origin.serial};
-    return CheckKeptElsewhere(serials, folder.workDir);
+    // The folder as the kept-data rules order it against the copies elsewhere.
+    KeptFolder restoring;
+    restoring.name = platform::PathBase(folder.path);
+    restoring.origin = folder.origin;
+    for (const std::string& file : folder.files) {
+        if (std::optional<std::string> partition = NVPartitionOfFile(file)) restoring.partitions.push_back(*partition);
+    }
+    return CheckKeptElsewhere(serials, folder.workDir, restoring);
 }
 
 bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {

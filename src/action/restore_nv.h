@@ -53,7 +53,8 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders();
 // Logs why when it may not.
 bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again);
 
-// Refuses the folder while NV data of its device waits in another working folder of this computer (nv_index.h).
+// Refuses the folder while NV data of its device waits in another working folder of this computer (nv_index.h) and
+// goes back before it (the copy that counts, by the order of the kept-data rules).
 [[nodiscard]] Error CheckKeptNowhereElse(const KeptNVFolder& folder);
 
 // After the device of that serial is pinned: refuses a device other than the recorded one, asks the operator to

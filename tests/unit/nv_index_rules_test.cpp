@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "platform/datetime.h"
+
 namespace action {
 namespace {
 
@@ -88,12 +90,44 @@ TEST(NVIndexRules, TheFolderDecidesTheVerdict) {
         {"settled_and_removed", true, S::Gone, 0, 0, 0},
     };
     for (const Row& row : rows) {
-        const IndexVerdict verdict =
-            JudgeIndexEntries({IndexEntry{{"ZQ3006", stationFolder, row.recordSettled}, row.state, "why"}});
+        const IndexVerdict verdict = JudgeIndexEntries(
+            {IndexEntry{{"ZQ3006", stationFolder, row.recordSettled}, row.state, "why", {}}}, "ZQ3006");
         EXPECT_EQ(static_cast<int>(verdict.waiting.size()), row.waiting) << row.name;
         EXPECT_EQ(static_cast<int>(verdict.unreadable.size()), row.unreadable) << row.name;
         EXPECT_EQ(static_cast<int>(verdict.gone.size()), row.gone) << row.name;
         EXPECT_EQ(verdict.stops(), row.waiting + row.unreadable > 0) << row.name;
+    }
+}
+
+// restore-nv of one copy while another copy of the device waits in another folder: the copy that counts (a complete
+// save before an incomplete one, then the older) goes back first, whichever folder holds it; the other is stopped.
+TEST(NVIndexRules, RestoreNVIsStoppedOnlyByACopyThatGoesBackBeforeIt) {
+    const std::vector<std::string> all = {"boot_info", "dramtrain", "efs", "efsbk", "env", "ap_nv", "ap_nv_bk"};
+    auto folder = [&](const char* name, const char* saved, bool complete) {
+        KeptFolder f;
+        f.name = name;
+        f.origin = NVOrigin{"ZQ3006", platform::ParseIso8601(saved), complete};
+        f.partitions = complete ? all : std::vector<std::string>{"efs"};
+        return f;
+    };
+    const KeptFolder older = folder("20261216-140509_ZQ3006", "2026-12-16T14:05:09+00:00", true);
+    const KeptFolder newer = folder("20261217-090000_ZQ3006", "2026-12-17T09:00:00+00:00", true);
+    const KeptFolder olderPart = folder("20261215-080000_ZQ3006", "2026-12-15T08:00:00+00:00", false);
+    struct Row {
+        std::string name;
+        KeptFolder restoring, elsewhere;
+        bool stops;
+    } rows[] = {
+        {"older_elsewhere", newer, older, true},
+        {"newer_elsewhere", older, newer, false},
+        {"complete_before_partial", newer, olderPart, false},
+        {"partial_after_complete", olderPart, newer, true},
+    };
+    for (const Row& row : rows) {
+        const IndexEntry entry{{"ZQ3006", stationFolder, false}, KeptFolderState::Unsettled, "", row.elsewhere};
+        EXPECT_EQ(JudgeIndexEntries({entry}, "ZQ3006", row.restoring).stops(), row.stops) << row.name;
+        // An update is stopped by any copy elsewhere.
+        EXPECT_TRUE(JudgeIndexEntries({entry}, "ZQ3006").stops()) << row.name;
     }
 }
 
