@@ -93,7 +93,9 @@ std::vector<std::string> usageLines() {
         prog + " NonOTAUpdate <IMAGE DIR>     update into slot a, NV data kept, user data erased",
         prog + " all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL   one named device, unattended",
         prog + " station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]   every attached device",
-        prog + " restore-nv [<FOLDER>]        kept NV data back onto its device (no folder: list them)",
+        prog +
+            " restore-nv [<FOLDER> [--again]]   kept NV data back onto its device (no folder: list them; --again: "
+            "a settled folder too, once confirmed)",
         prog + " manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS (--force: replace one that disagrees)",
         prog + " check <IMAGE DIR> [all|update] [--strict]   check a release without a device",
         prog + " --help | --version",
@@ -413,7 +415,8 @@ int runSingleDevice(const Invocation& inv) {
 
 // Writes one kept folder back onto its device (the folder named on the command line, or the one the listing
 // offered).
-int restoreFolder(const std::string& argument) {
+// again: a settled folder is written back too, once the operator confirms it.
+int restoreFolder(const std::string& argument, bool again) {
     action::KeptNVFolder kept;
     // The folder is checked before any tool runs: bad input never reaches the device.
     Error err = action::OpenKeptNVFolder(argument, &kept);
@@ -424,9 +427,20 @@ int restoreFolder(const std::string& argument) {
         logVerdict(exitNotDone);
         return exitNotDone;
     }
+    // Nor a copy whose data was on the device already: the device's data may be newer.
+    if (!action::SettledFolderMayGoBack(kept, again)) {
+        logVerdict(exitNotDone);
+        return exitNotDone;
+    }
     // The lock of the working folder that the kept folder belongs to: a run there (a station's run for this device)
     // could otherwise keep or compare the same data at once.
     if (!lockWorkingFolder(kept.workDir)) {
+        logVerdict(exitNotDone);
+        return exitNotDone;
+    }
+    // The device's data waiting in another working folder of this computer goes back first.
+    if (Error err = action::CheckKeptNowhereElse(kept)) {
+        PrintLog(*err + common::NothingWritten.text);
         logVerdict(exitNotDone);
         return exitNotDone;
     }
@@ -440,7 +454,7 @@ int restoreFolder(const std::string& argument) {
 }
 
 int runRestoreNV(const Invocation& inv) {
-    if (!inv.folder.empty()) return restoreFolder(inv.folder);
+    if (!inv.folder.empty()) return restoreFolder(inv.folder, inv.again);
     // NV image files left in the working folder are kept first, as a run's first step would, so that they are
     // listed with the others.
     if (!lockWorkingFolder()) return exitNotDone;
@@ -452,7 +466,7 @@ int runRestoreNV(const Invocation& inv) {
             "press Enter to write back the NV data of %s to device %s (close the window or press Ctrl+C to "
             "leave it)",
             waiting.front().argument.c_str(), waiting.front().serial.c_str());
-        if (platform::ReadLine()) return restoreFolder(waiting.front().argument);
+        if (platform::ReadLine()) return restoreFolder(waiting.front().argument, false);
         PrintLog("nothing was written to the device");
         logVerdict(exitNotDone);
         return exitNotDone;

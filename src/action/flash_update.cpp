@@ -4,6 +4,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
+#include "action/nv_index.h"
 #include "action/release_fit.h"
 #include "common/outcome.h"
 #include "common/utils.h"
@@ -144,6 +145,12 @@ bool updateRelease(DeviceFacts* device) {
     }
     if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
     if (!ReleaseFitsDevice(device->serial)) return false;
+    // A copy of this device's NV data that waits in another working folder of this computer holds its originals: a
+    // save now would take the device's present data for them.
+    if (Error err = CheckKeptElsewhere({device->serial}, std::string())) {
+        common::PrintLog(*err + common::NothingWritten.text);
+        return false;
+    }
     NVSaveReport saved = SaveNVPartitions(*device);
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "action/nv_index.h"
 #include "action/nv_set.h"
 #include "common/device_list.h"
 #include "common/outcome.h"
@@ -214,6 +215,7 @@ Error FinishPartialKeptFolders(std::vector<std::string>* finished) {
         std::string finalName;
         if (Error err = finishName(name, &finalName)) return err;
         finished->push_back(inDir(UnrestoredDir, finalName));
+        RegisterKeptFolder(finished->back(), false);
     }
     return std::nullopt;
 }
@@ -266,6 +268,7 @@ Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& fi
                      "a record without NV image files is removed by the next run");
     }
     *folder = inDir(UnrestoredDir, finalName);
+    RegisterKeptFolder(*folder, false);
     return std::nullopt;
 }
 
@@ -290,6 +293,8 @@ Error RecordSettled(const std::string& folder, const std::string& what) {
     std::size_t accepted = 0;
     if (!err) err = platform::WriteAll(log, line.data(), line.size(), &accepted);
     if (Error closeErr = platform::CloseFile(log); closeErr && !err) err = closeErr;
+    // The folder's own record decides; the index follows it.
+    if (!err) RegisterKeptFolder(folder, true);
     return err;
 }
 

@@ -49,7 +49,7 @@ std::vector<std::string> PresentNVImageFiles(const std::string& dir = std::strin
 // Finishes folders that an interrupted keeping left as "<name>.partial" under nv_unrestored: the NV image files and
 // the record still in the working folder belong to it and are moved in, then it gets its final name. An error when
 // one cannot be finished, or nv_unrestored cannot be listed while NV image files wait in the working folder (nothing
-// may be written to the device then).
+// may be written to the device then). Each finished folder is recorded in this computer's index.
 [[nodiscard]] Error FinishPartialKeptFolders(std::vector<std::string>* finished);
 
 // How a keeping takes the files.
@@ -58,7 +58,7 @@ enum class KeepMode { Move, Copy };
 // nv_unrestored, with their origin record and the keeping's sequence number: fromDir's record when it has one (a
 // record that cannot be read is moved or copied as it is, without a number), else one written from origin (when
 // given). Move renames; Copy copies and removes a partial copy that failed. *folder receives the folder relative to
-// the working folder ("nv_unrestored\NAME").
+// the working folder ("nv_unrestored\NAME"). The kept folder is recorded in this computer's index (nv_index.h).
 [[nodiscard]] Error KeepNVFiles(const std::string& fromDir, const std::vector<std::string>& files,
                                 const std::optional<NVOrigin>& origin, KeepMode mode, std::string* folder);
 
@@ -71,7 +71,8 @@ void LogSettledWithIt(const std::string& countedName, const std::vector<std::str
 // The command that writes a kept folder back (its bare name, or its path), under the program's real file name.
 std::string RestoreNVCommand(const std::string& argument);
 
-// Records a kept folder (its path relative to the working folder, or absolute) as settled, with what happened.
+// Records a kept folder (its path relative to the working folder, or absolute) as settled, with what happened, and
+// then its record in this computer's index.
 [[nodiscard]] Error RecordSettled(const std::string& folder, const std::string& what);
 
 // A kept folder as the listing shows it.

@@ -113,6 +113,8 @@ std::string TakenWhileWaiting(const std::string& countedName) { return "taken wh
 
 namespace {
 
+const char* const writtenBackTo = "written back to ";
+
 std::string recordedSerial(const KeptFolder& folder) {
     return folder.origin ? platform::TrimSpace(folder.origin->serial) : std::string();
 }
@@ -123,6 +125,19 @@ bool nameAgrees(const std::string& recorded, const std::vector<std::string>& nam
 }
 
 }  // namespace
+
+std::string WrittenBackTo(const std::string& serial) { return writtenBackTo + serial; }
+
+std::string SettledFolderText(const std::string& folder, const std::string& settledText) {
+    const std::size_t blank = settledText.find(' ');
+    const std::string when = settledText.substr(0, blank);
+    const std::string what = blank == std::string::npos ? std::string() : settledText.substr(blank + 1);
+    if (platform::HasPrefix(what, writtenBackTo)) {
+        return folder + " was written back to device " + what.substr(std::string_view(writtenBackTo).size()) + " on " +
+               when + " and settled";
+    }
+    return folder + " was settled on " + when + (what.empty() ? std::string() : " (" + what + ")");
+}
 
 std::vector<std::string> FolderSerials(const KeptFolder& folder) {
     const std::string recorded = recordedSerial(folder);

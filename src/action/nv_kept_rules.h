@@ -62,6 +62,12 @@ std::string SequenceCounterText(std::int64_t last);
 std::optional<std::int64_t> ParseSequenceCounter(const std::string& text);
 // What the record says of folders settled together with the one that counted ("taken while NAME was waiting").
 std::string TakenWhileWaiting(const std::string& countedName);
+// What the record says of a folder that restore-nv wrote back to its device ("written back to S").
+std::string WrittenBackTo(const std::string& serial);
+// A settled folder as an operator who asks to write it back again is told of it, from its line of the record
+// ("<time> <what happened>"): "FOLDER was written back to device S on TIME and settled" when restore-nv wrote it
+// back, else "FOLDER was settled on TIME (what happened)".
+std::string SettledFolderText(const std::string& folder, const std::string& settledText);
 
 // What the rules need to know of one kept folder.
 struct KeptFolder {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "action/flash_image.h"
+#include "action/nv_index.h"
 #include "common/device_list.h"
 #include "common/outcome.h"
 #include "common/utils.h"
@@ -70,7 +71,7 @@ Error findByName(const std::string& cwd, const std::string& name, std::string* p
 // Records the written-back folder as settled, and with it every newer unsettled folder of the device in the same
 // nv_unrestored: they were taken while this one was waiting.
 Error settleRestored(const KeptNVFolder& folder, const std::string& serial, std::vector<std::string>* settledToo) {
-    const std::string what = "written back to " + serial;
+    const std::string what = WrittenBackTo(serial);
     std::vector<KeptFolderInfo> folders;
     if (Error err = ListKeptFolders(platform::PathDir(folder.path), &folders)) {
         IgnoreResult(RecordSettled(folder.path, what), "the listing's error is the one reported");
@@ -209,6 +210,35 @@ Error CheckRestoreOrder(const KeptNVFolder& folder) {
                       disagreement.empty() ? "" : (", " + disagreement).c_str(), RestoreNVCommand(argument).c_str());
     }
     return std::nullopt;
+}
+
+bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again) {
+    std::vector<KeptFolderInfo> folders;
+    const std::string unrestored = platform::PathDir(folder.path);
+    if (Error err = ListKeptFolders(unrestored, &folders)) {
+        PrintLog(CannotReadKeptData(unrestored, *err) + common::NothingWritten.text);
+        return false;
+    }
+    const std::string name = platform::PathBase(folder.path);
+    auto it = std::find_if(folders.begin(), folders.end(), [&](const KeptFolderInfo& f) { return f.name == name; });
+    if (it == folders.end() || !it->settled) return true;
+    const std::string settled = SettledFolderText(folder.display, it->settledText);
+    if (!again) {
+        PrintLog(settled + common::SettledFolder.text);
+        return false;
+    }
+    PrintLog(settled +
+             ", and the device's NV data may be newer: press Enter to write this copy over it all the same "
+             "(close the window or press Ctrl+C to leave it)");
+    if (platform::ReadLine()) return true;
+    PrintLog(settled + common::SettledFolder.text + " (nobody confirmed the write-back)");
+    return false;
+}
+
+Error CheckKeptNowhereElse(const KeptNVFolder& folder) {
+    // The folder as the kept-data rules order it against the copies elsewhere.
+    const KeptFolder restoring = folder.Rules();
+    return CheckKeptElsewhere(FolderSerials(restoring), folder.workDir, restoring);
 }
 
 bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {

@@ -47,6 +47,17 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders();
 // counts: the oldest with a complete save, else the oldest): that one is named with its command.
 [[nodiscard]] Error CheckRestoreOrder(const KeptNVFolder& folder);
 
+// Whether a folder may go back: yes when it is not settled. A settled folder's data was on its device, and the
+// device's NV data may have changed since: it is refused ("FOLDER was written back to device S on TIME and settled;
+// the device's NV data may be newer: nothing was written"), unless again is set and the operator confirms, by a line
+// on standard input, after a line that names when it was settled; at the end of input nobody can, and it is refused.
+// Logs why when it may not.
+bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again);
+
+// Refuses the folder while NV data of its device waits in another working folder of this computer (nv_index.h) and
+// goes back before it (the copy that counts, by the order of the kept-data rules).
+[[nodiscard]] Error CheckKeptNowhereElse(const KeptNVFolder& folder);
+
 // After the device of that serial is pinned: refuses a device other than the recorded one, asks the operator to
 // confirm, then writes each NV image file that belongs to the device's NV set and equals its partition's size. True
 // only when every NV image file of the folder was written and read back equal (a refusal in words counts as not

@@ -16,6 +16,7 @@ const char* const JobsOption = "--jobs";
 const char* const StrictOption = "--strict";
 const char* const WorkingFolderLock = "zq_downloader.lock";
 const char* const ForceOption = "--force";
+const char* const AgainOption = "--again";
 
 namespace {
 
@@ -93,11 +94,25 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
 
     if (first == RestoreNVWord) {
         inv.mode = Invocation::Mode::RestoreNV;
-        if (args.size() > 3) {
+        // One folder, and the flag anywhere after the word.
+        std::vector<std::string> words;
+        for (std::size_t i = 2; i < args.size(); ++i) {
+            if (!isOption(args[i])) {
+                words.push_back(args[i]);
+            } else if (args[i] != AgainOption) {
+                inv.usageError = "unknown option: " + args[i];
+                return inv;
+            } else {
+                inv.again = true;
+            }
+        }
+        if (words.size() > 1) {
             inv.usageError = "restore-nv takes one folder";
-        } else if (args.size() == 3) {
-            inv.folder = args[2];
+        } else if (words.size() == 1) {
+            inv.folder = words[0];
             if (inv.folder.empty()) inv.usageError = "restore-nv needs a folder under nv_unrestored";
+        } else if (inv.again) {
+            inv.usageError = "--again needs the folder to write back";
         }
         return inv;
     }

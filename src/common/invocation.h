@@ -3,7 +3,7 @@
 //   PROG [all|update|NonOTAUpdate|...] [<IMAGE DIR>]            one device, confirmed by the operator
 //   PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL     one named device, unattended
 //   PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  every attached device, each in its own run
-//   PROG restore-nv <FOLDER>                                     kept NV data back onto its device
+//   PROG restore-nv <FOLDER> [--again]                           kept NV data back onto its device
 //   PROG manifest <IMAGE DIR> [--force]                          SHA256SUMS written for a release
 //   PROG check <IMAGE DIR> [all|update] [--strict]               a flow's release check, without a device
 //
@@ -25,6 +25,7 @@ struct Invocation {
     std::string serial;      // Pinned
     int jobs = 0;            // Station: the most runs at once; 0 for no limit
     std::string folder;      // RestoreNV; empty when none was given
+    bool again = false;      // RestoreNV: a settled folder is written back too, once the operator confirms it
     bool strict = false;     // Check: a release without SHA256SUMS or android-info.txt fails
     bool force = false;      // Manifest: a SHA256SUMS that disagrees with the release is replaced
     std::string usageError;  // set when the command line is malformed: nothing may run
@@ -44,6 +45,8 @@ extern const char* const ForceOption;
 // The file every run holds locked in its working folder for the life of its process, so that one run at a time
 // works there; a station looks at it before it starts a run in a device's folder.
 extern const char* const WorkingFolderLock;
+// The flag of restore-nv that writes back a folder whose data was on its device already.
+extern const char* const AgainOption;
 
 // args: the command line split as received, element 0 the program path.
 Invocation ParseInvocation(const std::vector<std::string>& args);

@@ -14,6 +14,9 @@ const Outcome OldBootloader      = {M::Whole,    "old bootloader: update it on i
 const Outcome KeptCopyDiffers    = {M::Contains, " differs from the copy kept from its unfinished update in ",  9, W::KeptCopy, true,  N::Hold};
 const Outcome KeptDataUnreadable = {M::Prefix,   "cannot read the kept NV data in ",                            8, W::Line,     false, N::None};
 const Outcome RestoreOrder       = {M::Contains, " that waits to go back first is in ",                         8, W::Line,     false, N::None};
+const Outcome KeptElsewhere      = {M::Contains, " on this computer: write it back there first with: ",         8, W::Line,     false, N::None};
+const Outcome IndexUnusable      = {M::Prefix,   "cannot use this computer's index of kept NV data in ",        8, W::Line,     false, N::None};
+const Outcome SettledFolder      = {M::Contains, "; the device's NV data may be newer: nothing was written",    8, W::Line,     false, N::None};
 const Outcome ReleaseImage       = {M::Prefix,   "release image ",                                              8, W::Line,     false, N::None};
 const Outcome ManifestProblem    = {M::Prefix,   "SHA256SUMS ",                                                 8, W::Line,     false, N::None};
 const Outcome Misfit             = {M::Prefix,   "the release does not fit device ",                            8, W::Misfit,   false, N::OtherRelease};
@@ -55,13 +58,14 @@ namespace {
 // Every row, in the order a line is tried against them (the first row that matches is the line's).
 // clang-format off
 const Outcome* const outcomes[] = {
-    &OldBootloader,     &KeptCopyDiffers, &KeptDataUnreadable, &RestoreOrder,       &ReleaseImage,
-    &ManifestProblem,   &Misfit,          &FitUnchecked,       &AndroidInfoProblem, &PathNotForTool,
-    &TransferLimit,     &NVNotSaved,      &NVDiffers,          &NVNotReadBack,      &NoVersion,
-    &NoSlot,            &DeviceGone,      &RunTooLong,         &NVNotWrittenBack,   &RestoreIncomplete,
-    &FlashBreak,        &ReleaseIncomplete, &FolderBusy,       &FolderNotLocked,    &Unsupported,
-    &UsageError,        &NothingWritten,  &CommandError,       &ToolMissing,        &ToolCannotStart,
-    &ToolNoAnswer,      &Abnormal,        &PollFailed,         &NVKeptIn,           &NVMayBeChanged,
+    &OldBootloader,     &KeptCopyDiffers, &KeptDataUnreadable, &RestoreOrder,       &KeptElsewhere,
+    &IndexUnusable,     &SettledFolder,   &ReleaseImage,       &ManifestProblem,    &Misfit,
+    &FitUnchecked,      &AndroidInfoProblem, &PathNotForTool,  &TransferLimit,      &NVNotSaved,
+    &NVDiffers,         &NVNotReadBack,   &NoVersion,          &NoSlot,             &DeviceGone,
+    &RunTooLong,        &NVNotWrittenBack, &RestoreIncomplete, &FlashBreak,         &ReleaseIncomplete,
+    &FolderBusy,        &FolderNotLocked, &Unsupported,        &UsageError,         &NothingWritten,
+    &CommandError,      &ToolMissing,     &ToolCannotStart,    &ToolNoAnswer,       &Abnormal,
+    &PollFailed,        &NVKeptIn,        &NVMayBeChanged,
 };
 // clang-format on
 

@@ -46,6 +46,9 @@ extern const Outcome OldBootloader;       // "old bootloader: update it on its o
 extern const Outcome KeptCopyDiffers;     // "... differs from the copy kept from its unfinished update in ..."
 extern const Outcome KeptDataUnreadable;  // "cannot read the kept NV data in FOLDER: why; nothing was written ..."
 extern const Outcome RestoreOrder;        // "the NV data of device S that waits to go back first is in FOLDER ..."
+extern const Outcome KeptElsewhere;       // "the NV data of device S waits in PATH on this computer: write it back ..."
+extern const Outcome IndexUnusable;       // "cannot use this computer's index of kept NV data in DIR: why"
+extern const Outcome SettledFolder;       // "FOLDER was written back to device S on DATE and settled; the device's ..."
 extern const Outcome ReleaseImage;        // "release image missing: PATH", ...
 extern const Outcome ManifestProblem;     // "SHA256SUMS line N is not a checksum line", ...
 extern const Outcome Misfit;              // "the release does not fit device S: requires board ..."

@@ -39,6 +39,9 @@ struct FileStatus {
 
 // Creates a folder and any missing parents; an existing folder is not an error.
 [[nodiscard]] Error MakeDirs(const std::string& path);
+// The same for a folder that every user of the computer writes to (one shared by the runs of all users): each folder
+// it creates grants modify to the built-in Users group, inherited by everything made inside it.
+[[nodiscard]] Error MakeDirsForEveryUser(const std::string& path);
 
 // The entries of a folder ("." and ".." left out), in the order the system lists them. Links are not followed.
 struct DirEntry {

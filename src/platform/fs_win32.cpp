@@ -9,6 +9,8 @@
 #include "win32_util.h"
 #include "winpath.h"
 
+#include <sddl.h>
+
 namespace platform {
 
 using win32::ErrorMessage;
@@ -117,7 +119,10 @@ Error RemoveTree(const std::string& path) {
     return removeTreeW(wide, attributes);
 }
 
-Error MakeDirs(const std::string& path) {
+namespace {
+
+// MakeDirs with the security attributes of each folder it creates (nullptr: the defaults, inherited from the parent).
+Error makeDirs(const std::string& path, SECURITY_ATTRIBUTES* security) {
     FileStatus status = Stat(path);
     if (status.state == FileStatus::State::Present) {
         if (status.isDir) return std::nullopt;
@@ -125,12 +130,31 @@ Error MakeDirs(const std::string& path) {
     }
     std::string parent = PathDir(path);
     if (!parent.empty() && parent != path && parent != "." && PathClean(path) != parent) {
-        if (Error err = MakeDirs(parent)) return err;
+        if (Error err = makeDirs(parent, security)) return err;
     }
-    if (!CreateDirectoryW(Widen(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!CreateDirectoryW(Widen(path).c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return lastError("mkdir", path);
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+Error MakeDirs(const std::string& path) { return makeDirs(path, nullptr); }
+
+Error MakeDirsForEveryUser(const std::string& path) {
+    // Modify (read, write, execute, delete) for BUILTIN\Users, inherited by files and folders made inside. The ACEs
+    // the parent passes on (SYSTEM, Administrators, the creator) are added by the system, since the DACL is not
+    // protected.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;0x1301bf;;;BU)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        return "mkdir " + path + ": " + ErrorMessage(GetLastError());
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    Error err = makeDirs(path, &security);
+    LocalFree(descriptor);
+    return err;
 }
 
 Error ListDir(const std::string& path, std::vector<DirEntry>* entries) {

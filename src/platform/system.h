@@ -49,4 +49,8 @@ void SleepOneSecond();
 // The computer's name; empty when the system cannot tell it.
 std::string ComputerName();
 
+// The folder for data that every user of the computer shares (C:\ProgramData on a usual installation): the system's
+// known folder, else the ProgramData environment variable; an error when neither names one.
+[[nodiscard]] Error CommonAppDataDir(std::string* dir);
+
 }  // namespace platform

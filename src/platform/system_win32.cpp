@@ -1,12 +1,15 @@
 // Environment, console, clocks and the command line on Win32.
 #include "win32_util.h"  // windows.h first: shellapi.h builds on it
 
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
 
 #include "system.h"
+#include "text.h"
 
 namespace platform {
 
@@ -128,6 +131,25 @@ std::string ComputerName() {
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(name, &size)) return std::string();
     return win32::Narrow(std::wstring(name, size));
+}
+
+Error CommonAppDataDir(std::string* dir) {
+    PWSTR path = nullptr;
+    // Not verified: the folder is made when the first record goes in.
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DONT_VERIFY, nullptr, &path);
+    if (SUCCEEDED(result) && path != nullptr && path[0] != L'\0') {
+        *dir = Narrow(path);
+        CoTaskMemFree(path);
+        return std::nullopt;
+    }
+    CoTaskMemFree(path);
+    if (std::optional<std::string> fromEnv = GetEnv("ProgramData"); fromEnv && !fromEnv->empty()) {
+        *dir = *fromEnv;
+        return std::nullopt;
+    }
+    return Format(
+        "the folder for all users' data is not known (SHGetKnownFolderPath: 0x%08lx, no ProgramData variable)",
+        static_cast<unsigned long>(result));
 }
 
 }  // namespace platform

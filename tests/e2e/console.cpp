@@ -50,7 +50,7 @@ bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 std::string ConsoleScriptStart(const Sandbox& box) {
     return "cd '" + box.work() + "'\nexport WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ZQ_VDEV_DIR='" +
-           Dos(box.device()) + "'\n";
+           Dos(box.device()) + "' ZQ_KEPT_NV_INDEX='" + Dos(box.index()) + "'\n";
 }
 
 std::string WineCommand(const Sandbox& box, const std::vector<std::string>& args) {

@@ -40,8 +40,8 @@ std::string WinTool(const std::string& file) { return std::string(ZQ_E2E_WIN_DIR
 
 // Variables of the test process that would change what a run does; each run sets its own.
 bool IsControlledVariable(const std::string& name) {
-    return name.rfind("ZQL_", 0) == 0 || name == "ZQ_VDEV_DIR" || name == "ANDROID_SERIAL" ||
-           name == "FASTBOOT_DEVICE" || name == "WINEDEBUG" || name == "WINEDLLOVERRIDES";
+    return name.rfind("ZQL_", 0) == 0 || name == "ZQ_VDEV_DIR" || name == "ZQ_KEPT_NV_INDEX" ||
+           name == "ANDROID_SERIAL" || name == "FASTBOOT_DEVICE" || name == "WINEDEBUG" || name == "WINEDLLOVERRIDES";
 }
 
 using testsupport::ChildResult;
@@ -260,9 +260,8 @@ RunResult Sandbox::Run(const RunOptions& o) const {
     EnsureWineserver();
     std::vector<std::string> env = BaseEnvironment();
     std::map<std::string, std::string> set = {
-        {"WINEDEBUG", "-all"},
-        {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-        {"ZQ_VDEV_DIR", Dos(device())},
+        {"WINEDEBUG", "-all"},           {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+        {"ZQ_VDEV_DIR", Dos(device())},  {"ZQ_KEPT_NV_INDEX", Dos(index())},
         {"ZQL_PROGRAM", Dos(program())},
     };
     if (o.commandLine) {

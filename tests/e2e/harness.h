@@ -123,6 +123,9 @@ class Sandbox {
     std::string work() const { return root_ + "/work"; }
     std::string release() const { return root_ + "/release"; }
     std::string device() const { return root_ + "/device"; }
+    // The computer's index of kept NV data that every run of the sandbox uses (ZQ_KEPT_NV_INDEX), so that no run
+    // writes into the Wine prefix's ProgramData.
+    std::string index() const { return root_ + "/kept-nv-index"; }
 
     // Copies the named virtual device tools (default: all four) into app/<folder>, or into any absolute folder.
     void InstallTools(const std::string& folder, const std::vector<std::string>& tools = kAllTools) const;
@@ -137,9 +140,10 @@ class Sandbox {
     // Fault rules "SELECTOR\tEXIT\tOUTPUT", one per entry.
     void WriteFaults(const std::vector<std::string>& rules) const;
 
-    // Runs the downloader under Wine through zq_launcher in work/, with ZQ_VDEV_DIR naming device/. The test
-    // process's environment is passed on without ZQL_*, ZQ_VDEV_DIR, ANDROID_SERIAL and FASTBOOT_DEVICE, so that
-    // only the options decide which device a run addresses.
+    // Runs the downloader under Wine through zq_launcher in work/, with ZQ_VDEV_DIR naming device/ and
+    // ZQ_KEPT_NV_INDEX naming index(). The test process's environment is passed on without ZQL_*, ZQ_VDEV_DIR,
+    // ZQ_KEPT_NV_INDEX, ANDROID_SERIAL and FASTBOOT_DEVICE, so that only the options decide which device a run
+    // addresses and which index it reads.
     RunResult Run(const RunOptions& options = {}) const;
 
     // Replaces {root} {app} {work} {release} {device} with the DOS form of those folders, and {app/} with the DOS

@@ -223,6 +223,69 @@ TEST(RestoreNV, KeepingBrokenOffAfterAnyRenameIsFinished) {
     }
 }
 
+// A folder that restore-nv wrote back is settled: written back again (from an old log line, a saved shortcut), it
+// would put old data over the device's newer data, so it is refused before any tool runs, and so is a folder settled
+// otherwise, each in its own words. --again writes it back after a confirmation that names when it was settled;
+// without anyone to confirm (end of input) it is refused too.
+TEST(RestoreNV, ASettledFolderGoesBackOnlyWhenAskedAgainAndConfirmed) {
+    Sandbox box;
+    const std::map<std::string, std::string> before = ReadNV(box, kSerial);
+    MakeKeptFolder(box, kFolder, kSerial, {{"efs.img", before.at("efs")}});
+    ASSERT_EQ(RestoreNV(box, {kFolder}).exitCode, 0);
+    const std::string record = ReadFile(box.work() + "/nv_unrestored/written-back.txt");
+    const std::string when = record.substr(0, record.find(' '));
+    // The device's efs in use since then.
+    const std::string newer(before.at("efs").size(), 'N');
+    WriteFile(box.PartitionPath(kSerial, "efs"), newer);
+    const char* const equalFolder = "20261216-150000_ZQ0001";
+    MakeKeptFolder(box, equalFolder, kSerial, {{"efs.img", before.at("efs")}});
+    WriteFile(box.work() + "/nv_unrestored/written-back.txt",
+              record + "2026-12-16T15:30:00+00:00 " + equalFolder + " equal to device ZQ0001 at save\n");
+
+    const std::string settled =
+        std::string("nv_unrestored\\") + kFolder + " was written back to device ZQ0001 on " + when + " and settled";
+    const std::string refused = "; the device's NV data may be newer: nothing was written";
+    struct Row {
+        std::string name;
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string line;
+    } rows[] = {
+        {"refused", {kFolder}, "\n\n", 2, settled + refused},
+        {"settled_otherwise",
+         {equalFolder},
+         "\n\n",
+         2,
+         std::string("nv_unrestored\\") + equalFolder +
+             " was settled on 2026-12-16T15:30:00+00:00 (equal to device ZQ0001 at save)" + refused},
+        {"again_unattended", {kFolder, "--again"}, "", 2, settled + refused + " (nobody confirmed the write-back)"},
+        {"again_confirmed",
+         {kFolder, "--again"},
+         "\n\n",
+         0,
+         settled + ", and the device's NV data may be newer: press Enter to write this copy over it all the same "
+                   "(close the window or press Ctrl+C to leave it)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t from = box.Journal().size();
+        RunOptions options({"restore-nv"});
+        options.args.insert(options.args.end(), row.args.begin(), row.args.end());
+        options.input = row.input;
+        RunResult run = box.Run(options);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.out;
+        EXPECT_TRUE(run.Has(row.line)) << run.out;
+        if (row.exitCode == 0) {
+            EXPECT_EQ(ReadNV(box, kSerial), before);
+            continue;
+        }
+        EXPECT_TRUE(run.Has("RESULT: FAIL (exit status 2): " + row.line)) << run.out;
+        EXPECT_EQ(box.Journal().size(), from) << "a tool ran";
+        EXPECT_TRUE(ReadFile(box.PartitionPath(kSerial, "efs")) == newer);
+    }
+}
+
 // Only the device the data came from receives it, and only files of its partitions' exact size are written. A copy
 // named for the full flash still recovers: the word wins over the program name.
 TEST(RestoreNV, OnlyTheRecordedDeviceAndOnlyWhatFits) {

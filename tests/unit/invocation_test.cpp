@@ -16,7 +16,7 @@ TEST(Invocation, ModesAndTheirArguments) {
         std::string flow, images;
         std::string serial = "", folder = "";
         int jobs = 0;
-        bool strict = false, force = false;
+        bool strict = false, force = false, again = false;
 
     } rows[] = {
         // Without options every single-device rule stays: any word, any further arguments ignored.
@@ -37,6 +37,20 @@ TEST(Invocation, ModesAndTheirArguments) {
          "",
          "nv_unrestored\\20261216-140509_ZQ0001"},
         {{"restore-nv"}, Mode::RestoreNV, "", "", "", ""},
+        Changed(Row{{"restore-nv", "20261216-140509_ZQ0001", "--again"},
+                    Mode::RestoreNV,
+                    "",
+                    "",
+                    "",
+                    "20261216-140509_ZQ0001"},
+                [](Row& r) { r.again = true; }),
+        Changed(Row{{"restore-nv", "--again", "20261216-140509_ZQ0001"},
+                    Mode::RestoreNV,
+                    "",
+                    "",
+                    "",
+                    "20261216-140509_ZQ0001"},
+                [](Row& r) { r.again = true; }),
         {{"manifest", "D:\\Release 1.2"}, Mode::Manifest, "", "D:\\Release 1.2", "", ""},
         {{"check", "C:\\rel"}, Mode::Check, "update", "C:\\rel", "", ""},
         {{"check", "C:\\rel", "all"}, Mode::Check, "all", "C:\\rel", "", ""},
@@ -61,6 +75,7 @@ TEST(Invocation, ModesAndTheirArguments) {
         EXPECT_EQ(inv.jobs, row.jobs) << shown;
         EXPECT_EQ(inv.strict, row.strict) << shown;
         EXPECT_EQ(inv.force, row.force) << shown;
+        EXPECT_EQ(inv.again, row.again) << shown;
     }
 }
 
@@ -81,6 +96,9 @@ TEST(Invocation, MalformedOptionsAreUsageErrors) {
         {"station", "all", "C:\\rel", "--serial", "ZQ0001"},
         {"restore-nv", ""},
         {"restore-nv", "a", "b"},
+        {"restore-nv", "--again"},
+        {"restore-nv", "a", "--force"},
+        {"restore-nv", "a", "--again", "b"},
         {"manifest"},
         {"manifest", ""},
         {"manifest", "C:\\rel", "all"},

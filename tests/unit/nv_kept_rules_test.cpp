@@ -147,6 +147,21 @@ TEST(NVKeptRules, AFolderIsOfEveryDeviceItsRecordOrNameNames) {
     }
 }
 
+TEST(NVKeptRules, ASettledFolderIsNamedWithWhenAndHow) {
+    struct Row {
+        std::string settledText, said;
+    } rows[] = {
+        {"2026-12-16T14:05:09+01:00 " + WrittenBackTo("ZQ0001"),
+         "F was written back to device ZQ0001 on 2026-12-16T14:05:09+01:00 and settled"},
+        {"2026-12-16T14:05:09+01:00 equal to device ZQ0001 at save",
+         "F was settled on 2026-12-16T14:05:09+01:00 (equal to device ZQ0001 at save)"},
+        {"2026-12-16T14:05:09+01:00 " + TakenWhileWaiting("N1"),
+         "F was settled on 2026-12-16T14:05:09+01:00 (taken while N1 was waiting)"},
+        {"2026-12-16T14:05:09+01:00", "F was settled on 2026-12-16T14:05:09+01:00"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(SettledFolderText("F", row.settledText), row.said) << row.settledText;
+}
+
 TEST(NVKeptRules, CompleteSaveByRecordOrByFiles) {
     struct Row {
         const char* label;
