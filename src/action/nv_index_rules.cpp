@@ -19,13 +19,6 @@ const char* const settledWord = "settled";
 const char* const recordSuffix = ".txt";
 constexpr std::size_t digestDigits = 16;
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 }  // namespace
@@ -60,8 +53,8 @@ std::string IndexRecordName(const std::string& folder) {
     // FNV-1a over the cleaned path with ASCII letters in lower case: two kept folders of one name in different
     // working folders get different records, and one folder always the same.
     std::uint64_t digest = 14695981039346656037ull;
-    for (char c : platform::PathClean(folder)) {
-        digest ^= static_cast<unsigned char>(asciiLower(c));
+    for (char c : platform::LowerAscii(platform::PathClean(folder))) {
+        digest ^= static_cast<unsigned char>(c);
         digest *= 1099511628211ull;
     }
     return platform::PathBase(folder) + "-" + platform::Format("%016llx", static_cast<unsigned long long>(digest)) +
@@ -85,7 +78,7 @@ bool IsKeptElsewhere(const IndexRecord& record, const std::string& serial, const
     named.origin = NVOrigin{record.serial, std::nullopt, std::nullopt, std::nullopt};
     if (!IsFolderOf(named, serial) && record.serial != common::SerialFolderName(serial)) return false;
     const std::string unrestored = platform::PathDir(record.folder);
-    return !sameIgnoringAsciiCase(platform::PathDir(unrestored), platform::PathClean(workDir));
+    return !platform::EqualIgnoringAsciiCase(platform::PathDir(unrestored), platform::PathClean(workDir));
 }
 
 IndexVerdict JudgeIndexEntries(const std::vector<IndexEntry>& entries, const std::string& serial,

@@ -12,14 +12,6 @@ constexpr std::size_t digestLength = 64;
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The digest and path of a checksum line; false when the line is not one.
 bool splitChecksumLine(std::string_view line, std::string* digest, std::string* path) {
     if (line.size() < digestLength + 3) return false;
@@ -27,7 +19,7 @@ bool splitChecksumLine(std::string_view line, std::string* digest, std::string* 
         if (!isHexDigit(line[i])) return false;
     }
     if (line[digestLength] != ' ' || (line[digestLength + 1] != ' ' && line[digestLength + 1] != '*')) return false;
-    *digest = lowerAscii(line.substr(0, digestLength));
+    *digest = platform::LowerAscii(line.substr(0, digestLength));
     *path = std::string(line.substr(digestLength + 2));
     return true;
 }
@@ -35,7 +27,7 @@ bool splitChecksumLine(std::string_view line, std::string* digest, std::string* 
 }  // namespace
 
 std::string ManifestKey(std::string_view path) {
-    std::string key = lowerAscii(platform::ReplaceAll(path, "\\", "/"));
+    std::string key = platform::LowerAscii(platform::ReplaceAll(path, "\\", "/"));
     while (platform::HasPrefix(key, "./")) key.erase(0, 2);
     return key;
 }
@@ -78,7 +70,7 @@ ManifestVerdict JudgeImage(const Manifest& manifest, const std::string& relative
         return ManifestVerdict::NotListed;
     }
     for (const std::string& listed : it->second) {
-        if (listed != lowerAscii(digest)) return ManifestVerdict::Differs;
+        if (listed != platform::LowerAscii(digest)) return ManifestVerdict::Differs;
     }
     return ManifestVerdict::Matches;
 }

@@ -25,13 +25,6 @@ namespace {
 // The folder of a station's runs, one working folder per device, in the station's working folder.
 const char* const stationDir = "station";
 
-bool sameNameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 std::string timeText(const NVOrigin& origin) {
     return origin.saved ? platform::FormatIso8601(*origin.saved) : std::string("an unknown time");
 }
@@ -113,7 +106,7 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     if (!status.isDir || status.isReparse) return "not a folder: " + argument;
     const std::string name = platform::PathBase(path);
     const std::string unrestored = platform::PathDir(path);
-    if (!IsKeptFolderName(name) || !sameNameIgnoringCase(platform::PathBase(unrestored), UnrestoredDir)) {
+    if (!IsKeptFolderName(name) || !platform::EqualIgnoringAsciiCase(platform::PathBase(unrestored), UnrestoredDir)) {
         return Format("not a folder of kept NV data (%s\\YYYYMMDD-HHMMSS_SERIAL): %s", UnrestoredDir, argument.c_str());
     }
     folder->path = path;

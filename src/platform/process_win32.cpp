@@ -19,19 +19,12 @@ using win32::Widen;
 
 namespace {
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 std::vector<std::string> executableExtensions() {
     std::vector<std::string> exts;
     std::optional<std::string> pathext = GetEnv("PATHEXT");
     for (const std::string& e : Split(pathext && !pathext->empty() ? *pathext : ".COM;.EXE;.BAT;.CMD", ";")) {
         if (e.empty()) continue;
-        exts.push_back(lowerAscii(e[0] == '.' ? e : "." + e));
+        exts.push_back(LowerAscii(e[0] == '.' ? e : "." + e));
     }
     return exts;
 }
@@ -46,7 +39,7 @@ bool isExecutableFile(const std::string& path) {
 std::optional<std::string> findInDir(const std::string& dir, const std::string& name,
                                      const std::vector<std::string>& exts) {
     std::string base = dir.empty() ? name : dir + "\\" + name;
-    std::string lowerName = lowerAscii(name);
+    std::string lowerName = LowerAscii(name);
     bool hasExt = std::any_of(exts.begin(), exts.end(), [&](const std::string& e) { return HasSuffix(lowerName, e); });
     if (hasExt && isExecutableFile(base)) return base;
     for (const std::string& e : exts) {

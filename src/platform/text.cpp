@@ -102,6 +102,16 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
+std::string LowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) { return LowerAscii(a) == LowerAscii(b); }
+
 std::string FirstCharacters(std::string_view s, std::size_t maxChars) {
     std::size_t end = 0;
     for (std::size_t count = 0; end < s.size() && count < maxChars; ++count) {

@@ -43,6 +43,11 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The text with the ASCII letters A-Z in lower case, and whether two texts are equal but for the case of those
+// letters: how Windows matches file names and paths, as far as the program relies on it.
+std::string LowerAscii(std::string_view s);
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The first maxChars characters of UTF-8 text: a character of several bytes is kept whole or left out, never cut;
 // a byte that belongs to no character counts as one.
 std::string FirstCharacters(std::string_view s, std::size_t maxChars);

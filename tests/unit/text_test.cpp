@@ -120,6 +120,17 @@ TEST(Text, JoinAndFormat) {
 }
 
 // A cut never splits a character of several bytes, so the text stays valid UTF-8 wherever it is written.
+// Only A-Z change case, as Windows compares the names the program relies on; other bytes (UTF-8 included) stay.
+TEST(Text, AsciiCaseOnly) {
+    EXPECT_EQ(platform::LowerAscii("Z:\\Work\\NV_Unrestored\\\xC3\x84"
+                                   "b"),
+              "z:\\work\\nv_unrestored\\\xC3\x84"
+              "b");
+    EXPECT_TRUE(platform::EqualIgnoringAsciiCase("NV_UNRESTORED", "nv_unrestored"));
+    EXPECT_FALSE(platform::EqualIgnoringAsciiCase("\xC3\x84", "\xC3\xA4"));  // not the same letter to this rule
+    EXPECT_FALSE(platform::EqualIgnoringAsciiCase("nv_unrestored", "nv_unrestored2"));
+}
+
 TEST(Text, FirstCharactersKeepsCharactersWhole) {
     struct Row {
         std::string text;
