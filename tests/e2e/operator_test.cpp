@@ -71,7 +71,7 @@ TEST(HelpAndVersion, AnsweredAtOnceUnderEveryName) {
             EXPECT_EQ(lines[1], "usage:");
             EXPECT_EQ(lines[2].rfind("  " + row.program + " all <IMAGE DIR>  ", 0), 0u) << r.out;
             EXPECT_EQ(r.out.find("PROG"), std::string::npos) << r.out;
-            EXPECT_NE(r.out.find("  " + row.program + " restore-nv [<FOLDER>]"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("  " + row.program + " restore-nv [<FOLDER> [--again]]"), std::string::npos) << r.out;
         } else {
             EXPECT_EQ(lines.size(), 1u) << r.out;
             EXPECT_EQ(lines[0].back(), ')') << r.out;
