@@ -231,8 +231,9 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
         KeepScreen("single-run-" + row.label + "-escapes", coloured);
         std::string name;
         if (fs::is_directory(box.work() + "/nv_unrestored")) {
+            // The kept folder, not the sequence counter that lives beside it.
             for (const auto& entry : fs::directory_iterator(box.work() + "/nv_unrestored")) {
-                name = entry.path().filename().string();
+                if (entry.is_directory()) name = entry.path().filename().string();
             }
         }
         if (row.label == "hold") {
