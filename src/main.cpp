@@ -13,16 +13,16 @@
 #include "action/flash_update.h"
 #include "action/release_check.h"
 #include "action/restore_nv.h"
+#include "common/events.h"
 #include "common/flow_choice.h"
 #include "common/invocation.h"
+#include "common/record_file.h"
 #include "common/utils.h"
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
-#include "station/record_file.h"
-#include "station/run_progress.h"
 #include "station/station.h"
 
 namespace {
@@ -105,7 +105,7 @@ std::vector<std::string> usageLines() {
 
 // A malformed command line of the newer forms: why, then every form.
 void logUsageError(const std::string& why) {
-    PrintLog(common::UsageError.text + why);
+    common::Report(common::UsageError, common::UsageError.text + why);
     PrintLog("supported commands:");
     for (const std::string& line : usageLines()) PrintLog(line);
 }
@@ -131,11 +131,6 @@ bool answerHelpOrVersion() {
 
 // ---- the verdict ----
 
-// The run's own log lines, read as the station reads the log of each of its runs, so that a run's RESULT line and
-// the station's FAIL detail name the same reason.
-station::RunProgress runLog;
-void readOwnLogLine(std::string_view line) { station::ReadLogLine(runLog, line); }
-
 // What a run that did its job did, for its RESULT line, and the operator's next step; set when the flow is chosen.
 std::string passedWhat;
 std::string passedNext = "unplug the device; the next one can be attached";
@@ -151,35 +146,42 @@ void showBanner(platform::TextStyle style, const std::string& head, const std::s
 
 // The lines every run ends with, before the exit prompt: the RESULT line, then the banner.
 void logVerdict(int status) {
+    const common::RunReport& runLog = common::ThisRun();
     const std::string& serial = pinnedSerial;
     const std::string device = serial.empty() ? std::string() : " device " + serial;
     const std::string who = serial.empty() ? std::string("no device") : "device " + serial;
     if (status == 0) {
-        std::string what = passedWhat == "update" ? "update into slot " + station::SlotWritten(runLog) : passedWhat;
-        PrintLog(std::string(common::ResultPassWords) + " device " + serial + ", " + what);
+        std::string what = passedWhat == "update" ? "update into slot " + common::SlotWritten(runLog) : passedWhat;
+        common::ReportResult(std::string(common::ResultPassWords) + " device " + serial + ", " + what, status,
+                             passedNext);
         showBanner(platform::TextStyle::Pass, "PASS  " + who, what, passedNext);
         return;
     }
     if (runLog.nvAtRisk) {
         // One instruction only: the NV data is kept on this host, and the device may not boot without it.
         const std::string prog = common::ProgramFile();
-        PrintLogf("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
-                  common::HoldInstruction(prog, runLog.keptFolder).c_str());
-        showBanner(
-            platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
-            "NV data kept in " + (runLog.keptFolder.empty() ? std::string("the working folder") : runLog.keptFolder) +
-                (runLog.failWhat.empty() ? std::string() : "; " + runLog.failWhat),
-            runLog.keptFolder.empty() ? std::string("run the update again")
-                                      : "run the update again, or: " + common::RestoreCommand(prog, runLog.keptFolder));
+        const std::string keptFolder = runLog.keptFolder;
+        const std::string failWhat = runLog.failWhat;
+        const std::string next = keptFolder.empty()
+                                     ? std::string("run the update again")
+                                     : "run the update again, or: " + common::RestoreCommand(prog, keptFolder);
+        common::ReportResult(platform::Format("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
+                                              common::HoldInstruction(prog, keptFolder).c_str()),
+                             static_cast<unsigned long>(status), next);
+        showBanner(platform::TextStyle::Hold, "HOLD  " + who + ": DO NOT UNPLUG OR RESTART THIS DEVICE",
+                   "NV data kept in " + (keptFolder.empty() ? std::string("the working folder") : keptFolder) +
+                       (failWhat.empty() ? std::string() : "; " + failWhat),
+                   next);
         return;
     }
-    const std::string reason = station::FailReason(runLog);
-    PrintLogf("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
-              reason.empty() ? "see the lines above" : reason.c_str());
-    const std::string next = common::NextStepText(runLog.failNext);
-    showBanner(platform::TextStyle::Fail, "FAIL  " + who,
-               runLog.failWhat.empty() ? "see the lines above" : runLog.failWhat,
-               next.empty() ? "put right what the lines above name, then run again" : next);
+    const std::string reason = common::FailReason(runLog);
+    const std::string failWhat = runLog.failWhat;
+    const std::string stepText = common::NextStepText(runLog.failNext);
+    const std::string next = stepText.empty() ? "put right what the lines above name, then run again" : stepText;
+    common::ReportResult(platform::Format("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
+                                          reason.empty() ? "see the lines above" : reason.c_str()),
+                         static_cast<unsigned long>(status), next);
+    showBanner(platform::TextStyle::Fail, "FAIL  " + who, failWhat.empty() ? "see the lines above" : failWhat, next);
 }
 
 // The exit prompt has been shown, so the window cannot close unread.
@@ -203,6 +205,7 @@ void holdWindowOpen() {
 // Confirmation and flow dispatch of the single-device program; true when a flow ran and did its job.
 bool handleDeviceConnected(const std::string& serial) {
     PrintLog("Device connected");
+    common::EventDevice(serial);
     for (const std::string& line :
          common::FlowChoiceLines(common::FlashType, programName(), serial, common::ImagesDir)) {
         PrintLog(line);
@@ -212,7 +215,7 @@ bool handleDeviceConnected(const std::string& serial) {
 
     if (Flow flow = selectedFlow()) return flow(serial);
 
-    PrintLogf("%s%s", common::Unsupported.text, platform::Join(common::CommandLine, " ").c_str());
+    common::Report(common::Unsupported, common::Unsupported.text + platform::Join(common::CommandLine, " "));
     logSupportedCommands();
     return false;
 }
@@ -274,6 +277,7 @@ bool startDeviceMonitor(const DeviceWait& wait) {
         int deviceNumber = static_cast<int>(serials.size());
         if (deviceNumber != prevDeviceNumber || isFirstShow) {
             PrintLogf("%d device connected...", deviceNumber);
+            common::EventDevices(serials);
             if (deviceNumber > 1) {
                 PrintLog("only support 1 device to connected...");
                 PrintLog("attached: " + platform::Join(serials, ", ") + "; unplug all but one");
@@ -289,7 +293,7 @@ bool startDeviceMonitor(const DeviceWait& wait) {
         }
         if (deviceNumber == 1) {
             if (Error err = pinDevice(serials.front())) {
-                PrintLog(*err + common::NothingWritten.text);
+                common::Report(common::NothingWritten, *err + common::NothingWritten.text);
             } else {
                 done = wait.onDevice(pinnedSerial);
             }
@@ -324,41 +328,40 @@ bool lockWorkingFolder(const std::string& folder = std::string()) {
         held.insert(cwd);
         return true;
     }
-    PrintLog(busy ? common::FolderBusy.text + cwd : common::FolderNotLocked.text + *err);
+    if (busy) {
+        common::Report(common::FolderBusy, common::FolderBusy.text + cwd);
+    } else {
+        common::Report(common::FolderNotLocked, common::FolderNotLocked.text + *err);
+    }
     return false;
 }
 
 // An unattended run that no station started (a script's line of pinned runs) leaves its line in runs.csv in its
 // working folder, as the station does for its runs, so that every run has a record.
-void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start, std::chrono::nanoseconds startedAt,
-                         int status) {
-    station::RunRecord r;
-    station::FillHostAndRelease(&r, common::ImagesDir);
+void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start, int status) {
+    const common::RunReport& report = common::ThisRun();
+    common::RunRecord r;
+    common::FillHostAndRelease(&r, common::ImagesDir);
     r.start = start;
     r.end = platform::LocalDateTime();
     r.serial = inv.serial;
-    const std::string prog = common::ProgramFile();
-    r.flow = common::SelectedFlowWord(common::FlashType, prog);
+    r.flow = common::SelectedFlowWord(common::FlashType, common::ProgramFile());
     r.imagesDir = common::ImagesDir;
-    r.bootloaderVersion = runLog.bootloaderVersion;
-    r.fastbootVersion = common::FastbootVersion;
-    r.slot = station::SlotWritten(runLog);
-    r.result = status == exitDone ? station::RunRecord::Result::Pass : station::RunRecord::Result::Fail;
+    r.result = status == exitDone ? common::RunRecord::Result::Pass : common::RunRecord::Result::Fail;
     r.exitStatus = static_cast<unsigned long>(status);
-    r.elapsedSeconds = std::chrono::duration<double>(platform::MonotonicNow() - startedAt).count();
+    r.elapsedSeconds = common::ElapsedSeconds();
     r.logFile = common::LogFilePath();
-    r.reason = station::FailReason(runLog);
-    if (r.reason.empty() && status != exitDone) r.reason = "see the log";
     r.downloaderVersion = common::ProgramVersion();
-    r.hold = status != exitDone && runLog.nvAtRisk;
-    r.keptFolder = runLog.keptFolder;
+    r.fastbootVersion = common::FastbootVersion;
+    common::FillFromReport(&r, report);
+    if (r.reason.empty() && status != exitDone) r.reason = "see the log";
     std::string path, aside;
     if (Error err = platform::AbsPath(recordName, &path)) path = recordName;
     platform::AppendFile file;
-    Error err = station::OpenRecordFile(path, &file, &aside);
+    Error err = common::OpenRecordFile(path, &file, &aside);
     if (!aside.empty()) PrintLog("the run record had other columns and was renamed to " + aside);
     if (!err) {
-        err = station::AppendRecord(file, r);
+        err = common::AppendRecord(file, r);
         platform::IgnoreResult(platform::CloseFile(file), "the line was flushed when written");
     }
     if (err) PrintLog("the run is not in " + path + ": " + *err);
@@ -366,7 +369,6 @@ void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start,
 
 int runSingleDevice(const Invocation& inv) {
     const platform::DateTime start = platform::LocalDateTime();
-    const std::chrono::nanoseconds startedAt = platform::MonotonicNow();
     DeviceWait wait;
     if (inv.mode == Invocation::Mode::Pinned) {
         // Unattended: nobody is there to read the usage lines after a device appears.
@@ -379,8 +381,8 @@ int runSingleDevice(const Invocation& inv) {
         // Many boards ship with one placeholder serial: a run pinned to it could reach any of them. Alone on the
         // host, the attended program still flashes such a board.
         if (common::IsPlaceholderSerial(inv.serial)) {
-            PrintLog("device " + inv.serial + ": " + common::NotUniqueSerialText +
-                     "; nothing was written to the device");
+            common::Report(common::NothingWritten,
+                           "device " + inv.serial + ": " + common::NotUniqueSerialText + common::NothingWritten.text);
             logVerdict(exitNotDone);
             return exitNotDone;
         }
@@ -388,6 +390,7 @@ int runSingleDevice(const Invocation& inv) {
         wait.serial = inv.serial;
         wait.onDevice = [flow](const std::string& serial) {
             PrintLog("Device connected");
+            common::EventDevice(serial);
             return flow(serial);
         };
     } else {
@@ -408,7 +411,7 @@ int runSingleDevice(const Invocation& inv) {
     const bool done = startDeviceMonitor(wait);
     const int status = endRun(done, wait.attended());
     if (!wait.attended() && !platform::GetEnv(common::StationRunVariable)) {
-        recordUnattendedRun(inv, start, startedAt, status);
+        recordUnattendedRun(inv, start, status);
     }
     return status;
 }
@@ -423,7 +426,7 @@ int restoreFolder(const std::string& argument, bool again) {
     // A newer copy must not go back over the data of the copy that waits before it.
     if (!err) err = action::CheckRestoreOrder(kept);
     if (err) {
-        PrintLog(*err + common::NothingWritten.text);
+        common::ReportLine(*err + common::NothingWritten.text);
         logVerdict(exitNotDone);
         return exitNotDone;
     }
@@ -440,7 +443,7 @@ int restoreFolder(const std::string& argument, bool again) {
     }
     // The device's data waiting in another working folder of this computer goes back first.
     if (Error err = action::CheckKeptNowhereElse(kept)) {
-        PrintLog(*err + common::NothingWritten.text);
+        common::ReportLine(*err + common::NothingWritten.text);
         logVerdict(exitNotDone);
         return exitNotDone;
     }
@@ -499,7 +502,13 @@ int run() {
     if (answerHelpOrVersion()) return exitDone;
     const Invocation inv = common::ParseInvocation(common::CommandLine);
     if (inv.mode == Invocation::Mode::Manifest || inv.mode == Invocation::Mode::Check) return runReleaseWord(inv);
-    common::SetLogReader(readOwnLogLine);
+    // What the run's start event names: the flow and the release, known from the command line.
+    common::FlashType = inv.flowWord;
+    common::ImagesDir = imagesDirFromCommandLine(inv);
+    common::SetEventsFlow(inv.mode == Invocation::Mode::Station ? std::string("station")
+                          : inv.mode == Invocation::Mode::RestoreNV
+                              ? std::string("restore-nv")
+                              : common::SelectedFlowWord(inv.flowWord, common::ProgramFile()));
     common::StartLog();
     // A tool start that the system refused and that is tried again is said in the log, never silent.
     platform::SetStartRetryNote([](const std::string& line) { PrintLog(line); });
@@ -522,8 +531,6 @@ int run() {
         logVerdict(exitNotDone);
         return exitNotDone;
     }
-    common::FlashType = inv.flowWord;
-    common::ImagesDir = imagesDirFromCommandLine(inv);
     // manifest and check were answered before the tool check.
     if (inv.mode == Invocation::Mode::Station) {
         if (!lockWorkingFolder()) return exitNotDone;

@@ -3,6 +3,7 @@
 #include "action/flash_image.h"
 #include "action/flash_nv.h"
 #include "action/release_fit.h"
+#include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/system.h"
@@ -29,7 +30,7 @@ bool flashRelease(DeviceFacts* device) {
     if (ProcessCommands(*device, FlashStage1Images, true)) return false;
     if (ProcessCommands(*device, FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {
-        common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
+        common::Report(common::CommandError, common::CommandError.text + *err);
         return false;
     }
     if (ProcessCommands(*device, getNVFlashCommands(), true)) return false;

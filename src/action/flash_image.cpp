@@ -3,6 +3,7 @@
 #include <set>
 
 #include "action/android_info.h"
+#include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -65,8 +66,9 @@ Error runJudged(std::vector<std::string> args, OutputJudged judged) {
 // The log line of a failed command: FLASH BREAK when it stops its list, ABNORMAL when the list goes on. A FLASH BREAK
 // is followed by a line in the operator's words: the command and partition, what the device said, the next step.
 void logFailure(const std::string& command, const std::string& err, bool abort) {
-    common::PrintLogf("%scommand:[%s] err:[%s]", abort ? common::FlashBreak.text : common::Abnormal.text,
-                      command.c_str(), err.c_str());
+    const common::Outcome& row = abort ? common::FlashBreak : common::Abnormal;
+    common::Report(row, platform::Format("%scommand:[%s] err:[%s]", row.text, command.c_str(), err.c_str()),
+                   {"", lastArgs.size() > 1 ? lastArgs[1] : std::string()});
     if (!abort) return;
     std::string what = lastArgs.empty() ? command : lastArgs[0];
     if (lastArgs.size() > 1) what += " " + lastArgs[1];
@@ -126,6 +128,7 @@ VersionLoad LoadVersion(DeviceFacts* device) {
         return load;
     }
     VersionReply reply = ParseVersionReply(run.output);
+    if (!reply.text.empty()) common::EventBootloader(reply.text);
     switch (reply.status) {
         case VersionReply::Status::NoVersionText:
             load.unreadable = true;
@@ -160,7 +163,7 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
     Manifest manifest;
     bool present = false;
     if (Error err = ReadReleaseManifest(common::ImagesDir, &manifest, &present)) {
-        common::PrintLogf("%s cannot be read: %s", ManifestFile, err->c_str());
+        common::Report(common::ManifestProblem, std::string(ManifestFile) + " cannot be read: " + *err);
         return 1;
     }
     if (!present) {
@@ -169,7 +172,8 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
     }
     int problems = 0;
     for (const Manifest::BadLine& bad : manifest.badLines) {
-        common::PrintLogf("%s line %d is not a checksum line", ManifestFile, bad.number);
+        common::Report(common::ManifestProblem,
+                       platform::Format("%s line %d is not a checksum line", ManifestFile, bad.number));
         ++problems;
     }
     for (const std::string& path : images) {
@@ -178,19 +182,22 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
         if (!IsListed(manifest, relative)) {
             // Unless its damaged line is what was reported above.
             if (JudgeImage(manifest, relative, std::string()) == ManifestVerdict::NotListed) {
-                common::PrintLogf("release image not listed in %s: %s", ManifestFile, relative.c_str());
+                common::Report(common::ReleaseImage,
+                               platform::Format("%snot listed in %s: %s", common::ReleaseImage.text, ManifestFile,
+                                                relative.c_str()));
                 ++problems;
             }
             continue;
         }
         std::string digest;
         if (Error err = platform::Sha256File(path, &digest)) {
-            common::PrintLogf("release image unreadable: %s", path.c_str());
+            common::Report(common::ReleaseImage, common::ReleaseImage.text + ("unreadable: " + path));
             ++problems;
             continue;
         }
         if (JudgeImage(manifest, relative, digest) != ManifestVerdict::Matches) {
-            common::PrintLogf("release image does not match %s: %s", ManifestFile, relative.c_str());
+            common::Report(common::ReleaseImage, platform::Format("%sdoes not match %s: %s", common::ReleaseImage.text,
+                                                                  ManifestFile, relative.c_str()));
             ++problems;
         }
     }
@@ -209,8 +216,10 @@ bool QueryDownloadLimit(DeviceFacts* device) {
     std::optional<std::int64_t> size = ParseMaxDownloadSizeReply(run.output);
     if (run.error || !size || *size >= ListPieceBytes) return true;
     if (*size < MinDownloadLimitBytes) {
-        common::PrintLogf("device %s%s%lld bytes: too small to send a release; nothing was written",
-                          device->serial.c_str(), common::TransferLimit.text, static_cast<long long>(*size));
+        common::Report(
+            common::TransferLimit,
+            platform::Format("device %s%s%lld bytes: too small to send a release; nothing was written",
+                             device->serial.c_str(), common::TransferLimit.text, static_cast<long long>(*size)));
         return false;
     }
     device->downloadLimit = *size;
@@ -258,7 +267,8 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
                 reason = "unreadable";
                 break;
         }
-        common::PrintLogf("release image %s: %s", reason, path.c_str());
+        common::Report(common::ReleaseImage,
+                       platform::Format("%s%s: %s", common::ReleaseImage.text, reason, path.c_str()));
         ++problems.files;
     }
     // The requirements file decides which devices receive the release: the manifest covers it like an image.
@@ -269,9 +279,10 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     for (const std::string& path : good) {
         std::optional<std::string> handed = hostToolPath(path);
         if (!handed) {
-            common::PrintLogf(
-                "%s%scharacters outside the system code page): %s; move the release to a folder with a plain name",
-                common::FastbootProg.c_str(), common::PathNotForTool.text, path.c_str());
+            common::Report(common::PathNotForTool,
+                           platform::Format("%s%scharacters outside the system code page): %s; move the release to a "
+                                            "folder with a plain name",
+                                            common::FastbootProg.c_str(), common::PathNotForTool.text, path.c_str()));
             ++problems.paths;
         }
         shortForms = shortForms || (handed && *handed != path);
@@ -288,7 +299,7 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
 bool ReleaseImagesPresent(const std::vector<std::string>& paths) {
     ReleaseProblems problems = CheckReleaseImages(paths);
     if (problems.files > 0) {
-        PrintLog(common::ReleaseIncomplete.text);
+        common::Report(common::ReleaseIncomplete, common::ReleaseIncomplete.text);
     } else if (problems.manifest > 0) {
         PrintLog("nothing was flashed: the release does not match SHA256SUMS");
     } else if (problems.paths > 0) {

@@ -6,6 +6,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_rules.h"
+#include "common/events.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -81,7 +82,7 @@ Error clearNVFiles() {
 
 bool SetAsideEarlierNVFiles() {
     Error err = clearNVFiles();
-    if (err) PrintLog(*err + common::NothingWritten.text);
+    if (err) common::ReportLine(*err + common::NothingWritten.text);
     return !err;
 }
 

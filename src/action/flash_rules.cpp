@@ -63,6 +63,7 @@ VersionReply ParseVersionReply(const std::string& output) {
         if (platform::HasPrefix(trimmed, "version:")) {
             std::vector<std::string> fields = platform::Split(trimmed, ":");
             fullVersion = platform::TrimSpace(fields[1]);
+            reply.text = platform::TrimSpace(trimmed.substr(8));
             found = true;
         }
     }

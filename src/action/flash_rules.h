@@ -47,6 +47,7 @@ struct VersionReply {
     Status status = Status::NoVersionText;
     std::optional<std::int64_t> major;  // set only for a field that parses
     std::optional<std::int64_t> minor;
+    std::string text;  // what the last version line gives after "version:", blanks removed ("0.9")
 };
 [[nodiscard]] VersionReply ParseVersionReply(const std::string& output);
 

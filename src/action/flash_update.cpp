@@ -6,6 +6,7 @@
 #include "action/flash_nv.h"
 #include "action/nv_index.h"
 #include "action/release_fit.h"
+#include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -28,11 +29,12 @@ bool SetActivePartitionAfterUpdate(DeviceFacts* device) {
     if (run.error || !reply.named) {
         std::string shown = OneLine(reply.piece.empty() ? run.output : reply.piece);
         if (run.error) shown += (shown.empty() ? "" : " ") + ("(" + *run.error + ")");
-        common::PrintLogf("%s%s", common::NoSlot.text, shown.c_str());
+        common::Report(common::NoSlot, common::NoSlot.text + shown);
         return false;
     }
     device->slot = reply.write;
     common::PrintLogf("After upgrade, it will switch to slot: %s", device->slot.c_str());
+    common::EventSlot(device->slot);
     return true;
 }
 
@@ -77,7 +79,7 @@ bool keptCopyAgrees(const DeviceFacts& device, const NVSaveReport& saved) {
     KeptCheck kept = CheckAgainstKeptCopies(device.serial, saved.saved);
     if (!kept.cannotRead.empty()) {
         discardFreshSave(saved);
-        common::PrintLog(kept.cannotRead + common::NothingWritten.text);
+        common::Report(common::KeptDataUnreadable, kept.cannotRead + common::NothingWritten.text);
         return false;
     }
     if (!kept.found) return true;
@@ -93,12 +95,13 @@ bool keptCopyAgrees(const DeviceFacts& device, const NVSaveReport& saved) {
     // A folder whose record and name name different devices counts for both: the line says so, since only a person
     // can tell which one it came from.
     const std::string disagreement = kept.disagreement.empty() ? "" : " (" + kept.disagreement + ")";
-    common::PrintLogf(
-        "the NV data on device %s%s%s%s: an earlier run changed "
-        "it; write the kept copy back with: %s, then run the update again (if the device's present NV data is the "
-        "right one, move that folder out of %s first)",
-        serial, common::KeptCopyDiffers.text, kept.folder.c_str(), disagreement.c_str(),
-        RestoreNVCommand(kept.name).c_str(), UnrestoredDir);
+    common::Report(common::KeptCopyDiffers,
+                   platform::Format("the NV data on device %s%s%s%s: an earlier run changed "
+                                    "it; write the kept copy back with: %s, then run the update again (if the device's "
+                                    "present NV data is the right one, move that folder out of %s first)",
+                                    serial, common::KeptCopyDiffers.text, kept.folder.c_str(), disagreement.c_str(),
+                                    RestoreNVCommand(kept.name).c_str(), UnrestoredDir),
+                   {kept.name, ""});
     return false;
 }
 
@@ -125,9 +128,9 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
     std::string absolute = keptFolder;
     if (!keptFolder.empty()) {
         IgnoreResult(platform::AbsPath(keptFolder, &absolute), "the relative name still names the folder");
-        common::PrintLogf("%s%s", common::NVKeptIn.text, absolute.c_str());
+        common::Report(common::NVKeptIn, common::NVKeptIn.text + absolute, {platform::PathBase(keptFolder), ""});
     }
-    common::PrintLog(std::string(common::NVMayBeChanged.text) + ": do not restart the device");
+    common::Report(common::NVMayBeChanged, std::string(common::NVMayBeChanged.text) + ": do not restart the device");
     if (!keptFolder.empty()) {
         common::PrintLogf(
             "to go on: run the update again (it compares the device with the kept copy first), or write "
@@ -140,7 +143,7 @@ bool updateRelease(DeviceFacts* device) {
     // The RAM dump tool takes no device serial: with other devices on the host it could read another device's RAM
     // and save it as this one's NV data. An unattended run has no such guarantee, so it leaves old bootloaders alone.
     if (common::Unattended && device->UsesRamWindowReadBack()) {
-        common::PrintLog(common::OldBootloader.text);
+        common::Report(common::OldBootloader, common::OldBootloader.text);
         return false;
     }
     if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
@@ -148,13 +151,13 @@ bool updateRelease(DeviceFacts* device) {
     // A copy of this device's NV data that waits in another working folder of this computer holds its originals: a
     // save now would take the device's present data for them.
     if (Error err = CheckKeptElsewhere({device->serial}, std::string())) {
-        common::PrintLog(*err + common::NothingWritten.text);
+        common::ReportLine(*err + common::NothingWritten.text);
         return false;
     }
     NVSaveReport saved = SaveNVPartitions(*device);
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.
-        common::PrintLogf("%s%s", common::NVNotSaved.text, platform::Join(saved.unsaved, ", ").c_str());
+        common::Report(common::NVNotSaved, common::NVNotSaved.text + platform::Join(saved.unsaved, ", "));
         common::PrintLog("nothing was written to the device: the update stops to keep its NV data");
         return false;
     }
@@ -173,10 +176,13 @@ bool updateRelease(DeviceFacts* device) {
     if (!restored.complete) {
         // A restart now would boot the new release over NV data that is not on the device; in fastboot mode the
         // kept copy can still be written back.
-        common::PrintLogf(
-            "%s: the device stays in fastboot mode; write it back from %s before the device is restarted",
-            common::NVNotWrittenBack.text,
-            restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str());
+        common::Report(
+            common::NVNotWrittenBack,
+            platform::Format(
+                "%s: the device stays in fastboot mode; write it back from %s before the device is restarted",
+                common::NVNotWrittenBack.text,
+                restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str()),
+            {platform::PathBase(restored.keptFolder), ""});
         keepStoppedUpdate(saved, "", restored.keptFolder);
         return false;
     }
@@ -186,7 +192,7 @@ bool updateRelease(DeviceFacts* device) {
         return true;
     }
     if (Error err = common::ExecuteFastboot({"set_active", device->slot})) {
-        common::PrintLogf("%s%s", common::CommandError.text, err->c_str());
+        common::Report(common::CommandError, common::CommandError.text + *err);
         // The update did not finish: its NV data leaves the backup folder (which the next run replaces) for a kept
         // folder that the retry compares with the device.
         keepStoppedUpdate(saved, NVBackupDir(), "");
@@ -211,7 +217,7 @@ bool FlashOTAUpdate(const std::string& serial) {
     VersionLoad version = LoadVersion(&device);
     bool done = false;
     if (!device.versionRead) {
-        common::PrintLogf("%s%s", common::NoVersion.text, version.reply.c_str());
+        common::Report(common::NoVersion, common::NoVersion.text + version.reply);
     } else if (SetActivePartitionAfterUpdate(&device)) {
         done = updateRelease(&device);
     }

@@ -6,6 +6,7 @@
 
 #include "action/nv_index_rules.h"
 #include "action/nv_kept.h"
+#include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -207,7 +208,7 @@ Error CheckKeptElsewhere(const std::vector<std::string>& serials, const std::str
     }
     if (stops.empty()) return std::nullopt;
     // Every copy is named; the first one stops the run.
-    for (std::size_t i = 1; i < stops.size(); ++i) common::PrintLog(stops[i]);
+    for (std::size_t i = 1; i < stops.size(); ++i) common::ReportLine(stops[i]);
     return stops.front();
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "action/flash_rules.h"
+#include "common/events.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -47,9 +48,10 @@ Error loadPartition(const std::string& partitionName, std::int64_t start, std::i
         std::to_string(start / sectorSize),
         std::to_string((size + sectorSize - 1) / sectorSize),
     };
-    PrintLogf("%s %s", common::FastbootProg.c_str(), platform::Join(args, " ").c_str());
+    common::LogCommand("fastboot", common::FastbootProg, args);
     common::FastbootOutput run = common::ExecFastboot(args);
     PrintLog(run.output);
+    common::EventCommandEnd(run.error);
     if (run.error) return run.error;
     // A refused copy leaves the previous chunk in the RAM window, which must never be saved as this one.
     if (platform::Contains(run.output, "FAILED"))
@@ -60,9 +62,10 @@ Error loadPartition(const std::string& partitionName, std::int64_t start, std::i
 // Copies `size` (lowercase hexadecimal) bytes of the RAM window into fileName.
 Error qdumpPartitionPartial(const std::string& fileName, const std::string& size) {
     std::vector<std::string> args = {"ramdump", ramWindowAddress, size, fileName};
-    PrintLogf("%s %s", common::Qdump64Prog.c_str(), platform::Join(args, " ").c_str());
+    common::LogCommand("ramdump", common::Qdump64Prog, args);
     platform::CaptureResult run = platform::RunCaptureBounded(common::Qdump64Prog, args, maxToolOutput);
     PrintLog(run.output);
+    common::EventCommandEnd(run.error);
     // The dump tool's exit code says nothing reliable, and the scratch file it leaves is checked instead; but a
     // tool that crashed may have left a file of the right size with the wrong content.
     if (run.exitCode && platform::IsCrashExitCode(*run.exitCode)) return run.error;
@@ -259,9 +262,11 @@ bool VerifyWrittenNV(const DeviceFacts& device, const std::vector<WrittenNV>& wr
         // Only a read of the device: a file left behind by a failed removal is removed by the next run.
         IgnoreResult(platform::RemoveIfExists(readBack), "a device read only; the next run removes a leftover");
         if (err) {
-            PrintLogf("%s%s: %s", common::NVNotReadBack.text, nv.partition.c_str(), platform::TrimSpace(*err).c_str());
+            common::Report(common::NVNotReadBack,
+                           common::NVNotReadBack.text + nv.partition + ": " + platform::TrimSpace(*err),
+                           {"", nv.partition});
         } else if (!equal) {
-            PrintLogf("%s%s", common::NVDiffers.text, nv.partition.c_str());
+            common::Report(common::NVDiffers, common::NVDiffers.text + nv.partition, {"", nv.partition});
         }
         allMatch = allMatch && !err && equal;
     }

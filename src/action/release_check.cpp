@@ -11,6 +11,7 @@
 #include "action/flash_update.h"
 #include "action/release_fit.h"
 #include "action/release_manifest.h"
+#include "common/events.h"
 #include "common/invocation.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -208,10 +209,10 @@ bool CheckRelease(bool fullFlow, bool strict) {
     AndroidInfo info;
     bool infoPresent = false;
     if (Error err = ReadAndroidInfo(common::ImagesDir, &info, &infoPresent)) {
-        PrintLogf("%s cannot be read: %s", AndroidInfoFile, err->c_str());
+        common::Report(common::AndroidInfoProblem, std::string(AndroidInfoFile) + " cannot be read: " + *err);
         ++total;
     } else if (infoPresent) {
-        for (const std::string& error : info.errors) PrintLog(error);
+        for (const std::string& error : info.errors) common::Report(common::AndroidInfoProblem, error);
         total += static_cast<int>(info.errors.size());
         if (info.errors.empty()) {
             PrintLogf("%s: %d requirement%s, checked against each device before anything is written", AndroidInfoFile,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -32,7 +33,7 @@ bool ReleaseFitsDevice(const std::string& serial) {
     AndroidInfo info;
     bool present = false;
     if (Error err = ReadAndroidInfo(common::ImagesDir, &info, &present)) {
-        common::PrintLogf("%s cannot be read: %s", AndroidInfoFile, err->c_str());
+        common::Report(common::AndroidInfoProblem, std::string(AndroidInfoFile) + " cannot be read: " + *err);
         common::PrintLog(nothingWritten);
         return false;
     }
@@ -41,7 +42,7 @@ bool ReleaseFitsDevice(const std::string& serial) {
         return true;
     }
     if (!info.errors.empty()) {
-        for (const std::string& error : info.errors) common::PrintLog(error);
+        for (const std::string& error : info.errors) common::Report(common::AndroidInfoProblem, error);
         common::PrintLog(nothingWritten);
         return false;
     }
@@ -58,8 +59,8 @@ bool ReleaseFitsDevice(const std::string& serial) {
         const RequirementVerdict verdict = JudgeRequirement(requirement, it->second);
         if (verdict.met) continue;
         ++unmet;
-        common::PrintLogf("%s%s: %s", verdict.answered ? common::Misfit.text : common::FitUnchecked.text,
-                          serial.c_str(), verdict.why.c_str());
+        const common::Outcome& row = verdict.answered ? common::Misfit : common::FitUnchecked;
+        common::Report(row, row.text + serial + ": " + verdict.why);
     }
     if (unmet > 0) {
         common::PrintLog(nothingWritten);

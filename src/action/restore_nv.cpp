@@ -6,6 +6,7 @@
 #include "action/flash_image.h"
 #include "action/nv_index.h"
 #include "common/device_list.h"
+#include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -209,7 +210,7 @@ bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again) {
     std::vector<KeptFolderInfo> folders;
     const std::string unrestored = platform::PathDir(folder.path);
     if (Error err = ListKeptFolders(unrestored, &folders)) {
-        PrintLog(CannotReadKeptData(unrestored, *err) + common::NothingWritten.text);
+        common::Report(common::KeptDataUnreadable, CannotReadKeptData(unrestored, *err) + common::NothingWritten.text);
         return false;
     }
     const std::string name = platform::PathBase(folder.path);
@@ -217,14 +218,14 @@ bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again) {
     if (it == folders.end() || !it->settled) return true;
     const std::string settled = SettledFolderText(folder.display, it->settledText);
     if (!again) {
-        PrintLog(settled + common::SettledFolder.text);
+        common::Report(common::SettledFolder, settled + common::SettledFolder.text);
         return false;
     }
     PrintLog(settled +
              ", and the device's NV data may be newer: press Enter to write this copy over it all the same "
              "(close the window or press Ctrl+C to leave it)");
     if (platform::ReadLine()) return true;
-    PrintLog(settled + common::SettledFolder.text + " (nobody confirmed the write-back)");
+    common::Report(common::SettledFolder, settled + common::SettledFolder.text + " (nobody confirmed the write-back)");
     return false;
 }
 
@@ -241,6 +242,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
         return false;
     }
     PrintLog("Device connected");
+    common::EventDevice(serial);
     PrintLogf("write back to device %s the NV data of %s, saved from %s at %s: %s", serial.c_str(),
               folder.display.c_str(), folder.SerialText().c_str(), timeText(folder.origin).c_str(),
               platform::Join(folder.files, ", ").c_str());
@@ -256,7 +258,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
     device.serial = serial;
     const VersionLoad version = LoadVersion(&device);
     if (version.unreadable) {
-        PrintLogf("%s%s%s", common::NoVersion.text, version.reply.c_str(), common::NothingWritten.text);
+        common::Report(common::NoVersion, common::NoVersion.text + version.reply + common::NothingWritten.text);
         return false;
     }
     std::vector<std::string> notInSet(folder.files);
@@ -297,8 +299,10 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
         LogSettledWithIt(platform::PathBase(folder.path), settledToo);
         PrintLog("the device was not restarted: run the update again, or restart the device");
     } else {
-        PrintLogf("%s%s is on the device: keep the folder and do not restart the device",
-                  common::RestoreIncomplete.text, folder.display.c_str());
+        common::Report(common::RestoreIncomplete,
+                       common::RestoreIncomplete.text + folder.display +
+                           " is on the device: keep the folder and do not restart the device",
+                       {platform::PathBase(folder.display), ""});
     }
     return complete;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/device_list.h"
+#include "common/events.h"
 #include "common/log.h"
 #include "common/outcome.h"
 #include "common/tools.h"
@@ -53,12 +54,12 @@ std::function<Error(const std::string&)> runWatchdog(const std::vector<std::stri
             if (EndsWaiting(output)) seen->waitingSince = now;
         }
         if (seen->waitingSince && now - *seen->waitingSince >= waitingLimit) {
-            PrintLog(DeviceGone.text + command);
+            Report(DeviceGone, DeviceGone.text + command);
             return std::string("the device did not come back");
         }
         if (now - start >= milliseconds(runLimitMs)) {
             const std::string within = platform::Format("%s%lld s", RunTooLong.text, (runLimitMs + 999) / 1000);
-            PrintLog(within + ": " + command);
+            Report(RunTooLong, within + ": " + command);
             return within;
         }
         return std::nullopt;
@@ -92,20 +93,21 @@ FastbootOutput ExecFastboot(const std::vector<std::string>& args) {
 }
 
 FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args) {
-    PrintLog(FastbootProg + JoinStrings(args));
+    LogCommand("fastboot", FastbootProg, args);
     // The output is shown as the tool writes it, and kept, so that a caller can judge what the device said.
     platform::TeeOptions options;
     options.echo = LogToolOutput;
     options.watchdog = runWatchdog(args);
     platform::CaptureResult run = platform::RunTee(FastbootProg, args, maxCapturedOutput, options);
     EndToolOutput();
+    EventCommandEnd(run.error);
     return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
 
 Error ExecuteFastboot(const std::vector<std::string>& args) { return ExecuteFastbootShown(args).error; }
 
 void HandleFastbootError(const Error& err) {
-    PrintLog(" " + (PollFailed.text + platform::ErrorText(err)) + "\n");
+    Report(PollFailed, " " + (PollFailed.text + platform::ErrorText(err)) + "\n");
     PrintLog("suggestion\xEF\xBC\x9A");  // full-width colon U+FF1A
     PrintLog("1. check USB connection status");
 }

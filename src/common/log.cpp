@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "common/events.h"
 #include "common/tools.h"
 #include "common/version.h"
 #include "platform/fs.h"
@@ -23,7 +24,6 @@ namespace {
 platform::AppendFile logFile;
 bool logFileOpen = false;
 std::string logFilePath;
-void (*logReader)(std::string_view) = nullptr;
 
 void writeLogFile(std::string_view text) {
     if (!logFileOpen) return;
@@ -51,17 +51,25 @@ std::string logLine(std::string_view data) {
 
 namespace {
 
-// Hands the reader each line of a message: a message of several lines (a tool's captured reply) is several lines
-// of the log.
+// "[HH:MM:SS]: " as logLine writes it.
+bool hasTimePrefix(std::string_view line) {
+    auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    return line.size() >= 12 && line[0] == '[' && digit(1) && digit(2) && line[3] == ':' && digit(4) && digit(5) &&
+           line[6] == ':' && digit(7) && digit(8) && line.substr(9, 3) == "]: ";
+}
+
+// Hands the events each line of a logged message: a message of several lines (a tool's captured reply) is several
+// lines of the log, the first a log line, the others the tool's.
 void readLines(std::string_view text) {
-    if (!logReader) return;
     for (;;) {
         const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) {
-            if (!text.empty()) logReader(text);
-            return;
+        std::string_view line = text.substr(0, end);
+        if (hasTimePrefix(line)) {
+            EventToolLine(line.substr(12), true);
+        } else {
+            EventToolLine(line, false);
         }
-        logReader(text.substr(0, end));
+        if (end == std::string_view::npos) return;
         text.remove_prefix(end + 1);
     }
 }
@@ -69,7 +77,6 @@ void readLines(std::string_view text) {
 }  // namespace
 
 void WriteLogBannerLine(std::string_view text, platform::TextStyle style) {
-    readLines(text);
     std::size_t columns = 0, lines = 0;
     if (platform::StdoutIsConsole() && platform::ConsoleWindowSize(&columns, &lines) && columns > 4) {
         // Each row filled to the width, so that the colour forms a bar; one column stays free (writing the last one
@@ -98,10 +105,7 @@ void WriteLogBannerLine(std::string_view text, platform::TextStyle style) {
     writeLogFile(std::string(text) + "\n");
 }
 
-void WriteLogText(std::string_view text) {
-    readLines(text);
-    writeLog(text);
-}
+void WriteLogText(std::string_view text) { writeLog(text); }
 
 namespace {
 
@@ -112,20 +116,20 @@ std::string toolLine;
 
 void LogToolOutput(std::string_view piece) {
     writeLog(piece);
-    if (!logReader) return;
     for (char c : piece) {
         if (c == '\n') {
-            logReader(toolLine);
+            EventToolLine(toolLine, false);
             toolLine.clear();
         } else {
             toolLine.push_back(c);
         }
     }
+    if (!toolLine.empty()) EventToolPartLine(toolLine);
 }
 
 void EndToolOutput() {
     // A last line without its line end still belongs to the command's output.
-    if (!toolLine.empty() && logReader) logReader(toolLine);
+    if (!toolLine.empty()) EventToolLine(toolLine, false);
     toolLine.clear();
 }
 
@@ -144,8 +148,6 @@ void PrintLogToFileOnly(std::string_view data) {
 }
 
 std::string LogFilePath() { return logFilePath; }
-
-void SetLogReader(void (*reader)(std::string_view line)) { logReader = reader; }
 
 std::string ProgramVersion() { return std::string(ZQ_VERSION_NUMBER) + " (commit " + ZQ_VERSION_COMMIT + ")"; }
 
@@ -173,8 +175,10 @@ void StartLog() {
     std::string cwd;
     if (platform::CurrentDir(&cwd)) cwd = ".";
     if (!platform::StdoutIsConsole()) {
-        if (platform::GetEnv(LogHeaderWrittenVariable)) return;
-        for (const std::string& line : logHeaderLines(CommandLine, cwd)) PrintLog(line);
+        if (!platform::GetEnv(LogHeaderWrittenVariable)) {
+            for (const std::string& line : logHeaderLines(CommandLine, cwd)) PrintLog(line);
+        }
+        StartEvents();
         return;
     }
     const std::string folder = platform::PathJoin(cwd, LogFolder);
@@ -189,6 +193,7 @@ void StartLog() {
     if (!err) err = platform::OpenAppendWriteThrough(path, &logFile);
     if (err) {
         PrintLog("no log file: " + *err);
+        StartEvents();
         return;
     }
     PrintLog("log file: " + path);
@@ -199,6 +204,7 @@ void StartLog() {
     std::size_t written = 0;
     platform::IgnoreResult(platform::WriteAll(logFile, text.data(), text.size(), &written),
                            "a failed write shows at the next log line");
+    StartEvents();
 }
 
 void PrintLogf(const char* fmt, ...) {

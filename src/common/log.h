@@ -46,11 +46,9 @@ extern const char* const StationRunVariable;
 void StartLog();
 // The run's log file as StartLog opened it; empty when it has none.
 std::string LogFilePath();
-// Every log line as written, prefix included and line end left out, is also handed to the reader (the verdict).
-void SetLogReader(void (*reader)(std::string_view line));
-// Tool output as the tool writes it between log lines: shown, written to the log file, and handed to the reader a
-// whole line at a time (a piece may end inside a line), so that the run's verdict can quote the device. EndToolOutput
-// hands over a last line that had no line end.
+// Tool output as the tool writes it between log lines: shown, written to the log file, and handed to the run's
+// events a whole line at a time (a piece may end inside a line), so that the run's verdict can quote the device.
+// EndToolOutput hands over a last line that had no line end.
 void LogToolOutput(std::string_view piece);
 void EndToolOutput();
 

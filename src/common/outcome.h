@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -33,6 +34,7 @@ enum class NextStep {
 };
 
 struct Outcome {
+    const char* name;  // the row's name in the code ("FlashBreak")
     OutcomeMatch match;
     const char* text;
     int rank;  // how telling the line is as a failure reason (higher wins); 0: not a reason, it only marks NV at risk
@@ -41,45 +43,135 @@ struct Outcome {
     NextStep next;
 };
 
-// The rows, from the most telling reason down. A new stop of the program needs a row here and a writer that logs it.
-extern const Outcome OldBootloader;       // "old bootloader: update it on its own"
-extern const Outcome KeptCopyDiffers;     // "... differs from the copy kept from its unfinished update in ..."
-extern const Outcome KeptDataUnreadable;  // "cannot read the kept NV data in FOLDER: why; nothing was written ..."
-extern const Outcome RestoreOrder;        // "the NV data of device S that waits to go back first is in FOLDER ..."
-extern const Outcome KeptElsewhere;       // "the NV data of device S waits in PATH on this computer: write it back ..."
-extern const Outcome IndexUnusable;       // "cannot use this computer's index of kept NV data in DIR: why"
-extern const Outcome SettledFolder;       // "FOLDER was written back to device S on DATE and settled; the device's ..."
-extern const Outcome ReleaseImage;        // "release image missing: PATH", ...
-extern const Outcome ManifestProblem;     // "SHA256SUMS line N is not a checksum line", ...
-extern const Outcome Misfit;              // "the release does not fit device S: requires board ..."
-extern const Outcome FitUnchecked;        // "the release cannot be checked against device S: ..."
-extern const Outcome TransferLimit;       // "device S reports a transfer limit of N bytes: too small to send ..."
-extern const Outcome AndroidInfoProblem;  // "android-info.txt line N: ...", unreadable
-extern const Outcome PathNotForTool;      // "fastboot.exe cannot open this path (...): PATH; ..."
-extern const Outcome NVNotSaved;          // "NV partitions not saved: efs, efsbk"
-extern const Outcome NVDiffers;           // "NV data on the device differs from the saved copy: efs"
-extern const Outcome NVNotReadBack;       // "NV data on the device could not be read back: efs: why"
-extern const Outcome NoVersion;           // "cannot read the bootloader version: reply"
-extern const Outcome NoSlot;              // "cannot tell which slot the device runs from: reply"
-extern const Outcome DeviceGone;          // "the device did not come back: COMMAND"
-extern const Outcome RunTooLong;          // "fastboot.exe did not finish within N s: COMMAND"
-extern const Outcome NVNotWrittenBack;    // "the NV data was not all written back: ..."
-extern const Outcome RestoreIncomplete;   // "not all NV data of FOLDER is on the device: ..."
-extern const Outcome FlashBreak;          // "FLASH BREAK. command:[...] err:[...]"
-extern const Outcome ReleaseIncomplete;   // "nothing was flashed: the release is incomplete"
-extern const Outcome FolderBusy;          // "another run is using this folder: PATH"
-extern const Outcome FolderNotLocked;     // "cannot lock the working folder: why"
-extern const Outcome Unsupported;         // "unsupported command: ..."
-extern const Outcome UsageError;          // "usage error: why"
-extern const Outcome NothingWritten;      // "...; nothing was written to the device"
-extern const Outcome CommandError;        // "err: exit status 1"
-extern const Outcome ToolMissing;         // "fastboot.exe is not installed"
-extern const Outcome ToolCannotStart;     // "fastboot.exe cannot start: why"
-extern const Outcome ToolNoAnswer;        // "fastboot.exe did not answer --version within 10 s"
-extern const Outcome Abnormal;            // "ABNORMAL. command:[...] err:[...]"
-extern const Outcome PollFailed;          // "Fastboot Error: ..."
-extern const Outcome NVKeptIn;            // "the NV data saved by this update is kept in PATH"
-extern const Outcome NVMayBeChanged;      // "the device's NV partitions may already be changed by this run: ..."
+// The rows, from the most telling reason down, in the order a line is tried against them (the first row that
+// matches is the line's): X(name, match, rank, words, at risk, next, text). A new stop of the program is one row here
+// and a writer that reports it (common::Report). The row's name is how the run's events and its result name it.
+// clang-format off
+#define ZQ_OUTCOME_ROWS(X) \
+    /* "old bootloader: update it on its own" */                                                                      \
+    X(OldBootloader, Whole, 9, Line, false, FlashAlone,                                                               \
+      "old bootloader: update it on its own")                                                                         \
+    /* "... differs from the copy kept from its unfinished update in ..." */                                          \
+    X(KeptCopyDiffers, Contains, 9, KeptCopy, true, Hold,                                                             \
+      " differs from the copy kept from its unfinished update in ")                                                   \
+    /* "cannot read the kept NV data in FOLDER: why; nothing was written ..." */                                      \
+    X(KeptDataUnreadable, Prefix, 8, Line, false, None,                                                               \
+      "cannot read the kept NV data in ")                                                                             \
+    /* "the NV data of device S that waits to go back first is in FOLDER ..." */                                      \
+    X(RestoreOrder, Contains, 8, Line, false, None,                                                                   \
+      " that waits to go back first is in ")                                                                          \
+    /* "the NV data of device S waits in PATH on this computer: write it back ..." */                                 \
+    X(KeptElsewhere, Contains, 8, Line, false, None,                                                                  \
+      " on this computer: write it back there first with: ")                                                          \
+    /* "cannot use this computer's index of kept NV data in DIR: why" */                                              \
+    X(IndexUnusable, Prefix, 8, Line, false, None,                                                                    \
+      "cannot use this computer's index of kept NV data in ")                                                         \
+    /* "FOLDER was written back to device S on DATE and settled; the device's ..." */                                 \
+    X(SettledFolder, Contains, 8, Line, false, None,                                                                  \
+      "; the device's NV data may be newer: nothing was written")                                                     \
+    /* "release image missing: PATH", ... */                                                                          \
+    X(ReleaseImage, Prefix, 8, Line, false, None,                                                                     \
+      "release image ")                                                                                               \
+    /* "SHA256SUMS line N is not a checksum line", ... */                                                             \
+    X(ManifestProblem, Prefix, 8, Line, false, None,                                                                  \
+      "SHA256SUMS ")                                                                                                  \
+    /* "the release does not fit device S: requires board ..." */                                                     \
+    X(Misfit, Prefix, 8, Misfit, false, OtherRelease,                                                                 \
+      "the release does not fit device ")                                                                             \
+    /* "the release cannot be checked against device S: ..." */                                                       \
+    X(FitUnchecked, Prefix, 8, Line, false, Replug,                                                                   \
+      "the release cannot be checked against device ")                                                                \
+    /* "device S reports a transfer limit of N bytes: too small to send ..." */                                       \
+    X(TransferLimit, Contains, 8, Line, false, None,                                                                  \
+      " reports a transfer limit of ")                                                                                \
+    /* "android-info.txt line N: ...", unreadable */                                                                  \
+    X(AndroidInfoProblem, Prefix, 8, Line, false, None,                                                               \
+      "android-info.txt ")                                                                                            \
+    /* "fastboot.exe cannot open this path (...): PATH; ..." */                                                       \
+    X(PathNotForTool, Contains, 8, Line, false, None,                                                                 \
+      " cannot open this path (")                                                                                     \
+    /* "NV partitions not saved: efs, efsbk" */                                                                       \
+    X(NVNotSaved, Prefix, 8, Line, false, Replug,                                                                     \
+      "NV partitions not saved: ")                                                                                    \
+    /* "NV data on the device differs from the saved copy: efs" */                                                    \
+    X(NVDiffers, Prefix, 8, Line, true, Hold,                                                                         \
+      "NV data on the device differs from the saved copy: ")                                                          \
+    /* "NV data on the device could not be read back: efs: why" */                                                    \
+    X(NVNotReadBack, Prefix, 8, Line, true, Hold,                                                                     \
+      "NV data on the device could not be read back: ")                                                               \
+    /* "cannot read the bootloader version: reply" */                                                                 \
+    X(NoVersion, Prefix, 8, Line, false, Replug,                                                                      \
+      "cannot read the bootloader version: ")                                                                         \
+    /* "cannot tell which slot the device runs from: reply" */                                                        \
+    X(NoSlot, Prefix, 8, Line, false, Replug,                                                                         \
+      "cannot tell which slot the device runs from: ")                                                                \
+    /* "the device did not come back: COMMAND" */                                                                     \
+    X(DeviceGone, Prefix, 8, Line, false, Replug,                                                                     \
+      "the device did not come back: ")                                                                               \
+    /* "fastboot.exe did not finish within N s: COMMAND" */                                                           \
+    X(RunTooLong, Prefix, 8, Line, false, Replug,                                                                     \
+      "fastboot.exe did not finish within ")                                                                          \
+    /* "the NV data was not all written back: ..." */                                                                 \
+    X(NVNotWrittenBack, Prefix, 8, Line, true, Hold,                                                                  \
+      "the NV data was not all written back")                                                                         \
+    /* "not all NV data of FOLDER is on the device: ..." */                                                           \
+    X(RestoreIncomplete, Prefix, 8, Restore, true, Hold,                                                              \
+      "not all NV data of ")                                                                                          \
+    /* "FLASH BREAK. command:[...] err:[...]" */                                                                      \
+    X(FlashBreak, Prefix, 7, Command, false, Replug,                                                                  \
+      "FLASH BREAK. ")                                                                                                \
+    /* "nothing was flashed: the release is incomplete" */                                                            \
+    X(ReleaseIncomplete, Whole, 6, Line, false, None,                                                                 \
+      "nothing was flashed: the release is incomplete")                                                               \
+    /* "another run is using this folder: PATH" */                                                                    \
+    X(FolderBusy, Prefix, 6, Line, false, None,                                                                       \
+      "another run is using this folder: ")                                                                           \
+    /* "cannot lock the working folder: why" */                                                                       \
+    X(FolderNotLocked, Prefix, 6, Line, false, None,                                                                  \
+      "cannot lock the working folder: ")                                                                             \
+    /* "unsupported command: ..." */                                                                                  \
+    X(Unsupported, Prefix, 6, Line, false, None,                                                                      \
+      "unsupported command: ")                                                                                        \
+    /* "usage error: why" */                                                                                          \
+    X(UsageError, Prefix, 6, Line, false, None,                                                                       \
+      "usage error: ")                                                                                                \
+    /* "...; nothing was written to the device" */                                                                    \
+    X(NothingWritten, Contains, 5, Line, false, None,                                                                 \
+      "; nothing was written to the device")                                                                          \
+    /* "err: exit status 1" */                                                                                        \
+    X(CommandError, Prefix, 5, Command, false, Replug,                                                                \
+      "err: ")                                                                                                        \
+    /* "fastboot.exe is not installed" */                                                                             \
+    X(ToolMissing, Contains, 4, Line, false, None,                                                                    \
+      " is not installed")                                                                                            \
+    /* "fastboot.exe cannot start: why" */                                                                            \
+    X(ToolCannotStart, Contains, 4, Line, false, None,                                                                \
+      " cannot start: ")                                                                                              \
+    /* "fastboot.exe did not answer --version within 10 s" */                                                         \
+    X(ToolNoAnswer, Contains, 4, Line, false, None,                                                                   \
+      " did not answer --version within ")                                                                            \
+    /* "ABNORMAL. command:[...] err:[...]" */                                                                         \
+    X(Abnormal, Prefix, 3, Command, false, None,                                                                      \
+      "ABNORMAL. ")                                                                                                   \
+    /* "Fastboot Error: ..." */                                                                                       \
+    X(PollFailed, Prefix, 2, Line, false, CheckUsb,                                                                   \
+      "Fastboot Error: ")                                                                                             \
+    /* "the NV data saved by this update is kept in PATH" */                                                          \
+    X(NVKeptIn, Prefix, 0, Kept, true, Hold,                                                                          \
+      "the NV data saved by this update is kept in ")                                                                 \
+    /* "the device's NV partitions may already be changed by this run: ..." */                                        \
+    X(NVMayBeChanged, Prefix, 0, Line, true, Hold,                                                                    \
+      "the device's NV partitions may already be changed by this run")
+// clang-format on
+
+#define ZQ_DECLARE_OUTCOME(name, match, rank, words, risk, next, text) extern const Outcome name;
+ZQ_OUTCOME_ROWS(ZQ_DECLARE_OUTCOME)
+#undef ZQ_DECLARE_OUTCOME
+
+// Every row, in the order above.
+const std::vector<const Outcome*>& AllOutcomes();
+// The row of that name; nullptr when there is none.
+const Outcome* OutcomeNamed(std::string_view name);
 
 // How the verdict line that ends every run's log begins: "RESULT: PASS device S, ..." for a run that did its job,
 // "RESULT: FAIL (exit status N) device S: ..." for one that did not; a reader of the log (the station, for a run it

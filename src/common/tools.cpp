@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/events.h"
 #include "common/fastboot_run.h"
 #include "common/log.h"
 #include "common/outcome.h"
@@ -84,7 +85,7 @@ bool CheckFlashToolInstalled() {
     const std::string* requiredFiles[] = {&FastbootProg, &ADBProg};
     for (const std::string* prog : requiredFiles) {
         if (!platform::LookPath(*prog)) {
-            PrintLogf("%s%s", prog->c_str(), ToolMissing.text);
+            Report(ToolMissing, *prog + ToolMissing.text);
             return false;
         }
     }
@@ -123,19 +124,22 @@ bool CheckFastbootStarts() {
     // A line printed before the tool hung is not taken as its version: a tool that hangs here would hang the device
     // commands too.
     if (overTime) {
-        PrintLogf("%s%s%lld s", FastbootProg.c_str(), ToolNoAnswer.text, (limitMs + 999) / 1000);
+        Report(ToolNoAnswer,
+               platform::Format("%s%s%lld s", FastbootProg.c_str(), ToolNoAnswer.text, (limitMs + 999) / 1000));
         return false;
     }
     if (run.exitCode && *run.exitCode == DllNotFoundStatus) {
-        PrintLogf("%s%sa library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie beside it in %s)",
-                  FastbootProg.c_str(), ToolCannotStart.text, platform::PathDir(FastbootPath).c_str());
+        Report(ToolCannotStart,
+               platform::Format(
+                   "%s%sa library it needs is missing (AdbWinApi.dll and AdbWinUsbApi.dll must lie beside it in %s)",
+                   FastbootProg.c_str(), ToolCannotStart.text, platform::PathDir(FastbootPath).c_str()));
         return false;
     }
     // Not started at all, or ended at once by the system (a crash code): every device command would fare the same.
     if (!run.exitCode || platform::IsCrashExitCode(*run.exitCode)) {
         std::string why = run.error ? *run.error : std::string("no exit status");
         if (run.exitCode) why = platform::Format("exit status 0x%08lX", *run.exitCode);
-        PrintLogf("%s%s%s", FastbootProg.c_str(), ToolCannotStart.text, why.c_str());
+        Report(ToolCannotStart, FastbootProg + ToolCannotStart.text + why);
         return false;
     }
     const std::string output = platform::ReplaceAll(run.output, "\r\n", "\n");

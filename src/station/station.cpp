@@ -9,7 +9,11 @@
 #include <optional>
 #include <set>
 
+#include "common/events.h"
 #include "common/flow_choice.h"
+#include "common/record_file.h"
+#include "common/run_record.h"
+#include "common/run_report.h"
 #include "common/utils.h"
 #include "platform/child.h"
 #include "platform/console.h"
@@ -17,17 +21,21 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
-#include "station/record_file.h"
 #include "station/roster.h"
-#include "station/run_progress.h"
-#include "station/run_record.h"
 #include "station/table.h"
 
 namespace station {
 
 namespace {
 
+using common::AppendRecord;
+using common::FillHostAndRelease;
+using common::LogFileName;
+using common::NewestLogName;
+using common::OpenRecordFile;
 using common::PrintLog;
+using common::RunRecord;
+using common::RunReport;
 using platform::Error;
 using std::chrono::nanoseconds;
 
@@ -56,24 +64,22 @@ struct Run {
     std::string serial;
     int number = 1;  // the serial's first, second, third run in this station
     // A run that this station did not start: it holds the device's folder (its lock file at lockPath), and the
-    // station knows it by its log alone (logPath; empty when the folder holds no log of it).
+    // station knows it by its log and its events alone (logPath; empty when the folder holds no log of it).
     bool earlier = false;
     std::string lockPath;
     platform::Child child;
-    platform::ReadHandle log;
-    bool logOpen = false;
     std::string logPath;
-    std::string pending;  // the part of the log after its last line end
-    // Whether the run's tool holds its device, as the log tells it: a logged device command whose tool has not
-    // finished (no "Finished." line, no later log line), since when, and whether the tool has written other than
-    // the waiting line since (it opened the device).
-    bool commandOpen = false;
+    // The run's events file (beside its log), as far as it has been read; pending: the part after its last line end.
+    platform::ReadHandle events;
+    bool eventsOpen = false;
+    std::string pending;
+    // Since when the run's latest tool command (the report's commandCount-th) is under way, by this station's clock.
+    int commandsSeen = 0;
     nanoseconds commandSince{0};
-    bool toolSpoke = false;
     // A poll left the device out while the run's tool held it throughout: this host lists no held device, so a
     // listing while it is held can only be another board's.
     bool seenBusy = false;
-    RunProgress progress;
+    RunReport progress;
     platform::DateTime start;
     nanoseconds startedAt{0}, endedAt{0};
     bool ended = false;
@@ -175,9 +181,8 @@ void appendRecord(Station& s, const Run& run) {
     r.serial = run.serial;
     r.flow = s.flow;
     r.imagesDir = common::ImagesDir;
-    r.bootloaderVersion = run.progress.bootloaderVersion;
-    r.slot = SlotWritten(run.progress);
     r.result = run.passed ? RunRecord::Result::Pass : RunRecord::Result::Fail;
+    common::FillFromReport(&r, run.progress);
     r.exitStatus = run.exitStatus;
     r.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
     r.logFile = run.logPath;
@@ -195,7 +200,6 @@ void appendRecord(Station& s, const Run& run) {
         }
     }
     r.hold = run.next == common::NextStep::Hold;
-    r.keptFolder = run.progress.keptFolder;
     // Every run starts the host tool that the station's own start-up check found.
     r.fastbootVersion = common::FastbootVersion;
     writeRecord(s, r);
@@ -259,50 +263,38 @@ std::string releaseState() {
     return state;
 }
 
-// Follows from one log line whether the run's tool holds its device (see Run::commandOpen).
-void noteToolState(Run& run, std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const bool logLine = line.size() > 12 && line[0] == '[' && line.substr(9, 3) == "]: ";
-    if (logLine) {
-        const std::string_view text = line.substr(12);
-        const std::string_view tool = "fastboot.exe ";
-        const std::string_view verb = platform::HasPrefix(text, tool)
-                                          ? text.substr(tool.size(), text.find(' ', tool.size()) - tool.size())
-                                          : std::string_view();
-        run.commandOpen = verb == "flash" || verb == "erase" || verb == "fetch" || verb == "oem" ||
-                          verb == "set_active" || verb == "reboot";
-        run.commandSince = platform::MonotonicNow();
-        run.toolSpoke = false;
-        return;
-    }
-    const std::string trimmed = platform::TrimSpace(line);
-    if (platform::HasPrefix(trimmed, "Finished. Total time")) run.commandOpen = false;
-    if (!trimmed.empty() && !common::IsWaitingLine(trimmed)) run.toolSpoke = true;
-}
-
-// Feeds what the run's log holds beyond what was read, line by line; at the end of the run also a last line
-// without a line end.
-void readLog(Run& run, bool final) {
-    if (!run.logOpen) {
-        if (platform::OpenForReading(run.logPath, &run.log)) return;  // tried again on the next look
-        run.logOpen = true;
+// Applies what the run's events file holds beyond what was read, event by event; at the end of the run also a last
+// line without a line end.
+void readEvents(Run& run, bool final) {
+    if (!run.eventsOpen) {
+        if (platform::OpenForReading(common::EventsFileOf(run.logPath), &run.events)) return;  // tried again later
+        run.eventsOpen = true;
     }
     char buffer[16384];
     for (;;) {
         std::size_t got = 0;
-        if (platform::ReadSome(run.log, buffer, sizeof(buffer), &got) || got == 0) break;
+        if (platform::ReadSome(run.events, buffer, sizeof(buffer), &got) || got == 0) break;
         run.pending.append(buffer, got);
     }
     std::size_t start = 0;
     for (std::size_t end; (end = run.pending.find('\n', start)) != std::string::npos; start = end + 1) {
-        ReadLogLine(run.progress, std::string_view(run.pending).substr(start, end - start));
-        noteToolState(run, std::string_view(run.pending).substr(start, end - start));
+        common::ApplyEventLine(run.progress, std::string_view(run.pending).substr(start, end - start));
     }
     run.pending.erase(0, start);
     if (final && !run.pending.empty()) {
-        ReadLogLine(run.progress, run.pending);
+        common::ApplyEventLine(run.progress, run.pending);
         run.pending.clear();
     }
+    if (run.progress.commandCount != run.commandsSeen) {
+        run.commandsSeen = run.progress.commandCount;
+        run.commandSince = platform::MonotonicNow();
+    }
+}
+
+void closeEvents(Run& run) {
+    if (!run.eventsOpen) return;
+    platform::IgnoreResult(platform::CloseReading(run.events), "a read handle: nothing was written through it");
+    run.eventsOpen = false;
 }
 
 void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, const std::string& reason) {
@@ -320,10 +312,7 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
         run.failWhat = !reason.empty() ? reason : !run.progress.failWhat.empty() ? run.progress.failWhat : fallback;
         run.next = reason.empty() ? FailNextStep(run.progress) : common::NextStep::None;
     }
-    if (run.logOpen) {
-        platform::IgnoreResult(platform::CloseReading(run.log), "a read handle: nothing was written through it");
-        run.logOpen = false;
-    }
+    closeEvents(run);
     platform::CloseChild(run.child);
     appendRecord(s, run);
     MarkEnded(s.roster, run.serial, run.passed);
@@ -356,6 +345,9 @@ std::string runFolderName(Station& s, const std::string& serial) {
     }
     const std::vector<std::string> argv =
         common::PinnedRunArguments(s.programPath, s.invocation->flowWord, common::ImagesDir, run.serial);
+    // The run writes its events beside the log that the station gives it (runs start one at a time, so the variable
+    // names this run's file when it starts).
+    if (Error err = platform::SetEnv(common::EventsFileVariable, common::EventsFileOf(run.logPath))) return err;
     // The log begins with its header before the run starts, so that even a run that never gets going has one.
     return platform::StartDetached(s.programPath, argv, folder, run.logPath, common::LogHeaderText(argv, folder),
                                    &run.child);
@@ -390,17 +382,14 @@ void followEarlierRun(Station& s, const std::string& serial, const std::string& 
     const std::string name = NewestLogName(names);
     if (!name.empty()) {
         run->logPath = platform::PathJoin(folder, name);
-        readLog(*run, false);
+        readEvents(*run, false);
     }
     if (run->progress.resultStatus) {
-        // That log has its verdict already: it is not the log of the run that holds the folder now.
-        if (run->logOpen) {
-            platform::IgnoreResult(platform::CloseReading(run->log), "a read handle: nothing was written through it");
-            run->logOpen = false;
-        }
+        // That run has its result already: it is not the run that holds the folder now.
+        closeEvents(*run);
         run->logPath.clear();
         run->pending.clear();
-        run->progress = RunProgress();
+        run->progress = RunReport();
     } else if (const std::optional<platform::DateTime> started = platform::ParseIso8601(run->progress.started)) {
         // The elapsed time counts from that run's start.
         const long long ago = platform::UtcSeconds(run->start) - platform::UtcSeconds(*started);
@@ -445,7 +434,7 @@ void followRuns(Station& s) {
             // now is taken as still held: the device is not to be judged while it may be written.
             bool held = true;
             if (platform::LockHeldElsewhere(run->lockPath, &held)) held = true;
-            if (!run->logPath.empty()) readLog(*run, !held);
+            if (!run->logPath.empty()) readEvents(*run, !held);
             if (held) continue;
             if (run->logPath.empty()) {
                 finishRun(s, *run, std::nullopt, "the run held the folder and left no log in it");
@@ -456,7 +445,7 @@ void followRuns(Station& s) {
         }
         unsigned long code = 0;
         const bool ended = platform::ChildEnded(run->child, &code);
-        readLog(*run, ended);
+        readEvents(*run, ended);
         if (ended) finishRun(s, *run, code, std::string());
     }
 }
@@ -469,7 +458,7 @@ void endRunsWithoutDevice(Station& s) {
         const Device* device = FindDevice(s.roster, run->serial);
         if (device && device->listed) continue;
         if (Error err = platform::EndChild(run->child, endedByStation)) continue;  // seen again on the next look
-        readLog(*run, true);
+        readEvents(*run, true);
         finishRun(s, *run, endedByStation, "ended by the station: the device left before the run reached it");
     }
 }
@@ -479,9 +468,8 @@ void endRunsWithoutDevice(Station& s) {
 // Whether the run's tool holds its device: its device command is under way, the tool is not waiting for the device,
 // and it has opened it (it wrote other than the waiting line, or has run for heldAfter).
 bool holdsItsDevice(const Run& run, nanoseconds now) {
-    if (run.ended || !run.commandOpen || run.progress.waitingForDevice) return false;
-    if (platform::Contains(run.pending, "< waiting for")) return false;
-    return run.toolSpoke || !run.pending.empty() || now - run.commandSince >= heldAfter;
+    if (run.ended || !run.progress.commandOpen || run.progress.waitingForDevice) return false;
+    return run.progress.toolSpoke || now - run.commandSince >= heldAfter;
 }
 
 void pollDevices(Station& s) {
@@ -501,7 +489,7 @@ void pollDevices(Station& s) {
     const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
     std::set<std::string> listedWhileHeld;
     for (const auto& [run, since] : heldBefore) {
-        readLog(*run, false);
+        readEvents(*run, false);
         if (run->commandSince != since || !holdsItsDevice(*run, platform::MonotonicNow())) continue;
         if (std::find(listed.begin(), listed.end(), run->serial) == listed.end()) {
             run->seenBusy = true;
@@ -561,7 +549,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             row.group = RowGroup::Other;
             break;
         case DeviceStatus::Running:
-            row.state = PhaseText(run->progress);
+            row.state = common::PhaseText(run->progress);
             row.elapsed = now - run->startedAt;
             row.detail = runNumber;
             break;

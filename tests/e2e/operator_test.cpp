@@ -113,9 +113,13 @@ TEST(ConsoleRun, WritesItsLogFileWithTheHeader) {
     screen = console.WaitFor("run-ended", 60);
     EXPECT_NE(screen.find("run-ended 0"), std::string::npos) << screen;
 
+    // The log file and, beside it under the same name, the run's events.
     std::vector<std::string> files;
     for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) files.push_back(entry.path().filename());
-    ASSERT_EQ(files.size(), 1u);
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    EXPECT_EQ(files[0], files[1].substr(0, files[1].size() - 4) + ".events.jsonl");
+    files.erase(files.begin());
     ASSERT_EQ(files[0].size(), std::string("20261216-140509.log").size()) << files[0];
     EXPECT_EQ(files[0].substr(8, 1) + files[0].substr(15), "-.log") << files[0];
     const std::string path = Dos(box.work()) + "\\logs\\" + files[0];
@@ -253,7 +257,9 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
         console.Press("Enter");
         console.WaitFor("run-ended", 60);
         std::string log;
-        for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) log = ReadFile(entry.path().string());
+        for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) {
+            if (entry.path().extension() == ".log") log = ReadFile(entry.path().string());
+        }
         // Each banner line whole, without colour.
         for (std::string line : row.banner) {
             line = platform::ReplaceAll(expand(line), "\n  ", " ");

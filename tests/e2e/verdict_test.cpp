@@ -109,9 +109,15 @@ TEST(Verdict, EveryRunEndsWithOneResultLine) {
             EXPECT_EQ(lines.back(), result);
             EXPECT_TRUE(box.Journal().empty());
         }
-        // Nobody sits at a console here: no window waits, and standard output is the log, so no log file is made.
+        // Nobody sits at a console here: no window waits, and standard output is the log, so no log file is made;
+        // the logs folder holds the run's events alone.
         EXPECT_EQ(r.Count(kHoldLine), 0);
-        EXPECT_FALSE(Exists(box.work() + "/logs"));
+        std::vector<std::string> logs;
+        for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) {
+            logs.push_back(entry.path().filename().string());
+        }
+        ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+        EXPECT_NE(logs[0].find(".events.jsonl"), std::string::npos) << logs[0];
     }
 }
 

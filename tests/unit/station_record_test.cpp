@@ -7,11 +7,19 @@
 #include <chrono>
 #include <string>
 
-#include "station/run_record.h"
+#include "common/run_record.h"
 #include "station/table.h"
 
 namespace station {
 namespace {
+
+using common::AsideRecordName;
+using common::CsvField;
+using common::LogFileName;
+using common::NewestLogName;
+using common::RecordHeader;
+using common::RecordLine;
+using common::RunRecord;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

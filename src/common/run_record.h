@@ -7,9 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/run_report.h"
 #include "platform/datetime.h"
 
-namespace station {
+namespace common {
 
 // What one finished run leaves in the record.
 struct RunRecord {
@@ -36,6 +37,10 @@ struct RunRecord {
     std::string fastbootVersion;  // the first line of the host tool's --version answer
 };
 
+// What the record takes from the run's report: the bootloader version, the slot written, the reason, the HOLD and
+// the kept folder.
+void FillFromReport(RunRecord* record, const RunReport& report);
+
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.
 std::string CsvField(std::string_view text);
 
@@ -51,4 +56,4 @@ std::string LogFileName(const platform::DateTime& start, int attempt);
 // attempt; names not of LogFileName's form are passed over. Empty when there is none.
 std::string NewestLogName(const std::vector<std::string>& names);
 
-}  // namespace station
+}  // namespace common

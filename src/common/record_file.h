@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "common/run_record.h"
 #include "platform/error.h"
 #include "platform/fs.h"
-#include "station/run_record.h"
 
-namespace station {
+namespace common {
 
 // Opens path for appending, writing the header into a new or empty file. A file whose first line is not the current
 // header is renamed to AsideRecordName(now) beside it, and *aside receives that path (else it is cleared).
@@ -21,4 +21,4 @@ namespace station {
 // SHA256SUMS (empty without one).
 void FillHostAndRelease(RunRecord* record, const std::string& imagesDir);
 
-}  // namespace station
+}  // namespace common

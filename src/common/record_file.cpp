@@ -1,10 +1,10 @@
-#include "station/record_file.h"
+#include "common/record_file.h"
 
 #include "platform/hash.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
 
-namespace station {
+namespace common {
 
 using platform::Error;
 
@@ -74,4 +74,4 @@ void FillHostAndRelease(RunRecord* record, const std::string& imagesDir) {
     }
 }
 
-}  // namespace station
+}  // namespace common

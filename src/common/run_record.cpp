@@ -1,4 +1,4 @@
-#include "station/run_record.h"
+#include "common/run_record.h"
 
 #include <optional>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "platform/numparse.h"
 #include "platform/text.h"
 
-namespace station {
+namespace common {
 
 namespace {
 
@@ -27,6 +27,14 @@ std::string joinFields(const std::vector<std::string>& fields) {
 }
 
 }  // namespace
+
+void FillFromReport(RunRecord* r, const RunReport& report) {
+    r->bootloaderVersion = report.bootloaderVersion;
+    r->slot = SlotWritten(report);
+    r->reason = FailReason(report);
+    r->hold = r->result != RunRecord::Result::Pass && FailNextStep(report) == NextStep::Hold;
+    r->keptFolder = report.keptFolder;
+}
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -123,4 +131,4 @@ std::string NewestLogName(const std::vector<std::string>& names) {
     return newest;
 }
 
-}  // namespace station
+}  // namespace common

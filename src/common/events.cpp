@@ -1,0 +1,275 @@
+#include "common/events.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "common/device_list.h"
+#include "common/log.h"
+#include "common/tools.h"
+#include "common/utils.h"
+#include "common/version.h"
+#include "platform/fs.h"
+#include "platform/hash.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
+
+namespace common {
+
+using platform::Error;
+// Written in the order the fields are given, so that "v", "event" and "time" lead every line.
+using Event = nlohmann::ordered_json;
+
+const char* const EventsFileVariable = "ZQ_EVENTS_FILE";
+
+namespace {
+
+const char* const eventsSuffix = ".events.jsonl";
+
+platform::AppendFile eventsFile;
+bool eventsOpen = false;
+bool eventsStarted = false;
+bool startWritten = false;
+std::string eventsPath;
+std::string startedAt;
+std::string flowName;
+std::chrono::nanoseconds startClock{0};
+RunReport report;
+// What the run's events have said of its tool so far: the waiting line is shown, the current command's tool spoke.
+bool toolWaiting = false;
+bool toolSpoke = false;
+std::string stepShown;
+
+void writeEvent(const Event& event) {
+    // Tool output is not always UTF-8: bytes that are not become U+FFFD rather than failing the line.
+    const std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ApplyEventLine(report, line);
+    if (!eventsOpen) return;
+    const std::string text = line + "\n";
+    std::size_t written = 0;
+    if (platform::WriteAll(eventsFile, text.data(), text.size(), &written)) {
+        eventsOpen = false;
+        platform::IgnoreResult(platform::CloseFile(eventsFile), "the events file already failed");
+        PrintLog("the events file cannot be written any more: " + eventsPath);
+    }
+}
+
+Event header(const char* kind) {
+    return Event{{"v", EventsFormat}, {"event", kind}, {"time", platform::FormatIso8601(platform::LocalDateTime())}};
+}
+
+void writeStart() {
+    startWritten = true;
+    Event event = header("start");
+    std::string cwd;
+    if (platform::CurrentDir(&cwd)) cwd.clear();
+    event["program"] = "zq_downloader " + ProgramVersion();
+    event["version"] = ZQ_VERSION_NUMBER;
+    event["commit"] = ZQ_VERSION_COMMIT;
+    event["host"] = platform::ComputerName();
+    event["started"] = startedAt;
+    event["command_line"] = platform::Join(CommandLine, " ");
+    event["working_folder"] = cwd;
+    event["log_file"] = LogFilePath();
+    event["tool_version"] = FastbootVersion;
+    event["tool_path"] = FastbootPath;
+    event["flow"] = flowName;
+    event["release"] = ImagesDir;
+    event["release_digest"] = ImagesDir.empty() ? std::string() : ReleaseDigest(ImagesDir);
+    writeEvent(event);
+}
+
+void emit(Event event) {
+    if (!startWritten && eventsStarted) writeStart();
+    writeEvent(event);
+    // The step the run is at, as the station shows it, whenever it changes.
+    const std::string step = PhaseText(report);
+    if (step != stepShown) {
+        stepShown = step;
+        Event stepEvent = header("step");
+        stepEvent["step"] = step;
+        stepEvent["stage_commands_done"] = report.stageDone;
+        writeEvent(stepEvent);
+    }
+}
+
+}  // namespace
+
+std::string EventsFileOf(const std::string& logFile) {
+    const std::string base = platform::HasSuffix(logFile, ".log") ? logFile.substr(0, logFile.size() - 4) : logFile;
+    return base + eventsSuffix;
+}
+
+std::string ReleaseDigest(const std::string& imagesDir) {
+    const std::string sums = platform::PathJoin(imagesDir, "SHA256SUMS");
+    std::string digest;
+    if (!platform::Stat(sums).exists() || platform::Sha256File(sums, &digest)) return std::string();
+    return digest;
+}
+
+void StartEvents() {
+    if (eventsStarted) return;
+    eventsStarted = true;
+    startClock = platform::MonotonicNow();
+    startedAt = platform::FormatIso8601(platform::LocalDateTime());
+    std::string path = platform::GetEnv(EventsFileVariable).value_or("");
+    if (path.empty() && !LogFilePath().empty()) path = EventsFileOf(LogFilePath());
+    if (path.empty()) {
+        std::string cwd;
+        if (platform::CurrentDir(&cwd)) cwd = ".";
+        const std::string folder = platform::PathJoin(cwd, LogFolder);
+        const std::string stamp = platform::FormatFileStamp(platform::LocalDateTime());
+        if (!platform::MakeDirs(folder)) {
+            for (int attempt = 1;; ++attempt) {
+                path = platform::PathJoin(folder,
+                                          stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + eventsSuffix);
+                if (!platform::Stat(path).exists()) break;
+            }
+        }
+    }
+    if (path.empty()) {
+        PrintLog("no events file: the log folder cannot be made");
+        return;
+    }
+    if (Error err = platform::OpenAppendWriteThrough(path, &eventsFile)) {
+        PrintLog("no events file " + path + ": " + *err);
+        return;
+    }
+    eventsOpen = true;
+    eventsPath = path;
+}
+
+std::string EventsFilePath() { return eventsOpen ? eventsPath : std::string(); }
+
+void SetEventsFlow(const std::string& flow) { flowName = flow; }
+
+const RunReport& ThisRun() { return report; }
+
+double ElapsedSeconds() { return std::chrono::duration<double>(platform::MonotonicNow() - startClock).count(); }
+
+void Report(const Outcome& row, std::string_view line, const OutcomeFields& fields) {
+    PrintLog(line);
+    Event event = header("outcome");
+    event["outcome"] = row.name;
+    event["line"] = platform::TrimSpace(line);
+    if (!fields.kept.empty()) event["kept"] = fields.kept;
+    if (!fields.partition.empty()) event["partition"] = fields.partition;
+    emit(std::move(event));
+}
+
+void ReportLine(std::string_view line) {
+    if (const Outcome* row = FindOutcome(platform::TrimSpace(line))) {
+        Report(*row, line);
+    } else {
+        PrintLog(line);
+    }
+}
+
+void EventDevices(const std::vector<std::string>& serials) {
+    Event event = header("devices");
+    event["count"] = serials.size();
+    event["serials"] = serials;
+    emit(std::move(event));
+}
+
+void EventDevice(const std::string& serial) {
+    Event event = header("device");
+    event["serial"] = serial;
+    emit(std::move(event));
+}
+
+void EventBootloader(const std::string& version) {
+    Event event = header("bootloader");
+    event["version"] = version;
+    emit(std::move(event));
+}
+
+void EventSlot(const std::string& slot) {
+    Event event = header("slot");
+    event["slot"] = slot;
+    emit(std::move(event));
+}
+
+void LogCommand(const char* tool, const std::string& program, const std::vector<std::string>& args) {
+    PrintLog(program + " " + platform::Join(args, " "));
+    toolWaiting = false;
+    toolSpoke = false;
+    Event event = header("command");
+    event["tool"] = tool;
+    event["program"] = program;
+    event["command"] = platform::Join(args, " ");
+    event["args"] = args;
+    emit(std::move(event));
+}
+
+void EventCommandEnd(const Error& error) {
+    toolWaiting = false;
+    Event event = header("command_end");
+    event["error"] = error ? *error : std::string();
+    emit(std::move(event));
+}
+
+void EventToolLine(std::string_view line, bool logLine) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string text = platform::TrimSpace(line);
+    if (text.empty()) return;
+    if (IsWaitingLine(text)) {
+        if (!toolWaiting) {
+            toolWaiting = true;
+            Event event = header("tool_waiting");
+            event["waiting"] = true;
+            emit(std::move(event));
+        }
+        return;
+    }
+    if (toolWaiting) {
+        toolWaiting = false;
+        Event event = header("tool_waiting");
+        event["waiting"] = false;
+        emit(std::move(event));
+    }
+    if (!logLine && !toolSpoke) {
+        toolSpoke = true;
+        emit(header("tool_spoke"));
+    }
+    const std::string refusal = RefusalIn(text);
+    if (!refusal.empty()) {
+        Event event = header("refusal");
+        event["said"] = refusal;
+        event["line"] = logLine;
+        emit(std::move(event));
+    }
+}
+
+void EventToolPartLine(std::string_view part) {
+    if (toolSpoke) return;
+    const std::string text = platform::TrimSpace(part);
+    const std::string_view waiting = "< waiting for ";
+    const bool mayBeWaiting = platform::HasPrefix(text, waiting) || platform::HasPrefix(waiting, text);
+    if (text.empty() || mayBeWaiting) return;
+    toolSpoke = true;
+    emit(header("tool_spoke"));
+}
+
+void ReportResult(std::string_view line, unsigned long exitStatus, const std::string& nextStep) {
+    PrintLog(line);
+    const bool passed = exitStatus == 0;
+    Event event = header("result");
+    event["line"] = platform::TrimSpace(line);
+    event["result"] = passed ? "PASS" : "FAIL";
+    event["exit_status"] = exitStatus;
+    event["serial"] = report.serial;
+    event["outcome"] = passed || !report.reason ? nullptr : Event(report.reason->name);
+    event["reason"] = passed ? std::string() : FailReason(report);
+    event["hold"] = !passed && report.nvAtRisk;
+    event["slot_written"] = SlotWritten(report);
+    event["nv_state"] = NVStateText(report, passed);
+    event["kept_folder"] = report.keptFolder;
+    event["next_step"] = nextStep;
+    event["bootloader_version"] = report.bootloaderVersion;
+    event["log_file"] = LogFilePath();
+    event["elapsed_seconds"] = ElapsedSeconds();
+    emit(std::move(event));
+}
+
+}  // namespace common
