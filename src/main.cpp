@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
-#include "station/station.h"
+#include "program_forms.h"
 
 namespace {
 
@@ -339,21 +339,20 @@ bool lockWorkingFolder(const std::string& folder = std::string()) {
 // An unattended run that no station started (a script's line of pinned runs) leaves its line in runs.csv in its
 // working folder, as the station does for its runs, so that every run has a record.
 void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start, int status) {
-    const common::RunReport& report = common::ThisRun();
-    common::RunRecord r;
-    common::FillHostAndRelease(&r, common::ImagesDir);
-    r.start = start;
-    r.end = platform::LocalDateTime();
-    r.serial = inv.serial;
-    r.flow = common::SelectedFlowWord(common::FlashType, common::ProgramFile());
-    r.imagesDir = common::ImagesDir;
-    r.result = status == exitDone ? common::RunRecord::Result::Pass : common::RunRecord::Result::Fail;
-    r.exitStatus = static_cast<unsigned long>(status);
-    r.elapsedSeconds = common::ElapsedSeconds();
-    r.logFile = common::LogFilePath();
-    r.downloaderVersion = common::ProgramVersion();
-    r.fastbootVersion = common::FastbootVersion;
-    common::FillFromReport(&r, report);
+    common::RunRecord base;
+    common::FillHostAndRelease(&base, common::ImagesDir);
+    base.serial = inv.serial;
+    base.flow = common::SelectedFlowWord(common::FlashType, common::ProgramFile());
+    base.imagesDir = common::ImagesDir;
+    base.downloaderVersion = common::ProgramVersion();
+    base.fastbootVersion = common::FastbootVersion;
+    common::RunEnd end;
+    end.start = start;
+    end.end = platform::LocalDateTime();
+    end.exitStatus = static_cast<unsigned long>(status);
+    end.elapsedSeconds = common::ElapsedSeconds();
+    end.logFile = common::LogFilePath();
+    common::RunRecord r = common::RecordOfRun(base, common::ThisRun(), end);
     if (r.reason.empty() && status != exitDone) r.reason = "see the log";
     std::string path, aside;
     if (Error err = platform::AbsPath(recordName, &path)) path = recordName;
@@ -505,10 +504,11 @@ int run() {
     // What the run's start event names: the flow and the release, known from the command line.
     common::FlashType = inv.flowWord;
     common::ImagesDir = imagesDirFromCommandLine(inv);
-    common::SetEventsFlow(inv.mode == Invocation::Mode::Station ? std::string("station")
-                          : inv.mode == Invocation::Mode::RestoreNV
-                              ? std::string("restore-nv")
-                              : common::SelectedFlowWord(inv.flowWord, common::ProgramFile()));
+    const std::string flow = inv.mode == Invocation::Mode::Station ? std::string("station")
+                             : inv.mode == Invocation::Mode::RestoreNV
+                                 ? std::string("restore-nv")
+                                 : common::SelectedFlowWord(inv.flowWord, common::ProgramFile());
+    common::SetEventsFlow(flow, inv.mode == Invocation::Mode::Pinned ? inv.serial : std::string());
     common::StartLog();
     // A tool start that the system refused and that is tried again is said in the log, never silent.
     platform::SetStartRetryNote([](const std::string& line) { PrintLog(line); });

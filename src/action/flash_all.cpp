@@ -30,7 +30,7 @@ bool flashRelease(DeviceFacts* device) {
     if (ProcessCommands(*device, FlashStage1Images, true)) return false;
     if (ProcessCommands(*device, FlashStage2Images, true)) return false;
     if (Error err = common::ExecuteFastboot({"erase", "b_bl2"})) {
-        common::Report(common::CommandError, common::CommandError.text + *err);
+        common::Report(common::CommandError, common::CommandError.text + *err, common::OutcomeFields::Error(*err));
         return false;
     }
     if (ProcessCommands(*device, getNVFlashCommands(), true)) return false;

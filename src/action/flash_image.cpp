@@ -67,14 +67,17 @@ Error runJudged(std::vector<std::string> args, OutputJudged judged) {
 // is followed by a line in the operator's words: the command and partition, what the device said, the next step.
 void logFailure(const std::string& command, const std::string& err, bool abort) {
     const common::Outcome& row = abort ? common::FlashBreak : common::Abnormal;
+    const std::string errorWord = common::CommandError.text;
+    // How the run failed, without the error word of the runner's errors.
+    std::string runError = err;
+    while (platform::HasPrefix(runError, errorWord)) runError = runError.substr(errorWord.size());
     common::Report(row, platform::Format("%scommand:[%s] err:[%s]", row.text, command.c_str(), err.c_str()),
-                   {"", lastArgs.size() > 1 ? lastArgs[1] : std::string()});
+                   common::OutcomeFields::Error(runError, lastArgs.size() > 1 ? lastArgs[1] : std::string()));
     if (!abort) return;
     std::string what = lastArgs.empty() ? command : lastArgs[0];
     if (lastArgs.size() > 1) what += " " + lastArgs[1];
     std::string said = common::RefusalInOutput(lastOutput);
     const std::string remote = "remote: ";
-    const std::string errorWord = common::CommandError.text;
     if (platform::HasPrefix(said, remote)) {
         said = "the device said " + said.substr(remote.size());
     } else if (said.empty()) {

@@ -101,7 +101,7 @@ bool keptCopyAgrees(const DeviceFacts& device, const NVSaveReport& saved) {
                                     "present NV data is the right one, move that folder out of %s first)",
                                     serial, common::KeptCopyDiffers.text, kept.folder.c_str(), disagreement.c_str(),
                                     RestoreNVCommand(kept.name).c_str(), UnrestoredDir),
-                   {kept.name, ""});
+                   common::OutcomeFields::Kept(kept.name));
     return false;
 }
 
@@ -128,7 +128,8 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
     std::string absolute = keptFolder;
     if (!keptFolder.empty()) {
         IgnoreResult(platform::AbsPath(keptFolder, &absolute), "the relative name still names the folder");
-        common::Report(common::NVKeptIn, common::NVKeptIn.text + absolute, {platform::PathBase(keptFolder), ""});
+        common::Report(common::NVKeptIn, common::NVKeptIn.text + absolute,
+                       common::OutcomeFields::Kept(platform::PathBase(keptFolder)));
     }
     common::Report(common::NVMayBeChanged, std::string(common::NVMayBeChanged.text) + ": do not restart the device");
     if (!keptFolder.empty()) {
@@ -182,7 +183,7 @@ bool updateRelease(DeviceFacts* device) {
                 "%s: the device stays in fastboot mode; write it back from %s before the device is restarted",
                 common::NVNotWrittenBack.text,
                 restored.keptFolder.empty() ? "the NV image files in the working folder" : restored.keptFolder.c_str()),
-            {platform::PathBase(restored.keptFolder), ""});
+            common::OutcomeFields::Kept(platform::PathBase(restored.keptFolder)));
         keepStoppedUpdate(saved, "", restored.keptFolder);
         return false;
     }
@@ -192,7 +193,7 @@ bool updateRelease(DeviceFacts* device) {
         return true;
     }
     if (Error err = common::ExecuteFastboot({"set_active", device->slot})) {
-        common::Report(common::CommandError, common::CommandError.text + *err);
+        common::Report(common::CommandError, common::CommandError.text + *err, common::OutcomeFields::Error(*err));
         // The update did not finish: its NV data leaves the backup folder (which the next run replaces) for a kept
         // folder that the retry compares with the device.
         keepStoppedUpdate(saved, NVBackupDir(), "");

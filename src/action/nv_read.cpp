@@ -264,9 +264,10 @@ bool VerifyWrittenNV(const DeviceFacts& device, const std::vector<WrittenNV>& wr
         if (err) {
             common::Report(common::NVNotReadBack,
                            common::NVNotReadBack.text + nv.partition + ": " + platform::TrimSpace(*err),
-                           {"", nv.partition});
+                           common::OutcomeFields::Partition(nv.partition));
         } else if (!equal) {
-            common::Report(common::NVDiffers, common::NVDiffers.text + nv.partition, {"", nv.partition});
+            common::Report(common::NVDiffers, common::NVDiffers.text + nv.partition,
+                           common::OutcomeFields::Partition(nv.partition));
         }
         allMatch = allMatch && !err && equal;
     }

@@ -302,7 +302,7 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
         common::Report(common::RestoreIncomplete,
                        common::RestoreIncomplete.text + folder.display +
                            " is on the device: keep the folder and do not restart the device",
-                       {platform::PathBase(folder.display), ""});
+                       common::OutcomeFields::Kept(platform::PathBase(folder.display)));
     }
     return complete;
 }

@@ -33,6 +33,7 @@ bool startWritten = false;
 std::string eventsPath;
 std::string startedAt;
 std::string flowName;
+std::string pinnedSerial;
 std::chrono::nanoseconds startClock{0};
 RunReport report;
 // What the run's events have said of its tool so far: the waiting line is shown, the current command's tool spoke.
@@ -74,6 +75,7 @@ void writeStart() {
     event["tool_version"] = FastbootVersion;
     event["tool_path"] = FastbootPath;
     event["flow"] = flowName;
+    event["serial"] = pinnedSerial;
     event["release"] = ImagesDir;
     event["release_digest"] = ImagesDir.empty() ? std::string() : ReleaseDigest(ImagesDir);
     writeEvent(event);
@@ -111,7 +113,7 @@ void StartEvents() {
     if (eventsStarted) return;
     eventsStarted = true;
     startClock = platform::MonotonicNow();
-    startedAt = platform::FormatIso8601(platform::LocalDateTime());
+    startedAt = platform::GetEnv(RunStartedVariable).value_or(platform::FormatIso8601(platform::LocalDateTime()));
     std::string path = platform::GetEnv(EventsFileVariable).value_or("");
     if (path.empty() && !LogFilePath().empty()) path = EventsFileOf(LogFilePath());
     if (path.empty()) {
@@ -141,7 +143,10 @@ void StartEvents() {
 
 std::string EventsFilePath() { return eventsOpen ? eventsPath : std::string(); }
 
-void SetEventsFlow(const std::string& flow) { flowName = flow; }
+void SetEventsFlow(const std::string& flow, const std::string& serial) {
+    flowName = flow;
+    pinnedSerial = serial;
+}
 
 const RunReport& ThisRun() { return report; }
 
@@ -154,6 +159,7 @@ void Report(const Outcome& row, std::string_view line, const OutcomeFields& fiel
     event["line"] = platform::TrimSpace(line);
     if (!fields.kept.empty()) event["kept"] = fields.kept;
     if (!fields.partition.empty()) event["partition"] = fields.partition;
+    if (!fields.error.empty()) event["error"] = fields.error;
     emit(std::move(event));
 }
 
@@ -249,6 +255,35 @@ void EventToolPartLine(std::string_view part) {
     if (text.empty() || mayBeWaiting) return;
     toolSpoke = true;
     emit(header("tool_spoke"));
+}
+
+void EventRunStarted(const std::string& serial, int number, const std::string& logFile) {
+    Event event = header("run_started");
+    event["serial"] = serial;
+    event["run"] = number;
+    event["log_file"] = logFile;
+    event["events_file"] = EventsFileOf(logFile);
+    emit(std::move(event));
+}
+
+void EventRunRecorded(const RunRecord& record) {
+    Event event = header("run_recorded");
+    event["serial"] = record.serial;
+    event["result"] = record.result == RunRecord::Result::Pass   ? "PASS"
+                      : record.result == RunRecord::Result::Fail ? "FAIL"
+                                                                 : "NOT RUN";
+    event["exit_status"] = record.exitStatus ? Event(*record.exitStatus) : Event(nullptr);
+    event["hold"] = record.hold;
+    event["reason"] = record.reason;
+    event["log_file"] = record.logFile;
+    emit(std::move(event));
+}
+
+void EventStationEnd(unsigned long exitStatus, const std::vector<std::string>& waiting) {
+    Event event = header("station_end");
+    event["exit_status"] = exitStatus;
+    event["waiting"] = waiting;
+    emit(std::move(event));
 }
 
 void ReportResult(std::string_view line, unsigned long exitStatus, const std::string& nextStep) {

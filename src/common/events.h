@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/outcome.h"
+#include "common/run_record.h"
 #include "common/run_report.h"
 #include "platform/error.h"
 
@@ -25,8 +26,9 @@ std::string EventsFileOf(const std::string& logFile);
 void StartEvents();
 // The events file; empty when it could not be opened (then the events are applied to the report alone).
 std::string EventsFilePath();
-// The flow the start event names: all, update, NonOTAUpdate, restore-nv, station.
-void SetEventsFlow(const std::string& flow);
+// What the start event names of the run's command line: the flow (all, update, NonOTAUpdate, restore-nv, station)
+// and, for a run pinned to one device, its serial.
+void SetEventsFlow(const std::string& flow, const std::string& serial);
 
 // This run's report: every event so far applied.
 const RunReport& ThisRun();
@@ -57,6 +59,12 @@ void EventToolPartLine(std::string_view part);
 // The result: the RESULT line is logged and reported with the exit status, the row that decided it, the slot
 // written, the NV state, the kept folder, the next step and the time since the run started.
 void ReportResult(std::string_view line, unsigned long exitStatus, const std::string& nextStep);
+
+// The station's own events: a run started for a device, a run's line written to the record (runs.csv and
+// runs.jsonl), and the station's end with its exit status and the devices that wait for the operator.
+void EventRunStarted(const std::string& serial, int number, const std::string& logFile);
+void EventRunRecorded(const RunRecord& record);
+void EventStationEnd(unsigned long exitStatus, const std::vector<std::string>& waiting);
 
 // The SHA-256 of the release's SHA256SUMS, which names the release in the events and the record; empty without one.
 std::string ReleaseDigest(const std::string& imagesDir);

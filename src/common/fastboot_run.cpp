@@ -74,17 +74,6 @@ long long TimeLimitPermille() {
     return value && *value >= 1 && *value <= 1000 ? *value : 1000;
 }
 
-std::string JoinStrings(const std::vector<std::string>& args) {
-    const std::size_t totalLength = 1024;
-    std::string joined;
-    joined.reserve(totalLength);
-    for (const std::string& arg : args) {
-        joined.push_back(' ');
-        joined += arg;
-    }
-    return joined;
-}
-
 FastbootOutput ExecFastboot(const std::vector<std::string>& args) {
     platform::TeeOptions options;
     options.watchdog = runWatchdog(args);

@@ -10,9 +10,6 @@ namespace common {
 
 using platform::Error;
 
-// The display form of an argument list: each argument preceded by one blank.
-std::string JoinStrings(const std::vector<std::string>& args);
-
 // Time limits of the fastboot runs of an unattended run (nobody is there to notice a run that hangs): a run that has
 // printed the host tool's waiting line and printed nothing since for WaitingLimitSeconds is ended (its device did
 // not come back); any run is ended after 10 minutes plus its image's size at 1 MB/s. The environment variable

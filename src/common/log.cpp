@@ -17,8 +17,14 @@ using platform::Error;
 const char* const LogFolder = "logs";
 const char* const LogHeaderWrittenVariable = "ZQ_LOG_HEADER_WRITTEN";
 const char* const StationRunVariable = "ZQ_STATION_RUN";
+const char* const RunStartedVariable = "ZQ_RUN_STARTED";
 
 namespace {
+
+// How the header's lines of the start time and of the command line begin: "started 2026-12-16T14:05:09+01:00",
+// "command line: PROGRAM update D:\rel --serial S".
+const char* const LogStartedWords = "started ";
+const char* const LogCommandLineWords = "command line: ";
 
 // The run's log file on a console; a write that fails is reported once and the console log goes on.
 platform::AppendFile logFile;
@@ -154,10 +160,11 @@ std::string ProgramVersion() { return std::string(ZQ_VERSION_NUMBER) + " (commit
 namespace {
 
 // The lines every log begins with: program version, date and time with its offset, command line, working folder.
-std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder) {
+std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandLine, const std::string& folder,
+                                        const platform::DateTime& started) {
     return {
         "zq_downloader " + ProgramVersion(),
-        LogStartedWords + platform::FormatIso8601(platform::LocalDateTime()),
+        LogStartedWords + platform::FormatIso8601(started),
         LogCommandLineWords + platform::Join(commandLine, " "),
         "working folder: " + folder,
     };
@@ -165,9 +172,10 @@ std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandL
 
 }  // namespace
 
-std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder) {
+std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder,
+                          const platform::DateTime& started) {
     std::string text;
-    for (const std::string& line : logHeaderLines(commandLine, folder)) text += logLine(line) + "\n";
+    for (const std::string& line : logHeaderLines(commandLine, folder, started)) text += logLine(line) + "\n";
     return text;
 }
 
@@ -176,7 +184,7 @@ void StartLog() {
     if (platform::CurrentDir(&cwd)) cwd = ".";
     if (!platform::StdoutIsConsole()) {
         if (!platform::GetEnv(LogHeaderWrittenVariable)) {
-            for (const std::string& line : logHeaderLines(CommandLine, cwd)) PrintLog(line);
+            for (const std::string& line : logHeaderLines(CommandLine, cwd, platform::LocalDateTime())) PrintLog(line);
         }
         StartEvents();
         return;
@@ -188,7 +196,7 @@ void StartLog() {
     // Two runs started in the same second get a file each.
     for (int attempt = 1; !err; ++attempt) {
         path = platform::PathJoin(folder, stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".log");
-        if (!platform::Stat(path).exists()) break;
+        if (!platform::Stat(path).exists() && !platform::Stat(EventsFileOf(path)).exists()) break;
     }
     if (!err) err = platform::OpenAppendWriteThrough(path, &logFile);
     if (err) {
@@ -200,7 +208,8 @@ void StartLog() {
     logFileOpen = true;
     logFilePath = path;
     // The file begins with the header; the console already shows what it needs.
-    const std::string text = LogHeaderText(CommandLine, cwd) + logLine("log file: " + path) + "\n";
+    const std::string text =
+        LogHeaderText(CommandLine, cwd, platform::LocalDateTime()) + logLine("log file: " + path) + "\n";
     std::size_t written = 0;
     platform::IgnoreResult(platform::WriteAll(logFile, text.data(), text.size(), &written),
                            "a failed write shows at the next log line");

@@ -1,5 +1,6 @@
 // The run's log: time-stamped lines on standard output and in the log file of a console run, the header every log
-// begins with, the verdict's banner lines, tool output between log lines, and the reader that sees every line.
+// begins with, the verdict's banner lines, and tool output between log lines. Every line is also handed to the run's
+// events (common/events.h), which report what the host tool's own words say: its waiting line, a device's refusal.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/datetime.h"
 #include "platform/text.h"
 
 namespace common {
@@ -14,7 +16,7 @@ namespace common {
 // One time-stamped log line "[HH:MM:SS]: data" on standard output, and in the log file when the run has one.
 void PrintLog(std::string_view data);
 void PrintLogf(const char* fmt, ...) ZQ_PRINTF(1, 2);
-// One time-stamped log line for the log file alone (and the reader), not for standard output: for a console that
+// One time-stamped log line for the log file alone (and the events), not for standard output: for a console that
 // shows a table redrawn in place (the station's), where a line printed below the table would scroll it out of place.
 void PrintLogToFileOnly(std::string_view data);
 // Text without a time prefix (the missing-tools line), written where PrintLog writes.
@@ -29,11 +31,12 @@ void WriteLogBannerLine(std::string_view text, platform::TextStyle style);
 std::string ProgramVersion();
 // The lines every log begins with (program version, date and time with its offset, command line, working folder) as
 // log lines with their time prefix and line ends, as they begin a log file.
-std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder);
-// How the header's lines of the start time and of the command line begin, for a reader of a log (the station):
-// "started 2026-12-16T14:05:09+01:00", "command line: PROGRAM update D:\rel --serial S".
-inline constexpr const char* LogStartedWords = "started ";
-inline constexpr const char* LogCommandLineWords = "command line: ";
+// started: the start time the header names (the station's runs take the time it starts them at).
+std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder,
+                          const platform::DateTime& started);
+// Set in the environment of the station's runs: the start time their log header names, which their start event
+// names too.
+extern const char* const RunStartedVariable;
 // The folder below the working folder that holds the log files of runs on a console.
 extern const char* const LogFolder;
 // Set in the environment of runs whose log header was written by whoever started them (the station).

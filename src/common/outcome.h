@@ -1,6 +1,6 @@
-// What a run says when it stops, and how that is read: one row per outcome that ends a run or shows in a station row.
-// The flows write these rows' texts into the log; a single run's verdict, the station's table and runs.csv read the
-// same rows back from the log lines, so that no text is written in one place and matched by its words in another.
+// What a run says when it stops: one row per outcome that ends a run or shows in a station row. A writer reports an
+// outcome through its row (common::Report): the line it logs carries the row's text, and the run's events name the
+// row, so that a single run's verdict, the station's table and runs.csv read the row, never the line's words.
 // Pure code: builds and is tested on any host.
 #pragma once
 
@@ -174,12 +174,12 @@ const std::vector<const Outcome*>& AllOutcomes();
 const Outcome* OutcomeNamed(std::string_view name);
 
 // How the verdict line that ends every run's log begins: "RESULT: PASS device S, ..." for a run that did its job,
-// "RESULT: FAIL (exit status N) device S: ..." for one that did not; a reader of the log (the station, for a run it
-// did not start) takes the run's result and exit status from it.
+// "RESULT: FAIL (exit status N) device S: ..." for one that did not. The result event carries the same line.
 extern const char* const ResultPassWords;  // "RESULT: PASS"
 extern const char* const ResultFailWords;  // "RESULT: FAIL (exit status "
 
-// The row whose text the log line (its message, without the time prefix) carries; nullptr when none does.
+// The row whose text the log line (its message, without the time prefix) carries; nullptr when none does. Used where
+// a line was worded by code that knows several rows (an error handed up to the code that logs it).
 const Outcome* FindOutcome(std::string_view text);
 
 // The next step in operator words ("re-plug to retry"), and as a station row's detail begins ("RE-PLUG TO RETRY");

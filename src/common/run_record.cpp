@@ -4,18 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/numparse.h"
 #include "platform/text.h"
 
 namespace common {
 
 namespace {
-
-const char* const recordColumns[] = {
-    "start_time",     "serial",          "flow",     "image_folder",     "bootloader_version", "slot_written", "result",
-    "exit_status",    "elapsed_seconds", "log_file", "reason",           "downloader_version", "end_time",     "host",
-    "release_digest", "nv_state",        "hold",     "fastboot_version",
-};
 
 std::string joinFields(const std::vector<std::string>& fields) {
     std::string line;
@@ -28,12 +24,20 @@ std::string joinFields(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-void FillFromReport(RunRecord* r, const RunReport& report) {
-    r->bootloaderVersion = report.bootloaderVersion;
-    r->slot = SlotWritten(report);
-    r->reason = FailReason(report);
-    r->hold = r->result != RunRecord::Result::Pass && FailNextStep(report) == NextStep::Hold;
-    r->keptFolder = report.keptFolder;
+RunRecord RecordOfRun(const RunRecord& base, const RunReport& report, const RunEnd& end) {
+    RunRecord r = base;
+    r.start = end.start;
+    r.end = end.end;
+    r.exitStatus = end.exitStatus;
+    r.result = end.exitStatus && *end.exitStatus == 0 ? RunRecord::Result::Pass : RunRecord::Result::Fail;
+    r.elapsedSeconds = end.elapsedSeconds;
+    r.logFile = end.logFile;
+    r.bootloaderVersion = report.bootloaderVersion;
+    r.slot = SlotWritten(report);
+    r.reason = end.reason.empty() ? FailReason(report) : end.reason;
+    r.hold = r.result != RunRecord::Result::Pass && end.reason.empty() && FailNextStep(report) == NextStep::Hold;
+    r.keptFolder = report.keptFolder;
+    return r;
 }
 
 std::string CsvField(std::string_view text) {
@@ -46,45 +50,73 @@ std::string CsvField(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string RecordHeader() {
-    return joinFields(std::vector<std::string>(std::begin(recordColumns), std::end(recordColumns)));
-}
-
 namespace {
 
 // The reason column: why the run failed (a PASS has no reason), then the run that an earlier station started.
-std::vector<std::string> reasonParts(const RunRecord& r) {
+std::string reasonText(const RunRecord& r) {
     std::vector<std::string> parts;
     if (r.result != RunRecord::Result::Pass && !r.reason.empty()) parts.push_back(r.reason);
     if (!r.earlierRun.empty()) parts.push_back(r.earlierRun);
-    return parts;
+    return platform::Join(parts, "; ");
 }
+
+// The columns of runs.csv, in their order: each one's name in the header and its value in a record. A new column is
+// one row here (a reader that expects the old header sets the old file aside, see OpenRecordFile).
+struct Column {
+    const char* name;
+    std::string (*value)(const RunRecord&);
+};
+using R = const RunRecord&;
+const Column columns[] = {
+    {"start_time", [](R r) { return platform::FormatIso8601(r.start); }},
+    {"serial", [](R r) { return r.serial; }},
+    {"flow", [](R r) { return r.flow; }},
+    {"image_folder", [](R r) { return r.imagesDir; }},
+    {"bootloader_version", [](R r) { return r.bootloaderVersion; }},
+    {"slot_written", [](R r) { return r.slot; }},
+    {"result",
+     [](R r) {
+         return std::string(r.result == RunRecord::Result::Pass   ? "PASS"
+                            : r.result == RunRecord::Result::Fail ? "FAIL"
+                                                                  : "NOT RUN");
+     }},
+    {"exit_status", [](R r) { return r.exitStatus ? std::to_string(*r.exitStatus) : std::string(); }},
+    {"elapsed_seconds", [](R r) { return platform::Format("%.1f", r.elapsedSeconds); }},
+    {"log_file", [](R r) { return r.logFile; }},
+    {"reason", reasonText},
+    {"downloader_version", [](R r) { return r.downloaderVersion; }},
+    {"end_time", [](R r) { return platform::FormatIso8601(r.end); }},
+    {"host", [](R r) { return r.host; }},
+    {"release_digest", [](R r) { return r.releaseDigest; }},
+    {"nv_state", [](R r) { return r.hold ? "kept " + r.keptFolder : std::string(); }},
+    {"hold", [](R r) { return std::string(r.hold ? "HOLD" : ""); }},
+    {"fastboot_version", [](R r) { return r.fastbootVersion; }},
+};
 
 }  // namespace
 
+std::string RecordHeader() {
+    std::vector<std::string> names;
+    for (const Column& column : columns) names.push_back(column.name);
+    return joinFields(names);
+}
+
 std::string RecordLine(const RunRecord& r) {
-    return joinFields({
-        platform::FormatIso8601(r.start),
-        r.serial,
-        r.flow,
-        r.imagesDir,
-        r.bootloaderVersion,
-        r.slot,
-        r.result == RunRecord::Result::Pass   ? "PASS"
-        : r.result == RunRecord::Result::Fail ? "FAIL"
-                                              : "NOT RUN",
-        r.exitStatus ? std::to_string(*r.exitStatus) : std::string(),
-        platform::Format("%.1f", r.elapsedSeconds),
-        r.logFile,
-        platform::Join(reasonParts(r), "; "),
-        r.downloaderVersion,
-        platform::FormatIso8601(r.end),
-        r.host,
-        r.releaseDigest,
-        r.hold ? "kept " + r.keptFolder : std::string(),
-        r.hold ? "HOLD" : "",
-        r.fastbootVersion,
-    });
+    std::vector<std::string> values;
+    for (const Column& column : columns) values.push_back(column.value(r));
+    return joinFields(values);
+}
+
+std::string RecordEventLine(const RunRecord& r, std::string_view resultEvent) {
+    using Event = nlohmann::ordered_json;
+    Event event = Event::parse(resultEvent.begin(), resultEvent.end(), nullptr, false);
+    if (event.is_discarded() || !event.is_object()) {
+        event = Event{{"v", EventsFormat}, {"event", "result"}, {"time", platform::FormatIso8601(r.end)}};
+    }
+    Event record = Event::object();
+    for (const Column& column : columns) record[column.name] = column.value(r);
+    event["record"] = record;
+    return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string AsideRecordName(const platform::DateTime& when) {

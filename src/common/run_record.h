@@ -37,9 +37,19 @@ struct RunRecord {
     std::string fastbootVersion;  // the first line of the host tool's --version answer
 };
 
-// What the record takes from the run's report: the bootloader version, the slot written, the reason, the HOLD and
-// the kept folder.
-void FillFromReport(RunRecord* record, const RunReport& report);
+// How a finished run ended, as whoever waited for it saw it.
+struct RunEnd {
+    platform::DateTime start, end;
+    std::optional<unsigned long> exitStatus;  // nothing when the run could not be started; 0: it did its job
+    double elapsedSeconds = 0;
+    std::string logFile;
+    std::string reason;  // why it failed when the report cannot say (it could not start, it was ended); else empty
+};
+
+// The record of a finished run: base gives what every record of this host and release shares (host, release, flow,
+// program and tool versions, serial); the report what the run learnt (bootloader version, slot written, reason,
+// HOLD, kept folder); end how it ended. The single run and the station fill their records through this alone.
+RunRecord RecordOfRun(const RunRecord& base, const RunReport& report, const RunEnd& end);
 
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.
 std::string CsvField(std::string_view text);
@@ -49,6 +59,11 @@ std::string RecordHeader();
 // The name a record file with another header is renamed to when a new one is started: "runs-until-20261216-140509.csv".
 std::string AsideRecordName(const platform::DateTime& when);
 std::string RecordLine(const RunRecord& record);
+
+// The run's line in runs.jsonl beside runs.csv: its own result event as it wrote it (empty when it wrote none: it
+// could not start, was ended, or was never run), with the record's columns under "record" by their runs.csv names,
+// so that the two files say the same; without a line end.
+std::string RecordEventLine(const RunRecord& record, std::string_view resultEvent);
 
 // The log file name of a run started at that time: "20261216-140509.log"; for attempt 2 on "20261216-140509-2.log".
 std::string LogFileName(const platform::DateTime& start, int attempt);

@@ -81,22 +81,9 @@ void applyCommand(RunReport& r, const std::string& command) {
     }
 }
 
-// The run error inside a reported failure: "exit status 1" of "FLASH BREAK. command:[...] err:[err: exit status 1]"
-// or of "err: err: exit status 1".
-std::string runError(const std::string& line) {
-    std::string error = line;
-    std::size_t at = error.rfind("err:[");
-    if (at != std::string::npos) {
-        error = error.substr(at + 5);
-        if (!error.empty() && error.back() == ']') error.pop_back();
-    }
-    while (platform::HasPrefix(error, "err: ")) error = error.substr(5);
-    return error;
-}
-
-// "flash a_modem: device said 'Flash write failure'" for the failed command; *command receives the full command
-// when it names a file.
-std::string commandWords(const RunReport& r, const std::string& line, std::string* command) {
+// "flash a_modem: device said 'Flash write failure'" for the failed command: what the device or the host tool said,
+// else how the run failed (error; the line when not given). *command receives the full command when it names a file.
+std::string commandWords(const RunReport& r, const std::string& line, const std::string& error, std::string* command) {
     if (r.lastCommand.empty()) return line;
     std::vector<std::string> words = platform::Split(r.lastCommand, " ");
     std::string head = words[0];
@@ -109,7 +96,7 @@ std::string commandWords(const RunReport& r, const std::string& line, std::strin
     } else if (platform::HasPrefix(r.lastRefusal, hostError)) {
         said = "fastboot said: " + r.lastRefusal.substr(hostError.size());
     } else {
-        said = runError(line);
+        said = error.empty() ? line : error;
     }
     if (words.size() > 2) *command = r.lastCommand;
     return head + ": " + said;
@@ -127,9 +114,11 @@ void applyOutcome(RunReport& r, const Outcome& row, const std::string& line, con
     r.reason = &row;
     r.failNext = row.next;
     r.failCommand.clear();
+    r.failSaid.clear();
     r.failPartition = text(event, "partition");
     if (row.words == OutcomeWords::Command) {
-        r.failWhat = commandWords(r, line, &r.failCommand);
+        r.failWhat = commandWords(r, line, text(event, "error"), &r.failCommand);
+        r.failSaid = r.lastRefusal;
     } else if (row.words == OutcomeWords::KeptCopy) {
         r.failWhat = "NV data changed since its unfinished update";
     } else {
@@ -208,6 +197,9 @@ void ApplyEventLine(RunReport& report, std::string_view line) {
     json event = json::parse(line.begin(), line.end(), nullptr, false);
     if (event.is_discarded()) return;
     ApplyEvent(report, event);
+    if (report.resultStatus && report.resultEvent.empty() && event.value("event", "") == "result") {
+        report.resultEvent = std::string(line);
+    }
 }
 
 std::string PhaseText(const RunReport& r) {

@@ -39,6 +39,24 @@ const std::vector<StageCommand>& StageCommands();
 struct OutcomeFields {
     std::string kept;       // the name of the folder the run's NV data is kept in (or that a write-back was about)
     std::string partition;  // the partition the line is about
+    std::string error;      // for a failed command: how its run failed ("exit status 1"), in the tool runner's words
+
+    static OutcomeFields Kept(std::string name) {
+        OutcomeFields f;
+        f.kept = std::move(name);
+        return f;
+    }
+    static OutcomeFields Partition(std::string name) {
+        OutcomeFields f;
+        f.partition = std::move(name);
+        return f;
+    }
+    static OutcomeFields Error(std::string runError, std::string partition = std::string()) {
+        OutcomeFields f;
+        f.error = std::move(runError);
+        f.partition = std::move(partition);
+        return f;
+    }
 };
 
 struct RunReport {
@@ -68,6 +86,7 @@ struct RunReport {
     std::string failWhat;     // "flash a_modem: device said 'Flash write failure'", or the line itself
     std::string failCommand;  // the failed command with its file path, when failWhat names a command
     std::string failPartition;
+    std::string failSaid;  // what the device (or the host tool) said about the failed command; empty when nothing
     NextStep failNext = NextStep::None;
     bool nvAtRisk = false;   // the run reported an outcome that leaves NV data kept and the device's changed
     std::string keptFolder;  // the name of the folder its NV data is kept in, when it reported one
@@ -75,6 +94,7 @@ struct RunReport {
     // From the result event.
     std::optional<unsigned long> resultStatus;  // the run's exit status (0: PASS); none before its result
     std::string resultLine;                     // the RESULT line
+    std::string resultEvent;                    // the result event as the run wrote it (one line of JSON)
     double elapsedSeconds = 0;
 };
 

@@ -1,7 +1,7 @@
 // The station: polls the device list, starts one pinned, unattended run of this program per device in its own
-// folder station\SERIAL with its output in a log file there, follows each run through its log lines, shows the
-// table, and appends a line to station\runs.csv when a run ends.
-#include "station/station.h"
+// folder station\SERIAL with its output in a log file there, follows each run through the events it writes beside
+// that log, shows the table, and appends a line to station\runs.csv and station\runs.jsonl when a run ends.
+#include "program_forms.h"
 
 #include <algorithm>
 #include <map>
@@ -44,17 +44,18 @@ constexpr nanoseconds pollInterval = std::chrono::seconds(1);
 // only costs the runs time (a command that starts while a poll reads its device waits for it): polls are sparser
 // then. An arrival is still seen within this time.
 constexpr nanoseconds quietPollInterval = std::chrono::seconds(3);
-// A run's logged device command that has gone on this long has its tool started and its device open, unless the
+// A run's device command that has gone on this long has its tool started and its device open, unless the
 // tool says it waits for the device.
 constexpr nanoseconds heldAfter = std::chrono::seconds(2);
 
-// How long the station waits for a run to end before it looks at the logs, the keyboard and the clock again.
+// How long the station waits for a run to end before it looks at the events, the keyboard and the clock again.
 constexpr std::chrono::milliseconds waitSlice{250};
 // The exit code the station gives a run it ends because the run's device went away before the run reached it.
 constexpr unsigned long endedByStation = 2;
 
 const char* const stationFolder = "station";
 const char* const recordName = "runs.csv";
+const char* const recordEventsName = "runs.jsonl";
 // How a row and the record name a run that this station did not start.
 const char* const earlierRunWords = "run started earlier: ";
 
@@ -103,6 +104,8 @@ struct Station {
     std::set<std::string> notRunRecorded;            // serials whose NOT RUN line is in the record
     platform::AppendFile record;
     bool recordOpen = false;
+    platform::AppendFile recordEvents;  // runs.jsonl: each record line as an event
+    bool recordEventsOpen = false;
     std::string recordError;
     RunRecord shared;  // the host and the release, the same in every record
     nanoseconds startedAt{0};
@@ -143,11 +146,29 @@ const Run* latestRun(const Station& s, const std::string& serial) {
     if (!aside.empty()) PrintLog("station: the run record had other columns and was renamed to " + aside);
     if (err) return err;
     s.recordOpen = true;
+    const std::string eventsPath = platform::PathJoin(s.folder, recordEventsName);
+    if (Error eventsErr = platform::OpenAppendWriteThrough(eventsPath, &s.recordEvents)) {
+        PrintLog("station: " + eventsPath + " cannot be written: " + *eventsErr + "; runs.csv is written");
+    } else {
+        s.recordEventsOpen = true;
+    }
     FillHostAndRelease(&s.shared, common::ImagesDir);
     return std::nullopt;
 }
 
-void writeRecord(Station& s, const RunRecord& r) {
+// The record line of a run (resultEvent: its own result event, empty when it wrote none) or of a device not run:
+// runs.csv, runs.jsonl and the station's own events.
+void writeRecord(Station& s, const RunRecord& r, const std::string& resultEvent = std::string()) {
+    common::EventRunRecorded(r);
+    if (s.recordEventsOpen) {
+        const std::string line = common::RecordEventLine(r, resultEvent) + "\n";
+        std::size_t written = 0;
+        if (Error err = platform::WriteAll(s.recordEvents, line.data(), line.size(), &written)) {
+            s.recordEventsOpen = false;
+            platform::IgnoreResult(platform::CloseFile(s.recordEvents), "it failed already");
+            PrintLog("station: runs.jsonl cannot be written any more: " + *err + "; runs.csv is written");
+        }
+    }
     Error err = s.recordOpen ? AppendRecord(s.record, r) : Error("the run record is not open");
     if (err) {
         // The table still shows the result (in its summary); the log file names it too.
@@ -166,7 +187,7 @@ std::string earlierRunText(const Run& run) {
            (run.logPath.empty() ? std::string("no log of it in its folder") : platform::PathBase(run.logPath));
 }
 
-// Whether the run's log names the command line that this station gives its runs of the serial: then the run
+// Whether the run's start event names the command line that this station gives its runs of the serial: then the run
 // flashed this station's release with this program file.
 bool startedAsOurs(const Station& s, const Run& run) {
     const std::vector<std::string> argv =
@@ -175,19 +196,22 @@ bool startedAsOurs(const Station& s, const Run& run) {
 }
 
 void appendRecord(Station& s, const Run& run) {
-    RunRecord r = s.shared;
-    r.start = run.start;
-    r.end = run.end;
-    r.serial = run.serial;
-    r.flow = s.flow;
-    r.imagesDir = common::ImagesDir;
-    r.result = run.passed ? RunRecord::Result::Pass : RunRecord::Result::Fail;
-    common::FillFromReport(&r, run.progress);
-    r.exitStatus = run.exitStatus;
-    r.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
-    r.logFile = run.logPath;
-    r.reason = run.failReason;
-    r.downloaderVersion = common::ProgramVersion();
+    RunRecord base = s.shared;
+    base.serial = run.serial;
+    base.flow = s.flow;
+    base.imagesDir = common::ImagesDir;
+    base.downloaderVersion = common::ProgramVersion();
+    // Every run starts the host tool that the station's own start-up check found.
+    base.fastbootVersion = common::FastbootVersion;
+    common::RunEnd end;
+    end.start = run.start;
+    end.end = run.end;
+    end.exitStatus = run.exitStatus;
+    end.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
+    end.logFile = run.logPath;
+    end.reason = run.failReason;
+    RunRecord r = common::RecordOfRun(base, run.progress, end);
+    r.hold = run.next == common::NextStep::Hold;
     if (run.earlier) {
         r.earlierRun = earlierRunText(run);
         // A run of another program file, flow or release: what it flashed is in its log, not this station's.
@@ -199,10 +223,7 @@ void appendRecord(Station& s, const Run& run) {
             r.earlierRun += " (started with another command line: see its log)";
         }
     }
-    r.hold = run.next == common::NextStep::Hold;
-    // Every run starts the host tool that the station's own start-up check found.
-    r.fastbootVersion = common::FastbootVersion;
-    writeRecord(s, r);
+    writeRecord(s, r, run.progress.resultEvent);
 }
 
 // One NOT RUN line of the device, started and ended at that time.
@@ -341,16 +362,22 @@ std::string runFolderName(Station& s, const std::string& serial) {
     if (Error err = platform::MakeDirs(folder)) return err;
     for (int attempt = 1;; ++attempt) {
         run.logPath = platform::PathJoin(folder, LogFileName(run.start, attempt));
-        if (!platform::Stat(run.logPath).exists()) break;
+        // A file of either name left by another run would mix that run's lines with this one's.
+        if (!platform::Stat(run.logPath).exists() && !platform::Stat(common::EventsFileOf(run.logPath)).exists()) break;
     }
     const std::vector<std::string> argv =
         common::PinnedRunArguments(s.programPath, s.invocation->flowWord, common::ImagesDir, run.serial);
     // The run writes its events beside the log that the station gives it (runs start one at a time, so the variable
     // names this run's file when it starts).
     if (Error err = platform::SetEnv(common::EventsFileVariable, common::EventsFileOf(run.logPath))) return err;
+    if (Error err = platform::SetEnv(common::RunStartedVariable, platform::FormatIso8601(run.start))) return err;
     // The log begins with its header before the run starts, so that even a run that never gets going has one.
-    return platform::StartDetached(s.programPath, argv, folder, run.logPath, common::LogHeaderText(argv, folder),
-                                   &run.child);
+    if (Error err = platform::StartDetached(s.programPath, argv, folder, run.logPath,
+                                            common::LogHeaderText(argv, folder, run.start), &run.child)) {
+        return err;
+    }
+    common::EventRunStarted(run.serial, run.number, run.logPath);
+    return std::nullopt;
 }
 
 // Whether the station holds the process of a run of the serial that has not been seen to end. Whatever the device
@@ -363,8 +390,8 @@ bool runUnderWay(const Station& s, const std::string& serial) {
 
 // The serial's folder is held by a run that this station did not start (one of an earlier station, which went on
 // when that station was closed): that run writes the device. The station starts none of its own; it follows that
-// run through the newest log in the folder (the log that run's station began for it) and takes its result once the
-// lock has gone.
+// run through the events beside the newest log in the folder (the log that run's station began for it) and takes its
+// result once the lock has gone.
 void followEarlierRun(Station& s, const std::string& serial, const std::string& folder, const std::string& lockPath) {
     auto run = std::make_unique<Run>();
     run->serial = serial;
@@ -430,7 +457,7 @@ void followRuns(Station& s) {
     for (const std::unique_ptr<Run>& run : s.runs) {
         if (run->ended) continue;
         if (run->earlier) {
-            // Its log is complete once its process has gone, and with it the lock. A lock that cannot be looked at
+            // Its events are complete once its process has gone, and with it the lock. A lock that cannot be looked at
             // now is taken as still held: the device is not to be judged while it may be written.
             bool held = true;
             if (platform::LockHeldElsewhere(run->lockPath, &held)) held = true;
@@ -859,6 +886,9 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     show(s);
     recordDevicesNotRun(s);
     if (s.recordOpen) platform::IgnoreResult(platform::CloseFile(s.record), "every line was flushed when written");
+    if (s.recordEventsOpen) {
+        platform::IgnoreResult(platform::CloseFile(s.recordEvents), "every line was flushed when written");
+    }
     const TableSummary counts = deviceCounts(s);
     const std::vector<std::string> waiting = waitingForAction(s);
     TableSummary ended = counts;
@@ -866,7 +896,9 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     PrintLog("station ended: " + SummaryText(ended) +
              (waiting.empty() ? std::string() : "; waiting for action: " + platform::Join(waiting, ", ")) +
              "; record " + platform::PathJoin(s.folder, recordName));
-    return waiting.empty() && !attentionNeeded(s) ? exitAllPassed : exitNotAllPassed;
+    const ExitStatus status = waiting.empty() && !attentionNeeded(s) ? exitAllPassed : exitNotAllPassed;
+    common::EventStationEnd(status, waiting);
+    return status;
 }
 
 }  // namespace station

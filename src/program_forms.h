@@ -1,5 +1,8 @@
-// Station mode: every attached device flashed at once, each in its own pinned, unattended run of this program in
-// its own working folder, with a live table, per-device logs and a run record.
+// The forms of the program that main hands a command line to besides the single-device run, each implemented in its
+// own layer. main reaches them through this header alone and knows nothing of how they work.
+//
+// The station (station/station.cpp): every attached device flashed at once, each in its own pinned, unattended run
+// of this program in its own working folder, with a live table, per-device logs and a run record.
 #pragma once
 
 #include <string>
