@@ -31,6 +31,12 @@ std::string text(const json& event, const char* key) {
     return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A flag of the event; false when it is missing or not a flag (reading it as one would throw out of the reader).
+bool flag(const json& event, const char* key) {
+    const auto it = event.find(key);
+    return it != event.end() && it->is_boolean() && it->get<bool>();
+}
+
 // The partition without the slot prefix that the flows give A/B partitions.
 std::string withoutSlot(const std::string& partition) {
     if (platform::HasPrefix(partition, "a_") || platform::HasPrefix(partition, "b_")) return partition.substr(2);
@@ -168,16 +174,19 @@ void ApplyEvent(RunReport& r, const json& event) {
         }
     } else if (kind == "tool_waiting") {
         // The tool's waiting line is the last it wrote until it writes another line.
-        r.waitingForDevice = event.value("waiting", false);
+        r.waitingForDevice = flag(event, "waiting");
     } else if (kind == "tool_spoke") {
         r.toolSpoke = true;
     } else if (kind == "command_end") {
+        // A tool that ended waits for nothing, even when its waiting line was the last it wrote: no later line of the
+        // run says that it stopped waiting.
         r.commandOpen = false;
+        r.waitingForDevice = false;
     } else if (kind == "refusal") {
         // A refusal the run logged as a line of its own counts; one in the tool's output only while no other was
         // seen, or when it is the device's own.
         const std::string said = text(event, "said");
-        const bool ownLine = event.value("line", false);
+        const bool ownLine = flag(event, "line");
         if (ownLine || r.lastRefusal.empty() || platform::HasPrefix(said, "remote: ")) r.lastRefusal = said;
     } else if (kind == "outcome") {
         if (const Outcome* row = OutcomeNamed(text(event, "outcome"))) {

@@ -124,6 +124,29 @@ TEST(VersionReply, Table) {
     }
 }
 
+// The version as the device gave it, which the run reports: from the reply line wherever it stands among the lines
+// the tool printed, and none from a refusal or from a line the device sent along.
+TEST(VersionReply, TextAsTheDeviceGaveIt) {
+    struct Row {
+        std::string reply, text;
+    } rows[] = {
+        {"version: 0.4\r\nFinished. Total time: 0.001s\r\n", "0.4"},
+        {"version: 1.2.3\r\n", "1.2.3"},
+        {"version: 7\r\n", "7"},
+        {"version: 0.8\r\nversion: 0.9\r\n", "0.9"},  // the last line, as for the fields
+        {"version:\r\n", ""},
+        {"getvar:version FAILED (remote: 'unknown')\r\n", ""},
+        {"< waiting for ZQ0001>\r\nversion: 0.9\r\nFinished. Total time: 0.001s\r\n", "0.9"},
+        {"< waiting for ZQ0001 >\r\nversion: 0.9\r\n", "0.9"},
+        {"(bootloader) battery ok\r\n  version: 0.10  \r\n", "0.10"},
+        {"error: Failed to connect to tcp:1\r\n< waiting for tcp:1>\r\nversion: 0.9\r\n", "0.9"},
+        {"(bootloader) version: 0.9\r\n", ""},  // the run reads no version from it either
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ParseVersionReply(row.reply).text, row.text) << row.reply;
+    }
+}
+
 TEST(CurrentSlotReply, Table) {
     struct Row {
         std::string reply;

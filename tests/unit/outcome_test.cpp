@@ -1,0 +1,65 @@
+// The outcome table: every row is the one found for a line that carries its text, and is known by its name.
+#include "common/outcome.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace common {
+namespace {
+
+// A line of the row's own text as a writer words it: words after a prefix, words around a text it contains. A row
+// that an earlier row takes the line from is never found.
+std::string lineOf(const Outcome& row) {
+    switch (row.match) {
+        case OutcomeMatch::Whole:
+            return row.text;
+        case OutcomeMatch::Prefix:
+            return std::string(row.text) + "Z:\\w\\ZQ0001 (42)";
+        case OutcomeMatch::Contains:
+            return std::string("device ZQ0001") + row.text + "Z:\\w\\ZQ0001 (42)";
+    }
+    return std::string();
+}
+
+TEST(Outcome, EveryRowIsFoundByItsLineAndItsName) {
+    std::set<std::string> names;
+    for (const Outcome* row : AllOutcomes()) {
+        SCOPED_TRACE(row->name);
+        const std::string line = lineOf(*row);
+        const Outcome* found = FindOutcome(line);
+        EXPECT_EQ(found, row) << line << " is taken by " << (found ? found->name : "no row");
+        EXPECT_TRUE(names.insert(row->name).second) << "a second row of this name";
+        EXPECT_EQ(OutcomeNamed(row->name), row);
+    }
+    for (const char* name : {"", "NoSuchRow", "flashbreak", "FlashBreak "}) {
+        EXPECT_EQ(OutcomeNamed(name), nullptr) << name;
+    }
+    // A line of no row, and the text of a whole-line row with more after it.
+    for (const char* line : {"", "Device connected", "elapsed time: 9.5790422s",
+                             "nothing was flashed: the release is incomplete; see above"}) {
+        EXPECT_EQ(FindOutcome(line), nullptr) << line;
+    }
+}
+
+// A row that is no failure reason is there only to mark NV data at risk.
+TEST(Outcome, RowsOfNoReasonMarkNVAtRisk) {
+    for (const Outcome* row : AllOutcomes()) {
+        if (row->rank == 0) {
+            EXPECT_TRUE(row->nvAtRisk) << row->name;
+        }
+    }
+}
+
+TEST(Outcome, NextStepTextsAreEmptyForNoneOnly) {
+    for (NextStep next : {NextStep::None, NextStep::Replug, NextStep::FlashAlone, NextStep::CheckUsb, NextStep::Hold,
+                          NextStep::OtherRelease}) {
+        SCOPED_TRACE(static_cast<int>(next));
+        EXPECT_EQ(NextStepText(next).empty(), next == NextStep::None);
+        EXPECT_EQ(NextStepHeadline(next).empty(), next == NextStep::None);
+    }
+}
+
+}  // namespace
+}  // namespace common
