@@ -68,6 +68,7 @@ json Outcome(const common::Outcome& row, const std::string& line, const common::
     json event = Event("outcome", {{"outcome", row.name}, {"line", line}});
     if (!fields.kept.empty()) event["kept"] = fields.kept;
     if (!fields.partition.empty()) event["partition"] = fields.partition;
+    if (!fields.error.empty()) event["error"] = fields.error;
     return event;
 }
 json Result(const std::string& line, const json& exitStatus) {
@@ -272,18 +273,20 @@ TEST(RunReport, FailReasonIsTheMostTellingOutcome) {
           CommandEnd("exit status 1"),
           Outcome(common::FlashBreak,
                   "FLASH BREAK. command:[flash hyp ${CWD}/images/hyp/xen.img] err:[err: exit status 1]",
-                  {"", "a_hyp"})},
+                  {"", "a_hyp", "exit status 1"})},
          "flash a_hyp: device said 'Flash write failure'; re-plug to retry; command: flash a_hyp Z:\\r\\xen.img"},
         // a host tool error names what went wrong when the device said nothing
         {{Command("flash a_hyp Z:\\r\\xen.img"),
           Refusal("fastboot: error: cannot load 'Z:\\r\\xen.img': No such file or directory"),
           CommandEnd("exit status 1"),
-          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]")},
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]",
+                  {"", "", "exit status 1"})},
          "flash a_hyp: fastboot said: cannot load 'Z:\\r\\xen.img': No such file or directory; re-plug to retry; "
          "command: flash a_hyp Z:\\r\\xen.img"},
         // a refusal of an earlier command is not this command's
         {{Refusal("remote: 'old'"), Command("flash a_hyp Z:\\r\\xen.img"),
-          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]")},
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]",
+                  {"", "", "exit status 1"})},
          "flash a_hyp: exit status 1; re-plug to retry; command: flash a_hyp Z:\\r\\xen.img"},
         // the first missing image, not the closing summary
         {{Outcome(common::ReleaseImage, "release image missing: Z:\\r\\images\\hyp\\xen.img"),
@@ -297,15 +300,16 @@ TEST(RunReport, FailReasonIsTheMostTellingOutcome) {
         {{Outcome(common::NVNotSaved, "NV partitions not saved: efs, efsbk")},
          "NV partitions not saved: efs, efsbk; re-plug to retry"},
         // the summary of a failed write-back beats the single failures before it
-        {{Outcome(common::Abnormal, "ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]", {"", "efs"}),
+        {{Outcome(common::Abnormal, "ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
+                  {"", "efs", "exit status 1"}),
           Outcome(common::NVNotWrittenBack,
                   "the NV data was not all written back: the device stays in fastboot mode; write it back from "
                   "nv_unrestored\\x before the device is restarted",
-                  {"x", ""})},
+                  {"x", "", ""})},
          "the NV data was not all written back: the device stays in fastboot mode; write it back from "
          "nv_unrestored\\x before the device is restarted"},
         {{Command("set_active b"), ToolSpoke(), Refusal("remote: 'no slot'"), CommandEnd("exit status 1"),
-          Outcome(common::CommandError, "err: exit status 1")},
+          Outcome(common::CommandError, "err: exit status 1", {"", "", "exit status 1"})},
          "set_active b: device said 'no slot'; re-plug to retry"},
         {{Outcome(common::FolderBusy, "another run is using this folder: Z:\\w\\station\\ZQ0001")},
          "another run is using this folder: Z:\\w\\station\\ZQ0001"},
@@ -413,7 +417,7 @@ TEST(RunReport, StartAndResultOfARun) {
 TEST(RunReport, NVAtRiskHoldsTheDeviceWithItsFolder) {
     const json kept = Outcome(common::NVKeptIn,
                               "the NV data saved by this update is kept in Z:\\w\\nv_unrestored\\20261217-100000_ZQ1",
-                              {"20261217-100000_ZQ1", ""});
+                              {"20261217-100000_ZQ1", "", ""});
     const json changed =
         Outcome(common::NVMayBeChanged,
                 "the device's NV partitions may already be changed by this run: do not restart the device");
@@ -424,30 +428,32 @@ TEST(RunReport, NVAtRiskHoldsTheDeviceWithItsFolder) {
     } cases[] = {
         {"stage break after the save",
          {Command("flash a_pit Z:\\p"), ToolSpoke(), Refusal("remote: 'x'"), CommandEnd("exit status 1"),
-          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash pit x] err:[err: exit status 1]", {"", "a_pit"}),
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash pit x] err:[err: exit status 1]",
+                  {"", "a_pit", "exit status 1"}),
           kept, changed},
          "20261217-100000_ZQ1",
          "flash a_pit: device said 'x'; command: flash a_pit Z:\\p",
          "a_pit"},
         {"write-back refused",
-         {Outcome(common::Abnormal, "ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]", {"", "efs"}),
+         {Outcome(common::Abnormal, "ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
+                  {"", "efs", "exit status 1"}),
           Outcome(common::NVNotWrittenBack, "the NV data was not all written back: the device stays in fastboot mode",
-                  {"20261217-100000_ZQ1", ""}),
+                  {"20261217-100000_ZQ1", "", ""}),
           kept, changed},
          "20261217-100000_ZQ1",
          "the NV data was not all written back: the device stays in fastboot mode",
          ""},
         {"write-back not verified",
-         {Outcome(common::NVDiffers, "NV data on the device differs from the saved copy: efs", {"", "efs"}),
+         {Outcome(common::NVDiffers, "NV data on the device differs from the saved copy: efs", {"", "efs", ""}),
           Outcome(common::NVNotWrittenBack, "the NV data was not all written back: the device stays in fastboot mode",
-                  {"20261217-100000_ZQ1", ""}),
+                  {"20261217-100000_ZQ1", "", ""}),
           kept, changed},
          "20261217-100000_ZQ1",
          "NV data on the device differs from the saved copy: efs",
          "efs"},
         {"slot switch failed",
          {Command("set_active b"), Refusal("remote: 'no'"), CommandEnd("exit status 1"),
-          Outcome(common::CommandError, "err: exit status 1"), kept, changed},
+          Outcome(common::CommandError, "err: exit status 1", {"", "", "exit status 1"}), kept, changed},
          "20261217-100000_ZQ1",
          "set_active b: device said 'no'",
          ""},
@@ -456,7 +462,7 @@ TEST(RunReport, NVAtRiskHoldsTheDeviceWithItsFolder) {
                   "the NV data on device ZQ1 differs from the copy kept from its unfinished update in "
                   "nv_unrestored\\20261217-090000_ZQ1: an earlier run changed it; write the kept copy back with: "
                   "zq_update_downloader.exe restore-nv 20261217-090000_ZQ1, then run the update again",
-                  {"20261217-090000_ZQ1", ""})},
+                  {"20261217-090000_ZQ1", "", ""})},
          "20261217-090000_ZQ1",
          "NV data changed since its unfinished update",
          ""},
@@ -464,7 +470,7 @@ TEST(RunReport, NVAtRiskHoldsTheDeviceWithItsFolder) {
          {Outcome(common::RestoreIncomplete,
                   "not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the folder and do not "
                   "restart the device",
-                  {"20261217-090000_ZQ1", ""})},
+                  {"20261217-090000_ZQ1", "", ""})},
          "20261217-090000_ZQ1",
          "not all NV data of nv_unrestored\\20261217-090000_ZQ1 is on the device: keep the folder and do not restart "
          "the device",
@@ -484,7 +490,7 @@ TEST(RunReport, NVAtRiskHoldsTheDeviceWithItsFolder) {
     }
     // A stop before the save is no HOLD: the next step stays, and a folder named by it is not kept data.
     const RunReport r =
-        Applied({Outcome(common::NVNotSaved, "NV partitions not saved: efs", {"20261217-100000_ZQ1", ""})});
+        Applied({Outcome(common::NVNotSaved, "NV partitions not saved: efs", {"20261217-100000_ZQ1", "", ""})});
     EXPECT_FALSE(r.nvAtRisk);
     EXPECT_EQ(r.keptFolder, "");
     EXPECT_EQ(FailNextStep(r), common::NextStep::Replug);
@@ -504,7 +510,8 @@ TEST(RunReport, LinesThatAreNoEventLeaveTheReport) {
         return event.dump();
     };
     const json next = Command("flash fwbl1 Z:\\rel\\images\\boot\\nbl1.img");
-    const json breaks = Outcome(common::FlashBreak, "FLASH BREAK. command:[flash fwbl1 x] err:[err: exit status 1]");
+    const json breaks = Outcome(common::FlashBreak, "FLASH BREAK. command:[flash fwbl1 x] err:[err: exit status 1]",
+                                {"", "", "exit status 1"});
     const json result = Result("RESULT: FAIL (exit status 2) device ZQ0001: x", 2);
     const std::string whole = next.dump();
     struct Case {
@@ -561,7 +568,8 @@ TEST(RunReport, FieldsOfAnotherTypeReadAsMissing) {
         {"waiting as text", {flash, with(Waiting(true), "waiting", "yes")}, "writing pit", ""},
         {"own line as a number",
          {flash, Refusal("remote: 'first'"), with(Refusal("fastboot: error: second"), "line", 1),
-          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash pit x] err:[err: exit status 1]")},
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash pit x] err:[err: exit status 1]",
+                  {"", "", "exit status 1"})},
          "writing pit",
          "flash pit: device said 'first'; re-plug to retry; command: flash pit Z:\\p"},
         {"device count as text", {with(Devices({}), "count", "0")}, "starting", ""},
