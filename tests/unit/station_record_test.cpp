@@ -7,7 +7,12 @@
 #include <chrono>
 #include <string>
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 #include "common/run_record.h"
+#include "common/run_report.h"
+#include "platform/text.h"
 #include "station/table.h"
 
 namespace station {
@@ -20,6 +25,7 @@ using common::NewestLogName;
 using common::RecordHeader;
 using common::RecordLine;
 using common::RunRecord;
+using nlohmann::json;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -102,6 +108,86 @@ TEST(StationRecord, HeaderAndLine) {
     EXPECT_NE(RecordLine(r).find(",ZQ0009,,,,,NOT RUN,,0.0,,left before its turn,"), std::string::npos)
         << RecordLine(r);
     EXPECT_EQ(AsideRecordName(platform::DateTime{2026, 1, 2, 3, 4, 5, 0}), "runs-until-20260102-030405.csv");
+}
+
+// runs.jsonl says what runs.csv says: the run's own result event as it wrote it, with every column of the record
+// under "record" by its header name; without a result event of the run (or with a broken one), a result event of its
+// own.
+TEST(StationRecord, TheJsonLineCarriesTheRunsResultAndEveryColumn) {
+    RunRecord r;
+    r.start = platform::DateTime{2026, 12, 16, 14, 5, 9, 60};
+    r.end = platform::DateTime{2026, 12, 16, 14, 6, 32, 60};
+    r.serial = "ZQ0001";
+    r.result = RunRecord::Result::Fail;
+    r.exitStatus = 2;
+    r.reason = "flash a_modem: device said 'x'";
+    r.hold = true;
+    r.keptFolder = "20261216-140509_ZQ0001";
+    const std::vector<std::string> names = platform::Split(RecordHeader().substr(0, RecordHeader().size() - 2), ",");
+    const std::string line = RecordLine(r);
+    const std::vector<std::string> values = platform::Split(line.substr(0, line.size() - 2), ",");
+    ASSERT_EQ(names.size(), values.size());
+    const std::string own = R"({"v":1,"event":"result","time":"t","outcome":"FlashBreak","hold":true,"exit_status":2})";
+    for (const std::string& resultEvent : {own, std::string(), std::string("{\"v\":1,\"ev")}) {
+        const json event = json::parse(common::RecordEventLine(r, resultEvent));
+        EXPECT_EQ(event["v"], 1);
+        EXPECT_EQ(event["event"], "result");
+        EXPECT_EQ(event.contains("outcome"), resultEvent == own) << resultEvent;
+        ASSERT_EQ(event["record"].size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(event["record"][names[i]], values[i]) << names[i];
+    }
+    EXPECT_EQ(json::parse(common::RecordEventLine(r, own))["time"], "t");
+    EXPECT_EQ(json::parse(common::RecordEventLine(r, ""))["time"], "2026-12-16T14:06:32+01:00");
+}
+
+// A finished run's record: its base (host, release, versions), how it ended, and what its report learnt; a reason
+// given at the end (the run could not start, or was ended) stands for the report's and holds nothing.
+TEST(StationRecord, ARecordFromTheRunsReport) {
+    RunRecord base;
+    base.host = "LINE3-PC";
+    base.serial = "ZQ0001";
+    common::RunReport held;
+    for (const char* line : {
+             R"({"v":1,"event":"bootloader","time":"t","version":"0.9"})",
+             R"({"v":1,"event":"slot","time":"t","slot":"b"})",
+             R"({"v":1,"event":"command","time":"t","tool":"fastboot","command":"flash pit Z:\\p"})",
+             R"({"v":1,"event":"outcome","time":"t","outcome":"NVKeptIn","line":"the NV data saved by this update )"
+             R"(is kept in Z:\\w\\nv_unrestored\\K","kept":"K"})",
+         }) {
+        common::ApplyEventLine(held, line);
+    }
+    struct Case {
+        std::optional<unsigned long> exitStatus;
+        std::string endReason;
+        RunRecord::Result result;
+        bool hold;
+        std::string reason;
+    } cases[] = {
+        {0, "", RunRecord::Result::Pass, false, ""},
+        {2, "", RunRecord::Result::Fail, true, ""},
+        {2, "ended by the station", RunRecord::Result::Fail, false, "ended by the station"},
+        {std::nullopt, "the run could not be started: x", RunRecord::Result::Fail, false,
+         "the run could not be started: x"},
+    };
+    for (const Case& c : cases) {
+        common::RunEnd end;
+        end.exitStatus = c.exitStatus;
+        end.reason = c.endReason;
+        end.logFile = "Z:\\w\\x.log";
+        end.elapsedSeconds = 12.5;
+        const RunRecord r = common::RecordOfRun(base, held, end);
+        EXPECT_EQ(r.host, "LINE3-PC");
+        EXPECT_EQ(r.serial, "ZQ0001");
+        EXPECT_EQ(r.bootloaderVersion, "0.9");
+        EXPECT_EQ(r.slot, "b");
+        EXPECT_EQ(r.keptFolder, "K");
+        EXPECT_EQ(r.logFile, end.logFile);
+        EXPECT_EQ(r.elapsedSeconds, 12.5);
+        EXPECT_EQ(r.exitStatus, c.exitStatus);
+        EXPECT_EQ(r.result, c.result) << c.endReason;
+        EXPECT_EQ(r.hold, c.hold) << c.endReason;
+        EXPECT_EQ(r.reason, c.reason) << c.endReason;
+    }
 }
 
 TEST(StationRecord, RunFolderAndLogNames) {
