@@ -166,7 +166,7 @@ std::pair<json, json> ExpectEventsOfRun(const Sandbox& box, const std::vector<js
     return {start, result};
 }
 
-// The result event says what the run's runs.csv line says.
+// The start and result events say what the run's runs.csv line says.
 void ExpectResultAgreesWithRecord(const json& start, const json& result, const Record& record) {
     EXPECT_EQ(record.serial, result.value("serial", ""));
     EXPECT_EQ(record.result, result.value("result", ""));
@@ -176,7 +176,6 @@ void ExpectResultAgreesWithRecord(const json& start, const json& result, const R
     EXPECT_EQ(record.reason, result.value("reason", ""));
     EXPECT_EQ(record.hold, result.value("hold", false) ? "HOLD" : "");
     EXPECT_EQ(record.nvState, result.value("nv_state", ""));
-    EXPECT_EQ(record.log, result.value("log_file", ""));
     EXPECT_EQ(record.flow, start.value("flow", ""));
     EXPECT_EQ(record.images, start.value("release", ""));
     EXPECT_EQ(record.digest, start.value("release_digest", ""));
@@ -252,6 +251,7 @@ TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
         options.releaseManifest = row.manifest;
         Sandbox box(options, row.label);
         row.setUp(box);
+        const std::map<std::string, std::string> nvBefore = ReadNV(box, kSerial);
         RunOptions run({"update", Dos(box.release())});
         if (row.pinned) {
             run.args.insert(run.args.end(), {"--serial", kSerial});
@@ -266,6 +266,15 @@ TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
                                                        Dos(box.release()), JournalCommands(box, 0));
         ExpectEnding(result, row.ending);
         EXPECT_EQ(result.value("log_file", "?"), "") << "standard output is the log";
+        // What the device holds: stage 1 in the slot the result names, nothing when it names none; its NV data as
+        // before.
+        if (row.ending.slot.empty()) {
+            EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(box.PartitionHoldsImage(kSerial, row.ending.slot + "_bootloader",
+                                                box.release() + "/images/boot/bootloader.img"));
+        }
+        EXPECT_EQ(ReadNV(box, kSerial), nvBefore);
         const std::vector<Record> records = RecordsIn(box.work() + "/runs.csv");
         if (row.pinned) {
             ASSERT_EQ(records.size(), 1u) << Show(RecordFileLines(box.work() + "/runs.csv"));
