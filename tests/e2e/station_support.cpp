@@ -33,9 +33,11 @@ std::vector<std::string> SplitText(const std::string& text, const std::string& s
     return parts;
 }
 
-std::vector<std::string> RecordLines(const Sandbox& box) {
-    if (!Exists(RecordPath(box))) return {};
-    std::vector<std::string> lines = SplitText(ReadFile(RecordPath(box)), "\r\n");
+std::vector<std::string> RecordLines(const Sandbox& box) { return RecordFileLines(RecordPath(box)); }
+
+std::vector<std::string> RecordFileLines(const std::string& path) {
+    if (!Exists(path)) return {};
+    std::vector<std::string> lines = SplitText(ReadFile(path), "\r\n");
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
@@ -49,9 +51,11 @@ std::size_t RecordColumn(const Sandbox& box, const std::string& name) {
     return at;
 }
 
-std::vector<Record> Records(const Sandbox& box) {
+std::vector<Record> Records(const Sandbox& box) { return RecordsIn(RecordPath(box)); }
+
+std::vector<Record> RecordsIn(const std::string& path) {
     std::vector<Record> records;
-    std::vector<std::string> lines = RecordLines(box);
+    std::vector<std::string> lines = RecordFileLines(path);
     if (lines.empty()) return records;
     const std::vector<std::string> names = SplitText(lines[0], ",");
     for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -21,6 +21,8 @@ std::string RecordPath(const Sandbox& box);
 std::vector<std::string> SplitText(const std::string& text, const std::string& sep);
 // The lines of the run record (CR LF ended), the header included; none when there is no record yet.
 std::vector<std::string> RecordLines(const Sandbox& box);
+// The same of any record file: the station's, or the runs.csv that a pinned run started by a script appends to.
+std::vector<std::string> RecordFileLines(const std::string& path);
 // Where the named column stands in the record's lines, by the record's header line (a failure when there is none).
 std::size_t RecordColumn(const Sandbox& box, const std::string& name);
 
@@ -31,6 +33,7 @@ struct Record {
         digest, nvState, hold, fastboot;
 };
 std::vector<Record> Records(const Sandbox& box);
+std::vector<Record> RecordsIn(const std::string& path);
 std::optional<Record> RecordOf(const std::vector<Record>& records, const std::string& serial);
 
 // How often the text holds what.
