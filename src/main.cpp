@@ -508,7 +508,8 @@ int run() {
                              : inv.mode == Invocation::Mode::RestoreNV
                                  ? std::string("restore-nv")
                                  : common::SelectedFlowWord(inv.flowWord, common::ProgramFile());
-    common::SetEventsFlow(flow, inv.mode == Invocation::Mode::Pinned ? inv.serial : std::string());
+    common::SetEventsFlow(flow, inv.mode == Invocation::Mode::RestoreNV ? std::string() : common::ImagesDir,
+                          inv.mode == Invocation::Mode::Pinned ? inv.serial : std::string());
     common::StartLog();
     // A tool start that the system refused and that is tried again is said in the log, never silent.
     platform::SetStartRetryNote([](const std::string& line) { PrintLog(line); });

@@ -20,8 +20,6 @@ using platform::Error;
 // Written in the order the fields are given, so that "v", "event" and "time" lead every line.
 using Event = nlohmann::ordered_json;
 
-const char* const EventsFileVariable = "ZQ_EVENTS_FILE";
-
 namespace {
 
 const char* const eventsSuffix = ".events.jsonl";
@@ -34,6 +32,7 @@ std::string eventsPath;
 std::string startedAt;
 std::string flowName;
 std::string pinnedSerial;
+std::string releaseFolder;
 std::chrono::nanoseconds startClock{0};
 RunReport report;
 // What the run's events have said of its tool so far: the waiting line is shown, the current command's tool spoke.
@@ -76,8 +75,8 @@ void writeStart() {
     event["tool_path"] = FastbootPath;
     event["flow"] = flowName;
     event["serial"] = pinnedSerial;
-    event["release"] = ImagesDir;
-    event["release_digest"] = ImagesDir.empty() ? std::string() : ReleaseDigest(ImagesDir);
+    event["release"] = releaseFolder;
+    event["release_digest"] = releaseFolder.empty() ? std::string() : ReleaseDigest(releaseFolder);
     writeEvent(event);
 }
 
@@ -114,8 +113,7 @@ void StartEvents() {
     eventsStarted = true;
     startClock = platform::MonotonicNow();
     startedAt = platform::GetEnv(RunStartedVariable).value_or(platform::FormatIso8601(platform::LocalDateTime()));
-    std::string path = platform::GetEnv(EventsFileVariable).value_or("");
-    if (path.empty() && !LogFilePath().empty()) path = EventsFileOf(LogFilePath());
+    std::string path = LogFilePath().empty() ? std::string() : EventsFileOf(LogFilePath());
     if (path.empty()) {
         std::string cwd;
         if (platform::CurrentDir(&cwd)) cwd = ".";
@@ -143,8 +141,9 @@ void StartEvents() {
 
 std::string EventsFilePath() { return eventsOpen ? eventsPath : std::string(); }
 
-void SetEventsFlow(const std::string& flow, const std::string& serial) {
+void SetEventsFlow(const std::string& flow, const std::string& release, const std::string& serial) {
     flowName = flow;
+    releaseFolder = release;
     pinnedSerial = serial;
 }
 

@@ -15,20 +15,19 @@
 
 namespace common {
 
-// Set in the environment of the station's runs: the events file the run writes (its log is the station's file).
-extern const char* const EventsFileVariable;
 // The events file of a log file: "20261216-140509.log" -> "20261216-140509.events.jsonl".
 std::string EventsFileOf(const std::string& logFile);
 
-// Starts the events of this process once its log has started: the file the station named, else the one beside the
-// log file, else (standard output is the log) "logs\STAMP.events.jsonl" in the current folder. The start event is
+// Starts the events of this process once its log has started: the file beside the log file (for a station's run, the
+// one its standard output goes into), else (standard output is the log) "logs\STAMP.events.jsonl" in the current
+// folder. The start event is
 // written with the first event, so that it names what is known by then (the tool, the flow, the release).
 void StartEvents();
 // The events file; empty when it could not be opened (then the events are applied to the report alone).
 std::string EventsFilePath();
-// What the start event names of the run's command line: the flow (all, update, NonOTAUpdate, restore-nv, station)
-// and, for a run pinned to one device, its serial.
-void SetEventsFlow(const std::string& flow, const std::string& serial);
+// What the start event names of the run's command line: the flow (all, update, NonOTAUpdate, restore-nv, station),
+// the release folder (empty for restore-nv, which writes no release) and, for a run pinned to one device, its serial.
+void SetEventsFlow(const std::string& flow, const std::string& release, const std::string& serial);
 
 // This run's report: every event so far applied.
 const RunReport& ThisRun();

@@ -18,6 +18,7 @@ const char* const LogFolder = "logs";
 const char* const LogHeaderWrittenVariable = "ZQ_LOG_HEADER_WRITTEN";
 const char* const StationRunVariable = "ZQ_STATION_RUN";
 const char* const RunStartedVariable = "ZQ_RUN_STARTED";
+const char* const LogFileVariable = "ZQ_LOG_FILE";
 
 namespace {
 
@@ -183,6 +184,7 @@ void StartLog() {
     std::string cwd;
     if (platform::CurrentDir(&cwd)) cwd = ".";
     if (!platform::StdoutIsConsole()) {
+        logFilePath = platform::GetEnv(LogFileVariable).value_or("");
         if (!platform::GetEnv(LogHeaderWrittenVariable)) {
             for (const std::string& line : logHeaderLines(CommandLine, cwd, platform::LocalDateTime())) PrintLog(line);
         }

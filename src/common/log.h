@@ -34,6 +34,9 @@ std::string ProgramVersion();
 // started: the start time the header names (the station's runs take the time it starts them at).
 std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder,
                           const platform::DateTime& started);
+// Set in the environment of the station's runs: the log file that their standard output goes into, which is their
+// log file (their events are written beside it).
+extern const char* const LogFileVariable;
 // Set in the environment of the station's runs: the start time their log header names, which their start event
 // names too.
 extern const char* const RunStartedVariable;
@@ -47,7 +50,8 @@ extern const char* const StationRunVariable;
 // (written through), which begins with the header and is named in the first console line; with standard output
 // redirected, that output is the log and the header is written there, unless the starter wrote it already.
 void StartLog();
-// The run's log file as StartLog opened it; empty when it has none.
+// The run's log file as StartLog opened it, or the file the station sends its standard output into; empty when it
+// has none.
 std::string LogFilePath();
 // Tool output as the tool writes it between log lines: shown, written to the log file, and handed to the run's
 // events a whole line at a time (a piece may end inside a line), so that the run's verdict can quote the device.

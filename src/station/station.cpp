@@ -367,9 +367,9 @@ std::string runFolderName(Station& s, const std::string& serial) {
     }
     const std::vector<std::string> argv =
         common::PinnedRunArguments(s.programPath, s.invocation->flowWord, common::ImagesDir, run.serial);
-    // The run writes its events beside the log that the station gives it (runs start one at a time, so the variable
-    // names this run's file when it starts).
-    if (Error err = platform::SetEnv(common::EventsFileVariable, common::EventsFileOf(run.logPath))) return err;
+    // The run writes its events beside the log that the station gives it (runs start one at a time, so the variables
+    // name this run's file and start when it starts).
+    if (Error err = platform::SetEnv(common::LogFileVariable, run.logPath)) return err;
     if (Error err = platform::SetEnv(common::RunStartedVariable, platform::FormatIso8601(run.start))) return err;
     // The log begins with its header before the run starts, so that even a run that never gets going has one.
     if (Error err = platform::StartDetached(s.programPath, argv, folder, run.logPath,

@@ -112,11 +112,11 @@ LogFacts FactsOf(const std::vector<std::string>& lines) {
 
 // Checks what every events file holds against its log and the journal: the format of each line, the start event
 // first (the program, the host tool, the flow, the release and its digest), the one result event last with the log's
-// RESULT line, and the command events equal to the commands the tools received. The release is left unchecked when
-// none is given (restore-nv writes no release); its digest is that of the SHA256SUMS of the folder it names. Returns
-// the start and result events.
+// RESULT line, and the command events equal to the commands the tools received. The release is empty for restore-nv,
+// which writes none; its digest is that of the SHA256SUMS of the folder it names. Returns the start and result
+// events.
 std::pair<json, json> ExpectEventsOfRun(const Sandbox& box, const std::vector<json>& events, const LogFacts& log,
-                                        const std::string& flow, const std::optional<std::string>& release,
+                                        const std::string& flow, const std::string& release,
                                         const std::vector<std::string>& toolCommands) {
     if (events.empty()) {
         ADD_FAILURE() << "no events";
@@ -152,9 +152,7 @@ std::pair<json, json> ExpectEventsOfRun(const Sandbox& box, const std::vector<js
     EXPECT_EQ(start.value("tool_path", ""), Dos(box.app() + "/tools/fastboot/fastboot.exe"));
     EXPECT_EQ(start.value("flow", ""), flow);
     const std::string named = start.value("release", "");
-    if (release) {
-        EXPECT_EQ(named, *release);
-    }
+    EXPECT_EQ(named, release);
     const std::string sums = named.empty() ? std::string() : Unix(named) + "/SHA256SUMS";
     EXPECT_EQ(start.value("release_digest", ""), !sums.empty() && Exists(sums) ? Sha256Of(sums) : "");
 
@@ -181,6 +179,8 @@ void ExpectResultAgreesWithRecord(const json& start, const json& result, const R
     EXPECT_EQ(record.digest, start.value("release_digest", ""));
     EXPECT_EQ(record.host, start.value("host", ""));
     EXPECT_EQ(record.fastboot, start.value("tool_version", ""));
+    EXPECT_EQ(record.log, result.value("log_file", ""));
+    EXPECT_EQ(record.log, start.value("log_file", ""));
 }
 
 // The result event's fields that tell how the run ended.
@@ -318,7 +318,7 @@ TEST(Events, AHoldAndTheRestoreNVThatFollows) {
     const std::vector<std::string> commands = JournalCommands(box, from);
     EXPECT_FALSE(commands.empty());
     const auto restoreEvents =
-        ExpectEventsOfRun(box, Events(restorePath), FactsOf(restore.Lines()), "restore-nv", std::nullopt, commands);
+        ExpectEventsOfRun(box, Events(restorePath), FactsOf(restore.Lines()), "restore-nv", std::string(), commands);
     ExpectEnding(restoreEvents.second, {0, std::nullopt, "", "0.9", false});
     EXPECT_EQ(restoreEvents.second.value("kept_folder", "?"), "");
     EXPECT_EQ(ReadNV(box, kSerial), before);
