@@ -13,6 +13,7 @@
 #include "action/flash_update.h"
 #include "action/release_check.h"
 #include "action/restore_nv.h"
+#include "common/exit_status.h"
 #include "common/flow_choice.h"
 #include "common/invocation.h"
 #include "common/utils.h"
@@ -32,8 +33,10 @@ using common::PrintLog;
 using common::PrintLogf;
 using platform::Error;
 
-// Exit statuses: the run did its job; fastboot or adb cannot be found; the run did not do its job.
-enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
+// The exit statuses (common/exit_status.h says what each means), by the names this file uses.
+constexpr common::ExitStatus exitDone = common::ExitDone;
+constexpr common::ExitStatus exitToolsMissing = common::ExitToolsMissing;
+constexpr common::ExitStatus exitNotDone = common::ExitNotDone;
 
 // The record of unattended runs in the working folder, with the columns of the station's.
 const char* const recordName = "runs.csv";
@@ -78,36 +81,15 @@ Flow selectedFlow() {
 
 // The usage lines of the single-device program, as an unrecognised flow word has always shown them.
 void logSupportedCommands() {
-    PrintLog("supported commands:");
-    PrintLog("PROG all <IMAGE DIR>");
-    PrintLog("PROG update <IMAGE DIR>");
-    PrintLog("PROG NonOTAUpdate <IMAGE DIR>");
+    PrintLog(common::UsageHeading);
+    for (const std::string& line : common::SupportedCommandLines()) PrintLog(line);
 }
 
-// Every form of the command line, under the program's real file name.
-std::vector<std::string> usageLines() {
-    const std::string prog = programName();
-    return {
-        prog + " all <IMAGE DIR>              full flash: every partition, NV data reset, user data erased",
-        prog + " update <IMAGE DIR>           update: NV data kept, the other slot where the bootloader allows",
-        prog + " NonOTAUpdate <IMAGE DIR>     update into slot a, NV data kept, user data erased",
-        prog + " all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL   one named device, unattended",
-        prog + " station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]   every attached device",
-        prog +
-            " restore-nv [<FOLDER> [--again]]   kept NV data back onto its device (no folder: list them; --again: "
-            "a settled folder too, once confirmed)",
-        prog + " manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS (--force: replace one that disagrees)",
-        prog + " check <IMAGE DIR> [all|update] [--strict]   check a release without a device",
-        prog + " --help | --version",
-        "exit status: 0 done, 1 fastboot or adb not found, 2 not done",
-    };
-}
-
-// A malformed command line of the newer forms: why, then every form.
+// A malformed command line of the newer forms: why, then every form, under the program's real file name.
 void logUsageError(const std::string& why) {
     PrintLog(common::UsageError.text + why);
-    PrintLog("supported commands:");
-    for (const std::string& line : usageLines()) PrintLog(line);
+    PrintLog(common::UsageHeading);
+    for (const std::string& line : common::UsageLines(programName())) PrintLog(line);
 }
 
 // --help and --version, recognised under every program name before anything else happens; true when answered.
@@ -122,7 +104,7 @@ bool answerHelpOrVersion() {
     }
     if (help) {
         platform::WriteStdout("zq_downloader " + common::ProgramVersion() + "\nusage:\n");
-        for (const std::string& line : usageLines()) platform::WriteStdout("  " + line + "\n");
+        for (const std::string& line : common::UsageLines(programName())) platform::WriteStdout("  " + line + "\n");
     } else if (version) {
         platform::WriteStdout("zq_downloader " + common::ProgramVersion() + "\n");
     }
