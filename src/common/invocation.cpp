@@ -54,7 +54,7 @@ constexpr std::size_t usageWhatColumn = 29;
 constexpr std::size_t usageLeastGap = 3;
 
 // How the older lines name the program.
-const std::string legacyProgramName = "PROG";
+const char* const legacyProgramName = "PROG";
 
 bool isOption(const std::string& arg) { return platform::HasPrefix(arg, "--"); }
 
@@ -228,13 +228,13 @@ std::vector<std::string> UsageLines(const std::string& programName) {
 std::vector<std::string> SupportedCommandLines() {
     std::vector<std::string> lines;
     for (const UsageForm& form : {fullFlashForm, updateForm, updateInSlotAForm}) {
-        lines.push_back(legacyProgramName + " " + form.words);
+        lines.push_back(std::string(legacyProgramName) + " " + form.words);
     }
     return lines;
 }
 
 std::string StationUsageLine(const std::string& programName) {
-    return legacyProgramName + " " + stationForm.words + "  (program " + programName + ")";
+    return std::string(legacyProgramName) + " " + stationForm.words + "  (program " + programName + ")";
 }
 
 }  // namespace common
