@@ -14,6 +14,7 @@
 #include "action/release_check.h"
 #include "action/restore_nv.h"
 #include "common/events.h"
+#include "common/exit_status.h"
 #include "common/flow_choice.h"
 #include "common/invocation.h"
 #include "common/record_file.h"
@@ -31,9 +32,6 @@ using common::Invocation;
 using common::PrintLog;
 using common::PrintLogf;
 using platform::Error;
-
-// Exit statuses: the run did its job; fastboot or adb cannot be found; the run did not do its job.
-enum ExitStatus { exitDone = 0, exitToolsMissing = 1, exitNotDone = 2 };
 
 // The record of unattended runs in the working folder, with the columns of the station's.
 const char* const recordName = "runs.csv";
@@ -78,36 +76,15 @@ Flow selectedFlow() {
 
 // The usage lines of the single-device program, as an unrecognised flow word has always shown them.
 void logSupportedCommands() {
-    PrintLog("supported commands:");
-    PrintLog("PROG all <IMAGE DIR>");
-    PrintLog("PROG update <IMAGE DIR>");
-    PrintLog("PROG NonOTAUpdate <IMAGE DIR>");
+    PrintLog(common::UsageHeading);
+    for (const std::string& line : common::SupportedCommandLines()) PrintLog(line);
 }
 
-// Every form of the command line, under the program's real file name.
-std::vector<std::string> usageLines() {
-    const std::string prog = programName();
-    return {
-        prog + " all <IMAGE DIR>              full flash: every partition, NV data reset, user data erased",
-        prog + " update <IMAGE DIR>           update: NV data kept, the other slot where the bootloader allows",
-        prog + " NonOTAUpdate <IMAGE DIR>     update into slot a, NV data kept, user data erased",
-        prog + " all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL   one named device, unattended",
-        prog + " station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]   every attached device",
-        prog +
-            " restore-nv [<FOLDER> [--again]]   kept NV data back onto its device (no folder: list them; --again: "
-            "a settled folder too, once confirmed)",
-        prog + " manifest <IMAGE DIR> [--force]   write the release's SHA256SUMS (--force: replace one that disagrees)",
-        prog + " check <IMAGE DIR> [all|update] [--strict]   check a release without a device",
-        prog + " --help | --version",
-        "exit status: 0 done, 1 fastboot or adb not found, 2 not done",
-    };
-}
-
-// A malformed command line of the newer forms: why, then every form.
+// A malformed command line of the newer forms: why, then every form, under the program's real file name.
 void logUsageError(const std::string& why) {
     common::Report(common::UsageError, common::UsageError.text + why);
-    PrintLog("supported commands:");
-    for (const std::string& line : usageLines()) PrintLog(line);
+    PrintLog(common::UsageHeading);
+    for (const std::string& line : common::UsageLines(programName())) PrintLog(line);
 }
 
 // --help and --version, recognised under every program name before anything else happens; true when answered.
@@ -122,7 +99,7 @@ bool answerHelpOrVersion() {
     }
     if (help) {
         platform::WriteStdout("zq_downloader " + common::ProgramVersion() + "\nusage:\n");
-        for (const std::string& line : usageLines()) platform::WriteStdout("  " + line + "\n");
+        for (const std::string& line : common::UsageLines(programName())) platform::WriteStdout("  " + line + "\n");
     } else if (version) {
         platform::WriteStdout("zq_downloader " + common::ProgramVersion() + "\n");
     }
@@ -306,7 +283,7 @@ bool startDeviceMonitor(const DeviceWait& wait) {
 
 // The end of a run that reached its device wait: the verdict, then the exit prompt of an attended run.
 int endRun(bool done, bool attended) {
-    const int status = done ? exitDone : exitNotDone;
+    const int status = done ? common::ExitDone : common::ExitNotDone;
     logVerdict(status);
     if (attended) exitPrompt();
     return status;
@@ -353,7 +330,7 @@ void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start,
     end.elapsedSeconds = common::ElapsedSeconds();
     end.logFile = common::LogFilePath();
     common::RunRecord r = common::RecordOfRun(base, common::ThisRun(), end);
-    if (r.reason.empty() && status != exitDone) r.reason = "see the log";
+    if (r.reason.empty() && status != common::ExitDone) r.reason = "see the log";
     std::string path, aside;
     if (Error err = platform::AbsPath(recordName, &path)) path = recordName;
     platform::AppendFile file;
@@ -374,16 +351,16 @@ int runSingleDevice(const Invocation& inv) {
         Flow flow = selectedFlow();
         if (!flow) {
             logUsageError(common::Unsupported.text + platform::Join(common::CommandLine, " "));
-            logVerdict(exitNotDone);
-            return exitNotDone;
+            logVerdict(common::ExitNotDone);
+            return common::ExitNotDone;
         }
         // Many boards ship with one placeholder serial: a run pinned to it could reach any of them. Alone on the
         // host, the attended program still flashes such a board.
         if (common::IsPlaceholderSerial(inv.serial)) {
             common::Report(common::NothingWritten,
                            "device " + inv.serial + ": " + common::NotUniqueSerialText + common::NothingWritten.text);
-            logVerdict(exitNotDone);
-            return exitNotDone;
+            logVerdict(common::ExitNotDone);
+            return common::ExitNotDone;
         }
         common::Unattended = true;
         wait.serial = inv.serial;
@@ -398,14 +375,14 @@ int runSingleDevice(const Invocation& inv) {
     const std::string prog = programName();
     passedWhat = common::IsFlashAll(prog) ? "full flash into slot a" : "update";
     if (!lockWorkingFolder()) {
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     // At a bench, a release that cannot be flashed is said before the operator attaches a device and confirms it.
     // (A station checks its release before it starts the unattended runs; each flow still checks at its start.)
     if (wait.attended() && selectedFlow() && !action::CheckRelease(common::IsFlashAll(prog), false)) {
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     const bool done = startDeviceMonitor(wait);
     const int status = endRun(done, wait.attended());
@@ -426,25 +403,25 @@ int restoreFolder(const std::string& argument, bool again) {
     if (!err) err = action::CheckRestoreOrder(kept);
     if (err) {
         common::ReportLine(*err + common::NothingWritten.text);
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     // Nor a copy whose data was on the device already: the device's data may be newer.
     if (!action::SettledFolderMayGoBack(kept, again)) {
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     // The lock of the working folder that the kept folder belongs to: a run there (a station's run for this device)
     // could otherwise keep or compare the same data at once.
     if (!lockWorkingFolder(kept.workDir)) {
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     // The device's data waiting in another working folder of this computer goes back first.
     if (Error err = action::CheckKeptNowhereElse(kept)) {
         common::ReportLine(*err + common::NothingWritten.text);
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     DeviceWait wait;
     wait.onDevice = [&kept](const std::string& serial) { return action::RestoreKeptNV(kept, serial); };
@@ -459,7 +436,7 @@ int runRestoreNV(const Invocation& inv) {
     if (!inv.folder.empty()) return restoreFolder(inv.folder, inv.again);
     // NV image files left in the working folder are kept first, as a run's first step would, so that they are
     // listed with the others.
-    if (!lockWorkingFolder()) return exitNotDone;
+    if (!lockWorkingFolder()) return common::ExitNotDone;
     if (Error err = action::clearNVFiles()) PrintLog(*err);
     const std::vector<action::WaitingKeptFolder> waiting = action::LogKeptNVFolders();
     // An operator who can only double-click the program can still write back the one folder that waits.
@@ -470,35 +447,35 @@ int runRestoreNV(const Invocation& inv) {
             waiting.front().argument.c_str(), waiting.front().serial.c_str());
         if (platform::ReadLine()) return restoreFolder(waiting.front().argument, false);
         PrintLog("nothing was written to the device");
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     logUsageError(waiting.empty() ? "restore-nv needs a folder of kept NV data"
                                   : "restore-nv needs one of the folders above");
-    logVerdict(exitNotDone);
-    return exitNotDone;
+    logVerdict(common::ExitNotDone);
+    return common::ExitNotDone;
 }
 
 // manifest and check: a release folder only, so no tools, no device and no working-folder lock.
 int runReleaseWord(const Invocation& inv) {
     if (!inv.usageError.empty()) {
         logUsageError(inv.usageError);
-        return exitNotDone;
+        return common::ExitNotDone;
     }
     common::ImagesDir = imagesDirFromCommandLine(inv);
     if (common::ImagesDir.empty()) {
         PrintLog("the release folder cannot be made absolute: " + inv.imagesArg);
-        return exitNotDone;
+        return common::ExitNotDone;
     }
     const bool done = inv.mode == Invocation::Mode::Manifest
                           ? action::WriteReleaseManifest(common::ImagesDir, inv.force)
                           : action::CheckRelease(inv.flowWord == common::FullFlowWord, inv.strict);
-    return done ? exitDone : exitNotDone;
+    return done ? common::ExitDone : common::ExitNotDone;
 }
 
 // Everything after the start-up hook; returns the exit status.
 int run() {
-    if (answerHelpOrVersion()) return exitDone;
+    if (answerHelpOrVersion()) return common::ExitDone;
     const Invocation inv = common::ParseInvocation(common::CommandLine);
     if (inv.mode == Invocation::Mode::Manifest || inv.mode == Invocation::Mode::Check) return runReleaseWord(inv);
     // What the run's start event names: the flow and the release, known from the command line.
@@ -520,21 +497,21 @@ int run() {
                              common::ToolsDir.c_str()));
         PrintLog("missing: " + platform::Join(common::MissingTools(), ", ") +
                  "; searched the folders on PATH: " + platform::GetEnv("PATH").value_or(""));
-        logVerdict(exitToolsMissing);
-        return exitToolsMissing;
+        logVerdict(common::ExitToolsMissing);
+        return common::ExitToolsMissing;
     }
     if (!common::CheckFastbootStarts()) {
-        logVerdict(exitToolsMissing);
-        return exitToolsMissing;
+        logVerdict(common::ExitToolsMissing);
+        return common::ExitToolsMissing;
     }
     if (!inv.usageError.empty()) {
         logUsageError(inv.usageError);
-        logVerdict(exitNotDone);
-        return exitNotDone;
+        logVerdict(common::ExitNotDone);
+        return common::ExitNotDone;
     }
     // manifest and check were answered before the tool check.
     if (inv.mode == Invocation::Mode::Station) {
-        if (!lockWorkingFolder()) return exitNotDone;
+        if (!lockWorkingFolder()) return common::ExitNotDone;
         return station::RunStation(inv, programName());
     }
     if (inv.mode == Invocation::Mode::RestoreNV) return runRestoreNV(inv);

@@ -11,9 +11,9 @@
 
 namespace station {
 
-// Runs the station until the operator stops it and the runs under way have ended; the exit status: 0 when every run
-// passed, else 2. programName: the file-name part of the program path as received (it picks the flow of a renamed
-// copy).
+// Runs the station until the operator stops it and the runs under way have ended; the exit status: ExitDone when every
+// run passed, else ExitNotDone. programName: the file-name part of the program path as received (it picks the flow of a
+// renamed copy).
 int RunStation(const common::Invocation& invocation, const std::string& programName);
 
 }  // namespace station

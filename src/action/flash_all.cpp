@@ -12,19 +12,11 @@ namespace action {
 
 using platform::IgnoreResult;
 
-std::vector<std::string> FullFlashImages(const NVPartitionSet& nvPartitions) {
-    std::vector<std::string> paths = StageImagePaths(common::ImagesDir);
-    for (const auto& entry : nvPartitions) {
-        if (entry.second != "erase") paths.push_back(ResolveImagePath(entry.second, common::ImagesDir));
-    }
-    return paths;
-}
-
 namespace {
 
 // Steps that decide whether the device received the release; the closing list is best effort.
 bool flashRelease(DeviceFacts* device) {
-    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions()))) return false;
+    if (!ReleaseImagesPresent(FullFlashImages(getExistNVPartitions(), common::ImagesDir))) return false;
     if (!ReleaseFitsDevice(device->serial)) return false;
     if (!QueryDownloadLimit(device)) return false;
     if (ProcessCommands(*device, FlashStage1Images, true)) return false;

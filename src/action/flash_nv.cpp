@@ -15,11 +15,6 @@
 
 namespace action {
 
-const std::vector<std::string> applyNVUpdateCommands = {
-    "flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img",
-    "oem update_ap_nv",
-};
-
 using common::PrintLog;
 using common::PrintLogf;
 using platform::Format;

@@ -20,9 +20,6 @@ namespace action {
 
 using platform::Error;
 
-// Written after the NV partitions on devices that have an ap_nv_update partition.
-extern const std::vector<std::string> applyNVUpdateCommands;
-
 // The NV set of the attached device: asks the device afresh which AP-NV layout it has.
 NVPartitionSet getExistNVPartitions();
 // The commands that write the device's NV partitions (nvFlashCommand for each of its set, asked afresh).

@@ -25,6 +25,11 @@ const std::vector<std::string> FormatUserDataCommand = {
     "erase userdata",
 };
 
+const std::vector<std::string> applyNVUpdateCommands = {
+    "flash ap_nv_update ${CWD}/images/nv/update-ap-nv.img",
+    "oem update_ap_nv",
+};
+
 const char* const imagesDirPlaceholder = "${CWD}";
 
 void SortNonABPartitionImages() { std::sort(NonABPartitionImages.begin(), NonABPartitionImages.end()); }
@@ -238,6 +243,23 @@ std::vector<std::string> StageImagePaths(const std::string& imagesDir) {
     std::vector<std::string> paths = CommandImagePaths(FlashStage1Images, imagesDir);
     std::vector<std::string> stage2 = CommandImagePaths(FlashStage2Images, imagesDir);
     paths.insert(paths.end(), stage2.begin(), stage2.end());
+    return paths;
+}
+
+std::vector<std::string> FullFlashImages(const NVPartitionSet& nvPartitions, const std::string& imagesDir) {
+    std::vector<std::string> paths = StageImagePaths(imagesDir);
+    for (const auto& entry : nvPartitions) {
+        if (entry.second != "erase") paths.push_back(ResolveImagePath(entry.second, imagesDir));
+    }
+    return paths;
+}
+
+std::vector<std::string> UpdateImages(bool hasNVUpdatePartition, const std::string& imagesDir) {
+    std::vector<std::string> paths = StageImagePaths(imagesDir);
+    if (hasNVUpdatePartition) {
+        std::vector<std::string> nvUpdate = CommandImagePaths(applyNVUpdateCommands, imagesDir);
+        paths.insert(paths.end(), nvUpdate.begin(), nvUpdate.end());
+    }
     return paths;
 }
 

@@ -1,5 +1,5 @@
-// Pure rules of the flash engine: the partition tables and built-in command lists, slot naming, image path
-// resolution and the parsing of device replies. No I/O: unit-tested on any host.
+// Pure rules of the flash engine: the partition tables and built-in command lists, each flow's image list, slot
+// naming, image path resolution and the parsing of device replies. No I/O: unit-tested on any host.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "action/nv_set.h"
 #include "common/stage_lists.h"
 #include "platform/error.h"
 
@@ -26,6 +27,8 @@ using common::FlashStage1Images;
 using common::FlashStage2Images;
 extern const std::vector<std::string> eraseNVCommands;
 extern const std::vector<std::string> FormatUserDataCommand;
+// Written after the NV partitions on devices that have an ap_nv_update partition.
+extern const std::vector<std::string> applyNVUpdateCommands;
 
 // The placeholder of image path templates, standing for the image folder.
 extern const char* const imagesDirPlaceholder;
@@ -110,5 +113,12 @@ namespace action {
 std::vector<std::string> CommandImagePaths(const std::vector<std::string>& commands, const std::string& imagesDir);
 // The image files of both stage lists, resolved.
 std::vector<std::string> StageImagePaths(const std::string& imagesDir);
+
+// Each flow's image list: every image it writes from the image folder, resolved. The flows check their device's list
+// before they write; the release check, without a device, checks the lists of every kind of device.
+// The full flash: both stage lists and the factory NV images of the device's NV set.
+std::vector<std::string> FullFlashImages(const NVPartitionSet& nvPartitions, const std::string& imagesDir);
+// The update: both stage lists, and the NV update image on a device that has an ap_nv_update partition.
+std::vector<std::string> UpdateImages(bool hasNVUpdatePartition, const std::string& imagesDir);
 
 }  // namespace action

@@ -38,15 +38,6 @@ bool SetActivePartitionAfterUpdate(DeviceFacts* device) {
     return true;
 }
 
-std::vector<std::string> UpdateImages(bool hasNVUpdatePartition) {
-    std::vector<std::string> paths = StageImagePaths(common::ImagesDir);
-    if (hasNVUpdatePartition) {
-        std::vector<std::string> nvUpdate = CommandImagePaths(applyNVUpdateCommands, common::ImagesDir);
-        paths.insert(paths.end(), nvUpdate.begin(), nvUpdate.end());
-    }
-    return paths;
-}
-
 namespace {
 
 // The finish of an update that may not switch slots: wipe the user data and boot_info, reboot. Best effort.
@@ -147,7 +138,7 @@ bool updateRelease(DeviceFacts* device) {
         common::Report(common::OldBootloader, common::OldBootloader.text);
         return false;
     }
-    if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update")))) return false;
+    if (!ReleaseImagesPresent(UpdateImages(verifyPartition("ap_nv_update"), common::ImagesDir))) return false;
     if (!ReleaseFitsDevice(device->serial)) return false;
     // A copy of this device's NV data that waits in another working folder of this computer holds its originals: a
     // save now would take the device's present data for them.

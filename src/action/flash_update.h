@@ -3,15 +3,10 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "action/device_facts.h"
 
 namespace action {
-
-// Every image the update writes from the image folder: both stage lists, and the NV update image on a device that
-// has an ap_nv_update partition.
-std::vector<std::string> UpdateImages(bool hasNVUpdatePartition);
 
 // True when an update switching slots is allowed on this device: bootloader 0.9 or later within major 0, flow not
 // NonOTAUpdate.

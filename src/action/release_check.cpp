@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "action/android_info.h"
-#include "action/flash_all.h"
 #include "action/flash_image.h"
-#include "action/flash_nv.h"
-#include "action/flash_update.h"
+#include "action/flash_rules.h"
+#include "action/nv_set.h"
 #include "action/release_fit.h"
 #include "action/release_manifest.h"
 #include "common/events.h"
@@ -195,10 +194,11 @@ bool WriteReleaseManifest(const std::string& imagesDir, bool force) {
 }
 
 bool CheckRelease(bool fullFlow, bool strict) {
+    const std::string& dir = common::ImagesDir;
     const std::vector<std::vector<std::string>> variants =
-        fullFlow ? std::vector<std::vector<std::string>>{FullFlashImages(NVPartitionsOfLayout(false)),
-                                                         FullFlashImages(NVPartitionsOfLayout(true))}
-                 : std::vector<std::vector<std::string>>{UpdateImages(false), UpdateImages(true)};
+        fullFlow ? std::vector<std::vector<std::string>>{FullFlashImages(NVPartitionsOfLayout(false), dir),
+                                                         FullFlashImages(NVPartitionsOfLayout(true), dir)}
+                 : std::vector<std::vector<std::string>>{UpdateImages(false, dir), UpdateImages(true, dir)};
     const ReleaseProblems problems = CheckReleaseImages(imagesWithoutDevice(variants));
     int total = problems.total();
     Manifest manifest;

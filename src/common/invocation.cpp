@@ -1,5 +1,8 @@
 #include "common/invocation.h"
 
+#include <cstring>
+
+#include "common/exit_status.h"
 #include "common/flow_choice.h"
 
 #include "platform/numparse.h"
@@ -19,6 +22,39 @@ const char* const ForceOption = "--force";
 const char* const AgainOption = "--again";
 
 namespace {
+
+// One form of the command line: the words after the program's name, and what it does (empty: nothing is said).
+struct UsageForm {
+    const char* words;
+    const char* what;
+};
+
+const UsageForm fullFlashForm = {"all <IMAGE DIR>", "full flash: every partition, NV data reset, user data erased"};
+const UsageForm updateForm = {"update <IMAGE DIR>", "update: NV data kept, the other slot where the bootloader allows"};
+const UsageForm updateInSlotAForm = {"NonOTAUpdate <IMAGE DIR>", "update into slot a, NV data kept, user data erased"};
+const UsageForm stationForm = {"station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]", "every attached device"};
+
+// Every form, in the order the usage lists them.
+const UsageForm usageForms[] = {
+    fullFlashForm,
+    updateForm,
+    updateInSlotAForm,
+    {"all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL", "one named device, unattended"},
+    stationForm,
+    {"restore-nv [<FOLDER> [--again]]",
+     "kept NV data back onto its device (no folder: list them; --again: a settled folder too, once confirmed)"},
+    {"manifest <IMAGE DIR> [--force]", "write the release's SHA256SUMS (--force: replace one that disagrees)"},
+    {"check <IMAGE DIR> [all|update] [--strict]", "check a release without a device"},
+    {"--help | --version", ""},
+};
+
+// Where a form's description begins, counted from its first word: the short forms' descriptions line up in that
+// column, a longer form's follows it after three blanks.
+constexpr std::size_t usageWhatColumn = 29;
+constexpr std::size_t usageLeastGap = 3;
+
+// How the older lines name the program.
+const char* const legacyProgramName = "PROG";
 
 bool isOption(const std::string& arg) { return platform::HasPrefix(arg, "--"); }
 
@@ -170,6 +206,35 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
 std::vector<std::string> PinnedRunArguments(const std::string& program, const std::string& flowWord,
                                             const std::string& imagesDir, const std::string& serial) {
     return {program, flowWord, imagesDir, SerialOption, serial};
+}
+
+const char* const UsageHeading = "supported commands:";
+
+std::vector<std::string> UsageLines(const std::string& programName) {
+    std::vector<std::string> lines;
+    for (const UsageForm& form : usageForms) {
+        std::string line = programName + " " + form.words;
+        if (*form.what != '\0') {
+            const std::size_t length = std::strlen(form.words);
+            const std::size_t gap = length + usageLeastGap < usageWhatColumn ? usageWhatColumn - length : usageLeastGap;
+            line += std::string(gap, ' ') + form.what;
+        }
+        lines.push_back(line);
+    }
+    lines.push_back(ExitStatusLine());
+    return lines;
+}
+
+std::vector<std::string> SupportedCommandLines() {
+    std::vector<std::string> lines;
+    for (const UsageForm& form : {fullFlashForm, updateForm, updateInSlotAForm}) {
+        lines.push_back(std::string(legacyProgramName) + " " + form.words);
+    }
+    return lines;
+}
+
+std::string StationUsageLine(const std::string& programName) {
+    return std::string(legacyProgramName) + " " + stationForm.words + "  (program " + programName + ")";
 }
 
 }  // namespace common

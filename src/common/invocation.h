@@ -1,14 +1,8 @@
-// What a command line asks for. Pure code: builds and is tested on any host.
+// What a command line asks for, and the usage that lists its forms. Pure code: builds and is tested on any host.
 //
-//   PROG [all|update|NonOTAUpdate|...] [<IMAGE DIR>]            one device, confirmed by the operator
-//   PROG all|update|NonOTAUpdate <IMAGE DIR> --serial SERIAL     one named device, unattended
-//   PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  every attached device, each in its own run
-//   PROG restore-nv <FOLDER> [--again]                           kept NV data back onto its device
-//   PROG manifest <IMAGE DIR> [--force]                          SHA256SUMS written for a release
-//   PROG check <IMAGE DIR> [all|update] [--strict]               a flow's release check, without a device
-//
-// Options stand after the flow word and start with "--". A command line without any keeps every rule of the
-// single-device program, also for arguments it ignores.
+// The forms of the command line are listed once, by UsageLines below (what --help prints). Options stand after the
+// flow word and start with "--". A command line without any keeps every rule of the single-device program, also for
+// arguments it ignores: its flow word and image folder may be missing or any word at all.
 #pragma once
 
 #include <string>
@@ -54,5 +48,17 @@ Invocation ParseInvocation(const std::vector<std::string>& args);
 // The command line of one station run: the program path, the flow word, the image folder, the serial.
 std::vector<std::string> PinnedRunArguments(const std::string& program, const std::string& flowWord,
                                             const std::string& imagesDir, const std::string& serial);
+
+// The usage under the program's file name: one line per form of the command line with what it does, then the exit
+// statuses. --help prints it, and a usage error lists it below UsageHeading.
+std::vector<std::string> UsageLines(const std::string& programName);
+// The line above the forms that a usage error and an unrecognised flow word list.
+extern const char* const UsageHeading;
+// The forms that an unrecognised flow word of the single-device program lists, as it always has: its three flows,
+// with "PROG" for the program's name.
+std::vector<std::string> SupportedCommandLines();
+// The station's form, as a station whose flow word selects no flow shows it: "PROG" for the name, the program's
+// name after the form.
+std::string StationUsageLine(const std::string& programName);
 
 }  // namespace common

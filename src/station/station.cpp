@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/events.h"
+#include "common/exit_status.h"
 #include "common/flow_choice.h"
 #include "common/record_file.h"
 #include "common/run_record.h"
@@ -51,15 +52,13 @@ constexpr nanoseconds heldAfter = std::chrono::seconds(2);
 // How long the station waits for a run to end before it looks at the events, the keyboard and the clock again.
 constexpr std::chrono::milliseconds waitSlice{250};
 // The exit code the station gives a run it ends because the run's device went away before the run reached it.
-constexpr unsigned long endedByStation = 2;
+constexpr unsigned long endedByStation = common::ExitNotDone;
 
 const char* const stationFolder = "station";
 const char* const recordName = "runs.csv";
 const char* const recordEventsName = "runs.jsonl";
 // How a row and the record name a run that this station did not start.
 const char* const earlierRunWords = "run started earlier: ";
-
-enum ExitStatus { exitAllPassed = 0, exitNotAllPassed = 2 };
 
 struct Run {
     std::string serial;
@@ -323,7 +322,7 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
     run.endedAt = platform::MonotonicNow();
     run.end = platform::LocalDateTime();
     run.exitStatus = exitStatus;
-    run.passed = exitStatus && *exitStatus == 0;
+    run.passed = exitStatus && *exitStatus == common::ExitDone;
     if (!run.passed) {
         const std::string logged = FailReason(run.progress);
         const std::string fallback = exitStatus    ? exitText(*exitStatus)
@@ -813,34 +812,34 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     s.invocation = &invocation;
     if (Error err = platform::OwnProgramPath(&s.programPath)) {
         PrintLog("station: " + *err + "; nothing was started");
-        return exitNotAllPassed;
+        return common::ExitNotDone;
     }
     // Each run is this program file started by its full path, so the run's flow follows that file's name (a renamed
     // copy keeps its flow rules); the name as typed can lack the ".exe" the runs will see.
     s.flow = common::SelectedFlowWord(common::FlashType, platform::PathBase(s.programPath));
     if (s.flow.empty()) {
-        PrintLog("unsupported command: " + platform::Join(common::CommandLine, " "));
-        PrintLog("PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  (program " + programName + ")");
-        return exitNotAllPassed;
+        common::Report(common::Unsupported, common::Unsupported.text + platform::Join(common::CommandLine, " "));
+        PrintLog(common::StationUsageLine(programName));
+        return common::ExitNotDone;
     }
     if (common::ImagesDir.empty()) {
         PrintLog("station: the image folder cannot be made absolute; nothing was started");
-        return exitNotAllPassed;
+        return common::ExitNotDone;
     }
-    if (!releasePassesCheck(s)) return exitNotAllPassed;
+    if (!releasePassesCheck(s)) return common::ExitNotDone;
     std::string cwd;
     if (Error err = platform::CurrentDir(&cwd)) {
         PrintLog("station: the working folder: " + *err + "; nothing was started");
-        return exitNotAllPassed;
+        return common::ExitNotDone;
     }
     s.folder = platform::PathJoin(cwd, stationFolder);
     if (Error err = platform::MakeDirs(s.folder)) {
         PrintLog("station: cannot create " + s.folder + ": " + *err + "; nothing was started");
-        return exitNotAllPassed;
+        return common::ExitNotDone;
     }
     if (Error err = openRecord(s)) {
         PrintLog("station: the run record cannot be written: " + *err + "; nothing was started");
-        return exitNotAllPassed;
+        return common::ExitNotDone;
     }
     if (Error err = platform::WatchForStop()) PrintLog("station: Enter and Ctrl+C cannot stop it: " + *err);
     s.console = platform::StdoutIsConsole();
@@ -896,7 +895,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     PrintLog("station ended: " + SummaryText(ended) +
              (waiting.empty() ? std::string() : "; waiting for action: " + platform::Join(waiting, ", ")) +
              "; record " + platform::PathJoin(s.folder, recordName));
-    const ExitStatus status = waiting.empty() && !attentionNeeded(s) ? exitAllPassed : exitNotAllPassed;
+    const common::ExitStatus status = waiting.empty() && !attentionNeeded(s) ? common::ExitDone : common::ExitNotDone;
     common::EventStationEnd(status, waiting);
     return status;
 }

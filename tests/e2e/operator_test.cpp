@@ -81,6 +81,47 @@ TEST(HelpAndVersion, AnsweredAtOnceUnderEveryName) {
     }
 }
 
+// The lines of the usage block in README.md: the first fenced block after "## Usage".
+std::vector<std::string> ReadmeUsageBlock() {
+    const std::vector<std::string> readme = platform::Split(ReadFile(ZQ_E2E_README), "\n");
+    std::vector<std::string> block;
+    auto line = std::find(readme.begin(), readme.end(), "## Usage");
+    line = std::find(line, readme.end(), "```");
+    if (line == readme.end()) return block;
+    for (++line; line != readme.end() && *line != "```"; ++line) block.push_back(*line);
+    return block;
+}
+
+// README's usage block is what --help prints, and what a usage error lists after "supported commands:", so that the
+// page and the program cannot drift apart.
+TEST(HelpAndVersion, TheUsageIsReadmesUsageBlock) {
+    const std::vector<std::string> block = ReadmeUsageBlock();
+    ASSERT_GE(block.size(), 2u) << "README.md has no usage block";
+    Sandbox box;
+
+    RunOptions help({"--help"});
+    help.input = std::nullopt;
+    const RunResult shown = box.Run(help);
+    EXPECT_EQ(shown.exitCode, 0) << shown.out;
+    std::vector<std::string> lines = shown.RawLines();
+    ASSERT_GE(lines.size(), 2u) << shown.out;
+    EXPECT_EQ(lines[1], "usage:");
+    std::vector<std::string> usage;
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("  ", 0), 0u) << lines[i];
+        usage.push_back(lines[i].substr(std::min<std::size_t>(2, lines[i].size())));
+    }
+    EXPECT_EQ(usage, block) << shown.out;
+
+    const RunResult malformed = box.Run({{"all", Dos(box.release()), "--bogus"}});
+    EXPECT_EQ(malformed.exitCode, 2) << malformed.out;
+    std::vector<std::string> expected = {"usage error: unknown option: --bogus", "supported commands:"};
+    expected.insert(expected.end(), block.begin(), block.end());
+    expected.push_back("RESULT: FAIL (exit status 2): usage error: unknown option: --bogus");
+    EXPECT_EQ(malformed.Body(), expected) << malformed.out;
+    EXPECT_TRUE(box.Journal().empty());
+}
+
 // ---- a run on a console ----
 
 // The time-prefixed lines of a text, prefixes kept (a screen or a log file).

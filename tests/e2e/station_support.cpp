@@ -160,14 +160,16 @@ BackgroundStation::BackgroundStation(const Sandbox& box, const std::vector<std::
     : output_(box.root() + "/background-station.out") {
     std::vector<std::string> argv = {"/usr/lib/wine/wine64", Dos(box.program()), "station"};
     argv.insert(argv.end(), args.begin(), args.end());
-    // The environment is made before the fork: the child only calls what is safe there, then the exec.
+    // The environment is made before the fork: the child only calls what is safe there, then the exec. Its runs use
+    // the sandbox's own index of kept NV data, as every run of the sandbox does, never the Wine prefix's shared one.
     std::vector<std::string> env = {"WINEDEBUG=-all",
-                                    "WINEDLLOVERRIDES=mscoree,mshtml=", "ZQ_VDEV_DIR=" + Dos(box.device())};
+                                    "WINEDLLOVERRIDES=mscoree,mshtml=", "ZQ_VDEV_DIR=" + Dos(box.device()),
+                                    "ZQ_KEPT_NV_INDEX=" + Dos(box.index())};
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (name != "WINEDEBUG" && name != "WINEDLLOVERRIDES" && name != "ZQ_VDEV_DIR" && name != "ANDROID_SERIAL" &&
-            name != "FASTBOOT_DEVICE" && name.rfind("ZQL_", 0) != 0) {
+        if (name != "WINEDEBUG" && name != "WINEDLLOVERRIDES" && name != "ZQ_VDEV_DIR" && name != "ZQ_KEPT_NV_INDEX" &&
+            name != "ANDROID_SERIAL" && name != "FASTBOOT_DEVICE" && name.rfind("ZQL_", 0) != 0) {
             env.push_back(entry);
         }
     }

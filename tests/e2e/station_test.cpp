@@ -718,6 +718,24 @@ TEST(TimeLimits, AToolRunThatDoesNotFinishIsEnded) {
     EXPECT_EQ(ReadNV(box, "ZQ0001"), nvBefore);
 }
 
+// A flow word that selects no flow starts nothing: the station names the command line and its own form, under the
+// program's name, and ends with exit status 2.
+TEST(Station, AFlowWordThatSelectsNoFlowStartsNothing) {
+    Sandbox box;
+    RunOptions options({"station", "nonsense", Dos(box.release())});
+    options.input = "";
+    const RunResult run = box.Run(options);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_EQ(run.Body(),
+              (std::vector<std::string>{
+                  "unsupported command: " + Dos(box.program()) + " station nonsense " + Dos(box.release()),
+                  "PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  (program zq_downloader.exe)",
+              }))
+        << run.out;
+    EXPECT_TRUE(DeviceRuns(box).empty());
+    EXPECT_FALSE(Exists(RecordPath(box)));
+}
+
 // One run per working folder: a second station there is refused before it polls or starts anything.
 TEST(Station, ASecondStationInTheSameFolderIsRefused) {
     SandboxOptions noDevice;
