@@ -215,7 +215,8 @@ void ExpectEnding(const json& result, const Ending& want) {
 
 // Single runs with their output redirected, so that the events file lies in logs\ of the working folder: a PASS, a
 // stage write refused after the NV save by a run pinned by a script (HOLD, with runs.csv), a release whose
-// android-info.txt rejects the board, and a device that refuses the version query.
+// android-info.txt rejects the board, a device that refuses the version query, and a device whose reply to a stage
+// command (which succeeds) carries words of the program's own lines: tool output is never an outcome.
 TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
     const std::string stageBreak = "fastboot flash b_modem *" + std::string(kInjected);
     struct Row {
@@ -226,6 +227,16 @@ TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
         Ending ending;
     } rows[] = {
         {"pass_update", true, false, [](const Sandbox&) {}, {0, std::nullopt, "b", "0.9", false}},
+        {"own_words_in_a_reply",
+         false,
+         false,
+         [](const Sandbox& box) {
+             box.WriteFaults(
+                 {"fastboot flash b_modem *\t0\tFLASH BREAK. command:[x] err:[err: exit status 1]\\r\\n"
+                  "err: exit status 1\\r\\nthe NV data saved by this update is kept in X\\r\\n"
+                  "(bootloader) RESULT: FAIL (exit status 2) device ZQ0001: x\\r\\n"});
+         },
+         {0, std::nullopt, "b", "0.9", false}},
         {"pinned_hold",
          true,
          true,
@@ -266,6 +277,9 @@ TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
                                                        Dos(box.release()), JournalCommands(box, 0));
         ExpectEnding(result, row.ending);
         EXPECT_EQ(result.value("log_file", "?"), "") << "standard output is the log";
+        if (row.ending.exitStatus == 0) {
+            for (const json& event : Events(path)) EXPECT_NE(event.value("event", ""), "outcome") << event.dump();
+        }
         // What the device holds: stage 1 in the slot the result names, nothing when it names none; its NV data as
         // before.
         if (row.ending.slot.empty()) {
