@@ -5,11 +5,10 @@
 
 #include "common/device_list.h"
 #include "common/log.h"
+#include "common/record_file.h"
 #include "common/tools.h"
-#include "common/utils.h"
 #include "common/version.h"
 #include "platform/fs.h"
-#include "platform/hash.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
@@ -101,36 +100,20 @@ std::string EventsFileOf(const std::string& logFile) {
     return base + eventsSuffix;
 }
 
-std::string ReleaseDigest(const std::string& imagesDir) {
-    const std::string sums = platform::PathJoin(imagesDir, "SHA256SUMS");
-    std::string digest;
-    if (!platform::Stat(sums).exists() || platform::Sha256File(sums, &digest)) return std::string();
-    return digest;
-}
-
 void StartEvents() {
     if (eventsStarted) return;
     eventsStarted = true;
     startClock = platform::MonotonicNow();
     startedAt = platform::GetEnv(RunStartedVariable).value_or(platform::FormatIso8601(platform::LocalDateTime()));
-    std::string path = LogFilePath().empty() ? std::string() : EventsFileOf(LogFilePath());
-    if (path.empty()) {
-        std::string cwd;
-        if (platform::CurrentDir(&cwd)) cwd = ".";
-        const std::string folder = platform::PathJoin(cwd, LogFolder);
-        const std::string stamp = platform::FormatFileStamp(platform::LocalDateTime());
-        if (!platform::MakeDirs(folder)) {
-            for (int attempt = 1;; ++attempt) {
-                path = platform::PathJoin(folder,
-                                          stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + eventsSuffix);
-                if (!platform::Stat(path).exists()) break;
-            }
+    // Standard output is the log and nobody named a log file: the events take the name a log file would have.
+    std::string logFile = LogFilePath();
+    if (logFile.empty()) {
+        if (Error err = NewLogFilePath(&logFile)) {
+            PrintLog("no events file: " + *err);
+            return;
         }
     }
-    if (path.empty()) {
-        PrintLog("no events file: the log folder cannot be made");
-        return;
-    }
+    const std::string path = EventsFileOf(logFile);
     if (Error err = platform::OpenAppendWriteThrough(path, &eventsFile)) {
         PrintLog("no events file " + path + ": " + *err);
         return;

@@ -65,9 +65,6 @@ void EventRunStarted(const std::string& serial, int number, const std::string& l
 void EventRunRecorded(const RunRecord& record);
 void EventStationEnd(unsigned long exitStatus, const std::vector<std::string>& waiting);
 
-// The SHA-256 of the release's SHA256SUMS, which names the release in the events and the record; empty without one.
-std::string ReleaseDigest(const std::string& imagesDir);
-
 // Seconds since the process started its log.
 double ElapsedSeconds();
 

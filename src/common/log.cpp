@@ -191,15 +191,8 @@ void StartLog() {
         StartEvents();
         return;
     }
-    const std::string folder = platform::PathJoin(cwd, LogFolder);
-    const std::string stamp = platform::FormatFileStamp(platform::LocalDateTime());
     std::string path;
-    Error err = platform::MakeDirs(folder);
-    // Two runs started in the same second get a file each.
-    for (int attempt = 1; !err; ++attempt) {
-        path = platform::PathJoin(folder, stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".log");
-        if (!platform::Stat(path).exists() && !platform::Stat(EventsFileOf(path)).exists()) break;
-    }
+    Error err = NewLogFilePath(&path);
     if (!err) err = platform::OpenAppendWriteThrough(path, &logFile);
     if (err) {
         PrintLog("no log file: " + *err);
@@ -216,6 +209,19 @@ void StartLog() {
     platform::IgnoreResult(platform::WriteAll(logFile, text.data(), text.size(), &written),
                            "a failed write shows at the next log line");
     StartEvents();
+}
+
+Error NewLogFilePath(std::string* path) {
+    std::string cwd;
+    if (platform::CurrentDir(&cwd)) cwd = ".";
+    const std::string folder = platform::PathJoin(cwd, LogFolder);
+    if (Error err = platform::MakeDirs(folder)) return err;
+    const std::string stamp = platform::FormatFileStamp(platform::LocalDateTime());
+    // Two runs started in the same second get a name each; a file of either kind left by another run takes its name.
+    for (int attempt = 1;; ++attempt) {
+        *path = platform::PathJoin(folder, stamp + (attempt > 1 ? "-" + std::to_string(attempt) : "") + ".log");
+        if (!platform::Stat(*path).exists() && !platform::Stat(EventsFileOf(*path)).exists()) return std::nullopt;
+    }
 }
 
 void PrintLogf(const char* fmt, ...) {

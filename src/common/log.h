@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/datetime.h"
+#include "platform/error.h"
 #include "platform/text.h"
 
 namespace common {
@@ -50,6 +51,9 @@ extern const char* const StationRunVariable;
 // (written through), which begins with the header and is named in the first console line; with standard output
 // redirected, that output is the log and the header is written there, unless the starter wrote it already.
 void StartLog();
+// The name of a new log file in the working folder's log folder, made when missing: "logs\YYYYMMDD-HHMMSS.log", or
+// with "-2", "-3", ... after the stamp when a log or events file (common/events.h) of that name exists.
+[[nodiscard]] platform::Error NewLogFilePath(std::string* path);
 // The run's log file as StartLog opened it, or the file the station sends its standard output into; empty when it
 // has none.
 std::string LogFilePath();

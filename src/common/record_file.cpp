@@ -66,12 +66,16 @@ Error AppendRecord(platform::AppendFile& file, const RunRecord& record) {
     return platform::FlushFile(file);
 }
 
+std::string ReleaseDigest(const std::string& imagesDir) {
+    const std::string sums = platform::PathJoin(imagesDir, releaseSums);
+    std::string digest;
+    if (!platform::Stat(sums).exists() || platform::Sha256File(sums, &digest)) return std::string();
+    return digest;
+}
+
 void FillHostAndRelease(RunRecord* record, const std::string& imagesDir) {
     record->host = platform::ComputerName();
-    const std::string sums = platform::PathJoin(imagesDir, releaseSums);
-    if (!platform::Stat(sums).exists() || platform::Sha256File(sums, &record->releaseDigest)) {
-        record->releaseDigest.clear();
-    }
+    record->releaseDigest = ReleaseDigest(imagesDir);
 }
 
 }  // namespace common

@@ -17,6 +17,9 @@ namespace common {
 // Appends the record's line and flushes it through.
 [[nodiscard]] platform::Error AppendRecord(platform::AppendFile& file, const RunRecord& record);
 
+// The SHA-256 of the release's SHA256SUMS, which names the release in the record and the events; empty without one.
+std::string ReleaseDigest(const std::string& imagesDir);
+
 // The fields every record of this host and release shares: the computer's name and the digest of the release's
 // SHA256SUMS (empty without one).
 void FillHostAndRelease(RunRecord* record, const std::string& imagesDir);
