@@ -158,7 +158,10 @@ void logVerdict(int status) {
     common::ReportResult(platform::Format("%s%d)%s: %s", common::ResultFailWords, status, device.c_str(),
                                           reason.empty() ? "see the lines above" : reason.c_str()),
                          static_cast<unsigned long>(status), next);
-    showBanner(platform::TextStyle::Fail, "FAIL  " + who, failWhat.empty() ? "see the lines above" : failWhat, next);
+    // A release that cannot be flashed is no fault of the device: the head says so, whichever device is attached.
+    const std::string head =
+        runLog.failNext == common::NextStep::FreshRelease ? common::NextStepHeadline(runLog.failNext) : "FAIL  " + who;
+    showBanner(platform::TextStyle::Fail, head, failWhat.empty() ? "see the lines above" : failWhat, next);
 }
 
 // The exit prompt has been shown, so the window cannot close unread.

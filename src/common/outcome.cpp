@@ -67,6 +67,8 @@ std::string NextStepText(NextStep next) {
             return "do not unplug";
         case NextStep::OtherRelease:
             return "use the release made for this device";
+        case NextStep::FreshRelease:
+            return "get a fresh copy of the release";
     }
     return std::string();
 }
@@ -85,6 +87,8 @@ std::string NextStepHeadline(NextStep next) {
             return "DO NOT UNPLUG";
         case NextStep::OtherRelease:
             return "TAKE ASIDE";
+        case NextStep::FreshRelease:
+            return "RELEASE NOT USABLE";
     }
     return std::string();
 }

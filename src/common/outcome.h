@@ -31,6 +31,7 @@ enum class NextStep {
     CheckUsb,      // the device poll failed
     Hold,          // NV data kept on the host, the device's NV partitions may be changed: do not unplug or restart
     OtherRelease,  // the release is not meant for the device: take it aside for the release made for it
+    FreshRelease,  // the release folder is damaged or incomplete: nothing can be flashed from it as it is
 };
 
 struct Outcome {
@@ -70,10 +71,16 @@ struct Outcome {
     X(SettledFolder, Contains, 8, Line, false, None,                                                                  \
       "; the device's NV data may be newer: nothing was written")                                                     \
     /* "release image missing: PATH", ... */                                                                          \
-    X(ReleaseImage, Prefix, 8, Line, false, None,                                                                     \
+    X(ReleaseImage, Prefix, 8, Line, false, FreshRelease,                                                             \
       "release image ")                                                                                               \
+    /* "the release folder D:\rel does not exist", "the release folder D:\x has no images folder" */                  \
+    X(ReleaseFolder, Prefix, 8, Line, false, None,                                                                    \
+      "the release folder ")                                                                                          \
+    /* "D:\rel\images is the images folder: give its release folder D:\rel" */                                        \
+    X(ImagesFolderGiven, Contains, 8, Line, false, None,                                                              \
+      " is the images folder: give its release folder ")                                                              \
     /* "SHA256SUMS line N is not a checksum line", ... */                                                             \
-    X(ManifestProblem, Prefix, 8, Line, false, None,                                                                  \
+    X(ManifestProblem, Prefix, 8, Line, false, FreshRelease,                                                          \
       "SHA256SUMS ")                                                                                                  \
     /* "the release does not fit device S: requires board ..." */                                                     \
     X(Misfit, Prefix, 8, Misfit, false, OtherRelease,                                                                 \
@@ -85,7 +92,7 @@ struct Outcome {
     X(TransferLimit, Contains, 8, Line, false, None,                                                                  \
       " reports a transfer limit of ")                                                                                \
     /* "android-info.txt line N: ...", unreadable */                                                                  \
-    X(AndroidInfoProblem, Prefix, 8, Line, false, None,                                                               \
+    X(AndroidInfoProblem, Prefix, 8, Line, false, FreshRelease,                                                       \
       "android-info.txt ")                                                                                            \
     /* "fastboot.exe cannot open this path (...): PATH; ..." */                                                       \
     X(PathNotForTool, Contains, 8, Line, false, None,                                                                 \
@@ -121,7 +128,7 @@ struct Outcome {
     X(FlashBreak, Prefix, 7, Command, false, Replug,                                                                  \
       "FLASH BREAK. ")                                                                                                \
     /* "nothing was flashed: the release is incomplete" */                                                            \
-    X(ReleaseIncomplete, Whole, 6, Line, false, None,                                                                 \
+    X(ReleaseIncomplete, Whole, 6, Line, false, FreshRelease,                                                         \
       "nothing was flashed: the release is incomplete")                                                               \
     /* "another run is using this folder: PATH" */                                                                    \
     X(FolderBusy, Prefix, 6, Line, false, None,                                                                       \
