@@ -20,6 +20,8 @@ using common::PrintLog;
 
 bool NVDataAtRisk = false;
 
+const char* const ImagesFolder = "images";
+
 namespace {
 
 // The form in which fastboot.exe, which reads its arguments in the system's ANSI code page, can open a path: the
@@ -160,9 +162,21 @@ namespace {
 // A manifest lists a release's files, a line each: far below this.
 constexpr std::uint64_t manifestMaxBytes = 16 << 20;
 
-// Hashes each image and judges it against the release's SHA256SUMS; logs one line per problem and returns how many.
-// Without a manifest the images cannot be checked, which the log says once.
-int checkAgainstManifest(const std::vector<std::string>& images) {
+// A line about a file of the release that fails the manifest, naming it by what it is: the requirements file
+// ("android-info.txt does not match SHA256SUMS") or an image ("release image does not match SHA256SUMS: PATH").
+void reportFileProblem(const std::string& relative, const std::string& imageWords, const std::string& infoWords) {
+    if (platform::EqualIgnoringAsciiCase(relative, AndroidInfoFile)) {
+        common::Report(common::AndroidInfoProblem, relative + " " + infoWords);
+    } else {
+        common::Report(common::ReleaseImage, common::ReleaseImage.text + imageWords);
+    }
+}
+
+// Hashes each file (the good images, and android-info.txt) and judges it against the release's SHA256SUMS; logs one
+// line per problem and returns how many. Without a manifest the files cannot be checked, which the log says once.
+// notChecked: the files of the release that are bad already (named above): the match line then counts only the
+// files that were hashed, and says that the others were not.
+int checkAgainstManifest(const std::vector<std::string>& images, int notChecked) {
     Manifest manifest;
     bool present = false;
     if (Error err = ReadReleaseManifest(common::ImagesDir, &manifest, &present)) {
@@ -185,27 +199,31 @@ int checkAgainstManifest(const std::vector<std::string>& images) {
         if (!IsListed(manifest, relative)) {
             // Unless its damaged line is what was reported above.
             if (JudgeImage(manifest, relative, std::string()) == ManifestVerdict::NotListed) {
-                common::Report(common::ReleaseImage,
-                               platform::Format("%snot listed in %s: %s", common::ReleaseImage.text, ManifestFile,
-                                                relative.c_str()));
+                reportFileProblem(relative, platform::Format("not listed in %s: %s", ManifestFile, relative.c_str()),
+                                  std::string("is not listed in ") + ManifestFile);
                 ++problems;
             }
             continue;
         }
         std::string digest;
         if (Error err = platform::Sha256File(path, &digest)) {
-            common::Report(common::ReleaseImage, common::ReleaseImage.text + ("unreadable: " + path));
+            reportFileProblem(relative, "unreadable: " + path, "is unreadable");
             ++problems;
             continue;
         }
         if (JudgeImage(manifest, relative, digest) != ManifestVerdict::Matches) {
-            common::Report(common::ReleaseImage, platform::Format("%sdoes not match %s: %s", common::ReleaseImage.text,
-                                                                  ManifestFile, relative.c_str()));
+            reportFileProblem(relative, platform::Format("does not match %s: %s", ManifestFile, relative.c_str()),
+                              std::string("does not match ") + ManifestFile);
             ++problems;
         }
     }
-    if (problems == 0) {
-        common::PrintLogf("release images match %s: %d files", ManifestFile, static_cast<int>(images.size()));
+    const int hashed = static_cast<int>(images.size());
+    if (problems == 0 && notChecked == 0) {
+        common::PrintLogf("release images match %s: %d files", ManifestFile, hashed);
+    } else if (problems == 0) {
+        // Never as if the release were whole: the bad files were not hashed at all.
+        common::PrintLogf("%d of %d release files match %s; %d not checked (named above)", hashed, hashed + notChecked,
+                          ManifestFile, notChecked);
     }
     return problems;
 }
@@ -246,8 +264,33 @@ Error ReadReleaseManifest(const std::string& imagesDir, Manifest* manifest, bool
     return std::nullopt;
 }
 
+namespace {
+
+// A folder that is not a release at all gets one line naming the folder expected, in place of a line per image: it
+// does not exist, it is the images folder of a release, or it has no images folder. True when it has one.
+bool releaseFolderFound(const std::string& dir) {
+    if (!platform::Stat(dir).exists()) {
+        common::Report(common::ReleaseFolder, common::ReleaseFolder.text + dir + " does not exist");
+        return false;
+    }
+    if (platform::Stat(platform::PathJoin(dir, ImagesFolder)).exists()) return true;
+    if (platform::EqualIgnoringAsciiCase(platform::PathBase(dir), ImagesFolder)) {
+        common::Report(common::ImagesFolderGiven, dir + common::ImagesFolderGiven.text + platform::PathDir(dir));
+    } else {
+        common::Report(common::ReleaseFolder, platform::Format("%s%s has no %s folder", common::ReleaseFolder.text,
+                                                               dir.c_str(), ImagesFolder));
+    }
+    return false;
+}
+
+}  // namespace
+
 ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     ReleaseProblems problems;
+    if (!releaseFolderFound(common::ImagesDir)) {
+        problems.files = 1;
+        return problems;
+    }
     std::vector<std::string> good;
     std::set<std::string> checked;
     for (const std::string& path : paths) {
@@ -277,7 +320,7 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     // The requirements file decides which devices receive the release: the manifest covers it like an image.
     const std::string androidInfo = platform::PathJoin(common::ImagesDir, AndroidInfoFile);
     if (platform::Stat(androidInfo).exists() && checked.insert(androidInfo).second) good.push_back(androidInfo);
-    problems.manifest = checkAgainstManifest(good);
+    problems.manifest = checkAgainstManifest(good, problems.files);
     bool shortForms = false;
     for (const std::string& path : good) {
         std::optional<std::string> handed = hostToolPath(path);

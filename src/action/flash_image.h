@@ -18,6 +18,9 @@ namespace action {
 // the device's NV data kept on the host, and the operator must not restart the device.
 extern bool NVDataAtRisk;
 
+// The folder of a release that holds its images ("images"), beside SHA256SUMS and android-info.txt.
+extern const char* const ImagesFolder;
+
 // How a command's result is judged: by the tool's exit code alone, or also by what the device said, so that a
 // refusal ("FAILED" in the output) is a failure whatever the exit code. NV write-back commands are judged by both.
 enum class OutputJudged { ExitCodeOnly, RefusalFails };
@@ -72,7 +75,8 @@ struct ReleaseProblems {
 };
 
 // The release check without its closing line: one log line per problem, and one line on the manifest (missing, or
-// how many images match it).
+// how many files match it). A folder that is not a release (missing, the images folder itself, no images folder)
+// gets one line for the folder and none per image, and counts as one bad file.
 [[nodiscard]] ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths);
 
 // Reads the release folder's SHA256SUMS. *present is false when there is none (not an error).

@@ -25,8 +25,6 @@ using platform::IgnoreResult;
 
 namespace {
 
-const char* const imagesFolder = "images";
-
 // Every file below dir (links to files included, linked folders not entered), as paths relative to the release
 // folder with "/" separators.
 Error listFiles(const std::string& dir, const std::string& relative, std::vector<std::string>* files) {
@@ -67,6 +65,22 @@ std::vector<std::string> imagesWithoutDevice(const std::vector<std::vector<std::
         }
     }
     return images;
+}
+
+// The files a run of each flow checks against the release, android-info.txt included when the release holds it, and
+// what each count covers. The counts differ by what they cover: manifest lists every file of the release, a run
+// checks those its device takes, check those of its flow that the release holds or the manifest lists.
+void logFlowCounts(const std::string& dir) {
+    const int info = platform::Stat(platform::PathJoin(dir, AndroidInfoFile)).exists() ? 1 : 0;
+    auto count = [info](const std::vector<std::string>& images) {
+        return static_cast<int>(std::set<std::string>(images.begin(), images.end()).size()) + info;
+    };
+    PrintLogf(
+        "files a run checks, %s: the update %d (%d on a device with an ap_nv_update partition), the full "
+        "flash %d on a device of the old NV layout, %d of the newer",
+        info ? "android-info.txt included" : "images only (no android-info.txt)", count(UpdateImages(false, dir)),
+        count(UpdateImages(true, dir)), count(FullFlashImages(NVPartitionsOfLayout(true), dir)),
+        count(FullFlashImages(NVPartitionsOfLayout(false), dir)));
 }
 
 }  // namespace
@@ -128,8 +142,8 @@ std::string forceCommand(const std::string& imagesDir) {
 
 bool WriteReleaseManifest(const std::string& imagesDir, bool force) {
     std::vector<std::string> files;
-    const std::string images = platform::PathJoin(imagesDir, imagesFolder);
-    if (Error err = listFiles(images, imagesFolder, &files)) {
+    const std::string images = platform::PathJoin(imagesDir, ImagesFolder);
+    if (Error err = listFiles(images, ImagesFolder, &files)) {
         PrintLogf("no %s written: the images folder cannot be listed: %s", ManifestFile, err->c_str());
         return false;
     }
@@ -190,6 +204,9 @@ bool WriteReleaseManifest(const std::string& imagesDir, bool force) {
     }
     for (const std::string& line : platform::Split(text.substr(0, text.size() - 1), "\n")) PrintLog(line);
     PrintLogf("%s written: %d files, %s", ManifestFile, static_cast<int>(files.size()), target.c_str());
+    PrintLogf("%s lists every file under %s\\ and %s; a run checks only the files of its flow:", ManifestFile,
+              ImagesFolder, AndroidInfoFile);
+    logFlowCounts(imagesDir);
     return true;
 }
 
@@ -199,7 +216,8 @@ bool CheckRelease(bool fullFlow, bool strict) {
         fullFlow ? std::vector<std::vector<std::string>>{FullFlashImages(NVPartitionsOfLayout(false), dir),
                                                          FullFlashImages(NVPartitionsOfLayout(true), dir)}
                  : std::vector<std::vector<std::string>>{UpdateImages(false, dir), UpdateImages(true, dir)};
-    const ReleaseProblems problems = CheckReleaseImages(imagesWithoutDevice(variants));
+    const std::vector<std::string> images = imagesWithoutDevice(variants);
+    const ReleaseProblems problems = CheckReleaseImages(images);
     int total = problems.total();
     Manifest manifest;
     bool manifestPresent = false;
@@ -228,6 +246,15 @@ bool CheckRelease(bool fullFlow, bool strict) {
         if (!manifestPresent) PrintLogf("%s: the release has no %s", common::StrictOption, ManifestFile);
         if (!infoPresent) PrintLogf("%s: the release has no %s", common::StrictOption, AndroidInfoFile);
         total += static_cast<int>(notChecked.size());
+    }
+    if (platform::Stat(platform::PathJoin(dir, ImagesFolder)).exists()) {
+        // The files of this check, and how they stand to those of a run and of the manifest.
+        PrintLogf(
+            "this check covers %d files: the %s's images that every device takes, those that only some take "
+            "where the release holds them or %s lists them%s",
+            static_cast<int>(std::set<std::string>(images.begin(), images.end()).size()) + (infoPresent ? 1 : 0),
+            fullFlow ? "full flash" : "update", ManifestFile, infoPresent ? ", and android-info.txt" : "");
+        logFlowCounts(dir);
     }
     if (total > 0) {
         PrintLogf("release not OK: %d problem%s", total, total == 1 ? "" : "s");

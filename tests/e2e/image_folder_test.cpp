@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ImageDirCase>& info) { return info.param.name; });
 
 // A quote cannot be part of a Windows file name, so no release can lie there; the folder argument still arrives
-// whole (one folder, quote included) and the flow refuses to start for want of its images.
+// whole (one folder, quote included) and the flow refuses to start for want of its release folder.
 TEST(ImageFolderWithoutRelease, FolderWithQuoteArrivesWhole) {
     SandboxOptions o;
     o.makeRelease = false;
@@ -81,7 +81,7 @@ TEST(ImageFolderWithoutRelease, FolderWithQuoteArrivesWhole) {
     RunResult r = box.Run({{"all", folder}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-    EXPECT_NE(r.out.find(folder + "\\images\\boot\\gpt.img"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.Has("the release folder " + folder + " does not exist")) << r.out;
     EXPECT_TRUE(DeviceChanges(box).empty()) << r.out;
 }
 

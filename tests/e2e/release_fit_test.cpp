@@ -225,7 +225,7 @@ TEST(ReleaseFit, TheManifestCoversTheRequirementsFile) {
     WriteFile(info, "require board=ZQ100|ZQ200\n");
     RunResult run = box.Run({{"update", Dos(box.release()), "--serial", "ZQ0001"}});
     EXPECT_EQ(run.exitCode, 2) << run.out;
-    EXPECT_TRUE(run.Has("release image does not match SHA256SUMS: android-info.txt")) << run.out;
+    EXPECT_TRUE(run.Has("android-info.txt does not match SHA256SUMS")) << run.out;
     EXPECT_TRUE(run.Has("nothing was flashed: the release does not match SHA256SUMS")) << run.out;
     EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "getvar product"));
     EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});

@@ -458,6 +458,163 @@ TEST(ReleaseManifest, CheckWithoutADeviceTakesDeviceDependentImagesFromTheReleas
     }
 }
 
+// A damaged or half-copied release is a release problem: the RESULT line ends on getting a fresh copy, the match line
+// counts only the files that were hashed, and nothing reaches the device. The requirements file is named as such.
+TEST(ReleasePreflight, AnUnusableReleaseSaysSoAndCountsOnlyWhatWasChecked) {
+    enum class Damage { Remove, Change };
+    struct Row {
+        std::string name, word, file;
+        Damage damage;
+        bool pinned;                     // unattended: the flow's own check; else the check before the device wait
+        std::vector<std::string> lines;  // in this order, the RESULT line last
+    } rows[] = {
+        {"update_modem_missing",
+         "update",
+         "images/modem/modem.img",
+         Damage::Remove,
+         true,
+         {"release image missing: {release}\\images\\modem\\modem.img",
+          "12 of 13 release files match SHA256SUMS; 1 not checked (named above)",
+          "nothing was flashed: the release is incomplete",
+          "RESULT: FAIL (exit status 2) device ZQ0001: release image missing: {release}\\images\\modem\\modem.img; "
+          "get a fresh copy of the release"}},
+        {"all_kernel_missing_at_the_bench",
+         "all",
+         "images/linux/boot.img",
+         Damage::Remove,
+         false,
+         {"release image missing: {release}\\images\\linux\\boot.img",
+          "15 of 16 release files match SHA256SUMS; 1 not checked (named above)", "release not OK: 1 problem",
+          "RESULT: FAIL (exit status 2): release image missing: {release}\\images\\linux\\boot.img; get a fresh "
+          "copy of the release"}},
+        {"update_requirements_changed",
+         "update",
+         "android-info.txt",
+         Damage::Change,
+         true,
+         {"android-info.txt does not match SHA256SUMS", kMismatchVerdict,
+          "RESULT: FAIL (exit status 2) device ZQ0001: android-info.txt does not match SHA256SUMS; get a fresh copy of "
+          "the release"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.releaseManifest = true;
+        Sandbox box(options, row.name);
+        const std::string file = box.release() + "/" + row.file;
+        if (row.damage == Damage::Change) {
+            WriteFile(file, "require board=ZQ100\n");
+            ASSERT_EQ(box.Run({{"manifest", Dos(box.release()), "--force"}}).exitCode, 0);
+            WriteFile(file, "require board=ZQ100|ZQ200\n");
+        } else {
+            fs::remove(file);
+        }
+        std::vector<std::string> args = {row.word, Dos(box.release())};
+        if (row.pinned) args.insert(args.end(), {"--serial", "ZQ0001"});
+        RunResult run = box.Run({args});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        std::vector<std::string> lines;
+        for (const std::string& line : row.lines) lines.push_back(box.Expand(line));
+        ExpectLinesInOrder(run, lines);
+        EXPECT_EQ(ProblemLines(run).size(), row.damage == Damage::Remove ? 1u : 0u) << run.out;
+        EXPECT_EQ(run.Count("release images match SHA256SUMS: 13 files") + run.Count("release images match "
+                                                                                     "SHA256SUMS: 16 files"),
+                  0)
+            << run.out;
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        EXPECT_FALSE(AnyFetch(box));
+        if (!row.pinned) {
+            EXPECT_EQ(box.Journal().size(), 0u);
+        }
+    }
+}
+
+// A folder that is not a release at all (missing, the images folder given in its place, no images folder) gets one
+// line that names the folder expected, and no line per image; no tool runs at the bench, and an unattended run writes
+// nothing to its device.
+TEST(ReleasePreflight, AFolderThatIsNoReleaseGetsOneLine) {
+    struct Row {
+        std::string name;
+        std::vector<std::string> args;  // {release}, {root} expanded
+        bool pinned;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {"missing_at_the_bench",
+         {"update", "{root}\\rel"},
+         false,
+         {"the release folder {root}\\rel does not exist", "release not OK: 1 problem",
+          "RESULT: FAIL (exit status 2): the release folder {root}\\rel does not exist"}},
+        {"images_folder_given",
+         {"all", "{release}\\images"},
+         false,
+         {"{release}\\images is the images folder: give its release folder {release}", "release not OK: 1 problem"}},
+        {"no_images_folder_pinned",
+         {"update", "{device}", "--serial", "ZQ0001"},
+         true,
+         {"the release folder {device} has no images folder", "nothing was flashed: the release is incomplete",
+          "RESULT: FAIL (exit status 2) device ZQ0001: the release folder {device} has no images folder"}},
+        {"check_missing",
+         {"check", "{root}\\rel", "all"},
+         false,
+         {"the release folder {root}\\rel does not exist", "release not OK: 1 problem"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Sandbox box(SandboxOptions{}, row.name);
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args) args.push_back(box.Expand(arg));
+        RunResult run = box.Run({args});
+        EXPECT_EQ(run.exitCode, 2) << run.out;
+        std::vector<std::string> lines;
+        for (const std::string& line : row.lines) lines.push_back(box.Expand(line));
+        ExpectLinesInOrder(run, lines);
+        EXPECT_EQ(ProblemLines(run), std::vector<std::string>{}) << run.out;
+        EXPECT_FALSE(run.Has(kNoManifestLine)) << run.out;
+        if (row.pinned) {
+            EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+            EXPECT_FALSE(AnyFetch(box));
+        } else {
+            EXPECT_EQ(box.Journal().size(), 0u);
+        }
+    }
+}
+
+// manifest and check say how many files each flow's run checks and what their own counts cover, so that the counts
+// of manifest, check and a run can be told apart; a run's match line then gives the count of its flow.
+TEST(ReleaseManifest, EachCountSaysWhatItCovers) {
+    Sandbox box;
+    WriteFile(box.release() + "/android-info.txt", "require board=ZQ100\n");
+    WriteFile(box.device() + "/devices/ZQ0001/vars", "product: ZQ100\n");
+    const std::string perFlow =
+        "files a run checks, android-info.txt included: the update 14 (15 on a device with an ap_nv_update "
+        "partition), the full flash 16 on a device of the old NV layout, 17 of the newer";
+    RunResult manifest = box.Run({{"manifest", Dos(box.release())}});
+    ASSERT_EQ(manifest.exitCode, 0) << manifest.out;
+    ExpectLinesInOrder(manifest, {box.Expand("SHA256SUMS written: 18 files, {release}\\SHA256SUMS"),
+                                  "SHA256SUMS lists every file under images\\ and android-info.txt; a run checks only "
+                                  "the files of its flow:",
+                                  perFlow});
+    struct Row {
+        std::string word, covers;
+    } rows[] = {
+        {"update",
+         "this check covers 15 files: the update's images that every device takes, those that only some take where "
+         "the release holds them or SHA256SUMS lists them, and android-info.txt"},
+        {"all",
+         "this check covers 17 files: the full flash's images that every device takes, those that only some take where "
+         "the release holds them or SHA256SUMS lists them, and android-info.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.word);
+        RunResult check = box.Run({{"check", Dos(box.release()), row.word}});
+        EXPECT_EQ(check.exitCode, 0) << check.out;
+        ExpectLinesInOrder(check, {row.covers, perFlow, "release OK"});
+    }
+    RunResult run = box.Run({{"update", Dos(box.release()), "--serial", "ZQ0001"}});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_TRUE(run.Has("release images match SHA256SUMS: 14 files")) << run.out;
+}
+
 // A release that fails its check ends the station at once with the check's lines: no device is polled, no run
 // starts, nothing is recorded.
 TEST(ReleaseManifest, TheStationChecksItsReleaseBeforeAnyRun) {
