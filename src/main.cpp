@@ -346,8 +346,19 @@ void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start,
     if (err) PrintLog("the run is not in " + path + ": " + *err);
 }
 
+// A renamed copy given its release folder where the flow word stands runs from the current folder, as it always
+// has: one line at the start says how the arguments were read.
+void logFolderAsFlowWord(const Invocation& inv) {
+    if (inv.hasImagesArg || inv.flowWord.empty()) return;
+    const platform::FileStatus given = platform::Stat(inv.flowWord);
+    const std::string line = common::FolderAsFlowWordLine(inv.flowWord, programName(), given.exists() && given.isDir,
+                                                          common::ImagesDir, common::ProgramFile());
+    if (!line.empty()) PrintLog(line);
+}
+
 int runSingleDevice(const Invocation& inv) {
     const platform::DateTime start = platform::LocalDateTime();
+    logFolderAsFlowWord(inv);
     DeviceWait wait;
     if (inv.mode == Invocation::Mode::Pinned) {
         // Unattended: nobody is there to read the usage lines after a device appears.

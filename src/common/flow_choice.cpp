@@ -31,7 +31,21 @@ std::string givenWord(const std::string& flowWord) {
     return flowWord.empty() ? std::string("no word was given") : "'" + flowWord + "' was given";
 }
 
+// A path as one argument of a command line to type: quoted when it has a blank.
+std::string commandArgument(const std::string& path) {
+    return path.find(' ') == std::string::npos ? path : "\"" + path + "\"";
+}
+
 }  // namespace
+
+std::string FolderAsFlowWordLine(const std::string& flowWord, const std::string& prog, bool folderGiven,
+                                 const std::string& currentDir, const std::string& programFile) {
+    const bool wordSelects = SelectsFullFlow(flowWord, std::string()) || SelectsUpdateFlow(flowWord, std::string());
+    const std::string flow = SelectedFlowWord(flowWord, prog);
+    if (!folderGiven || wordSelects || flow.empty()) return std::string();
+    return flowWord + " was read as the flow word; the release is the current folder " + currentDir + ": give it as " +
+           programFile + " " + flow + " " + commandArgument(flowWord);
+}
 
 std::vector<std::string> FlowChoiceLines(const std::string& flowWord, const std::string& prog,
                                          const std::string& serial, const std::string& imagesDir) {

@@ -33,4 +33,13 @@ std::string SelectedFlowWord(const std::string& flowWord, const std::string& pro
 std::vector<std::string> FlowChoiceLines(const std::string& flowWord, const std::string& prog,
                                          const std::string& serial, const std::string& imagesDir);
 
+// The line that says how the arguments were read when the first one names an existing folder (folderGiven), selects
+// no flow as a word and the program's name selects one all the same: the folder was taken as the flow word and the
+// release is the current folder (currentDir). It names the command line that flashes that folder, under the
+// program's real file name (programFile). Empty when the arguments read otherwise.
+// "D:\rel was read as the flow word; the release is the current folder C:\x: give it as
+// zq_update_downloader.exe update D:\rel"
+std::string FolderAsFlowWordLine(const std::string& flowWord, const std::string& prog, bool folderGiven,
+                                 const std::string& currentDir, const std::string& programFile);
+
 }  // namespace common

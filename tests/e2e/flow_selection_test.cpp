@@ -180,5 +180,48 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"UpdateProgramBareNameWithoutExe", kUpdate, {}, "zq_update_downloader x", Flow::Usage, "", true}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return info.param.name; });
 
+// A renamed copy given its release folder where the flow word stands takes the folder as the word and the current
+// folder as the release, as it always has; one line at the start says so and names the command line meant. The plain
+// program, whose name selects no flow, and a flow word given as such get no such line.
+TEST(FlowSelectionNote, AFolderReadAsTheFlowWordIsSaid) {
+    struct Row {
+        std::string name, programName;
+        std::vector<std::string> args;  // {release} expanded
+        std::string line;               // empty: no such line
+    } rows[] = {
+        {"update_copy",
+         "zq_update_downloader.exe",
+         {"{release}"},
+         "{release} was read as the flow word; the release is the current folder {work}: give it as "
+         "zq_update_downloader.exe update {release}"},
+        {"full_flash_copy",
+         "zq_all_downloader.exe",
+         {"{release}", "--serial", "ZQ0001"},
+         "{release} was read as the flow word; the release is the current folder {work}: give it as "
+         "zq_all_downloader.exe all {release}"},
+        {"plain_program", "zq_downloader.exe", {"{release}"}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SandboxOptions options;
+        options.programName = row.programName;
+        Sandbox box(options, row.name);
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args) args.push_back(box.Expand(arg));
+        RunResult run = box.Run({args});
+        EXPECT_EQ(run.exitCode, kNotDone) << run.out;
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        if (row.line.empty()) {
+            for (const std::string& line : run.Lines()) {
+                EXPECT_EQ(line.find(" was read as the flow word"), std::string::npos) << run.out;
+            }
+            continue;
+        }
+        // The line comes first, before the release check of the current folder finds no release there.
+        ExpectLinesInOrder(run, {box.Expand(row.line), box.Expand("the release folder {work} has no images folder")});
+        EXPECT_EQ(run.Body().front(), box.Expand(row.line)) << run.out;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
