@@ -269,10 +269,16 @@ namespace {
 // A folder that is not a release at all gets one line naming the folder expected, in place of a line per image: it
 // does not exist, it is the images folder of a release, or it has no images folder. True when it has one.
 bool releaseFolderFound(const std::string& dir) {
-    if (!platform::Stat(dir).exists()) {
+    const platform::FileStatus folder = platform::Stat(dir);
+    if (folder.state == platform::FileStatus::State::NotExist) {
         common::Report(common::ReleaseFolder, common::ReleaseFolder.text + dir + " does not exist");
         return false;
     }
+    if (folder.state == platform::FileStatus::State::Failed) {
+        common::Report(common::ReleaseFolder, common::ReleaseFolder.text + dir + " cannot be opened: " + folder.error);
+        return false;
+    }
+    // An images folder that cannot be looked at is named by the lines of its images.
     if (platform::Stat(platform::PathJoin(dir, ImagesFolder)).exists()) return true;
     if (platform::EqualIgnoringAsciiCase(platform::PathBase(dir), ImagesFolder)) {
         common::Report(common::ImagesFolderGiven, dir + common::ImagesFolderGiven.text + platform::PathDir(dir));
@@ -289,6 +295,7 @@ ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths) {
     ReleaseProblems problems;
     if (!releaseFolderFound(common::ImagesDir)) {
         problems.files = 1;
+        problems.notARelease = true;
         return problems;
     }
     std::vector<std::string> good;

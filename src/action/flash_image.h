@@ -71,12 +71,15 @@ struct ReleaseProblems {
     int files = 0;
     int manifest = 0;
     int paths = 0;  // images whose path fastboot.exe cannot open (characters outside the system code page)
+    // The folder is not a release (missing, the images folder itself, no images folder): one line said so, and
+    // nothing in it was checked.
+    bool notARelease = false;
     int total() const { return files + manifest + paths; }
 };
 
 // The release check without its closing line: one log line per problem, and one line on the manifest (missing, or
 // how many files match it). A folder that is not a release (missing, the images folder itself, no images folder)
-// gets one line for the folder and none per image, and counts as one bad file.
+// gets one line for the folder and none per image, and counts as one bad file (notARelease).
 [[nodiscard]] ReleaseProblems CheckReleaseImages(const std::vector<std::string>& paths);
 
 // Reads the release folder's SHA256SUMS. *present is false when there is none (not an error).

@@ -218,6 +218,11 @@ bool CheckRelease(bool fullFlow, bool strict) {
                  : std::vector<std::vector<std::string>>{UpdateImages(false, dir), UpdateImages(true, dir)};
     const std::vector<std::string> images = imagesWithoutDevice(variants);
     const ReleaseProblems problems = CheckReleaseImages(images);
+    if (problems.notARelease) {
+        // Nothing of the folder was read: its one line says which folder was meant.
+        PrintLogf("release not OK: %d problem", problems.total());
+        return false;
+    }
     int total = problems.total();
     Manifest manifest;
     bool manifestPresent = false;
@@ -247,15 +252,13 @@ bool CheckRelease(bool fullFlow, bool strict) {
         if (!infoPresent) PrintLogf("%s: the release has no %s", common::StrictOption, AndroidInfoFile);
         total += static_cast<int>(notChecked.size());
     }
-    if (platform::Stat(platform::PathJoin(dir, ImagesFolder)).exists()) {
-        // The files of this check, and how they stand to those of a run and of the manifest.
-        PrintLogf(
-            "this check covers %d files: the %s's images that every device takes, those that only some take "
-            "where the release holds them or %s lists them%s",
-            static_cast<int>(std::set<std::string>(images.begin(), images.end()).size()) + (infoPresent ? 1 : 0),
-            fullFlow ? "full flash" : "update", ManifestFile, infoPresent ? ", and android-info.txt" : "");
-        logFlowCounts(dir);
-    }
+    // The files of this check, and how they stand to those of a run and of the manifest.
+    PrintLogf(
+        "this check covers %d files: the %s's images that every device takes, those that only some take "
+        "where the release holds them or %s lists them%s",
+        static_cast<int>(std::set<std::string>(images.begin(), images.end()).size()) + (infoPresent ? 1 : 0),
+        fullFlow ? "full flash" : "update", ManifestFile, infoPresent ? ", and android-info.txt" : "");
+    logFlowCounts(dir);
     if (total > 0) {
         PrintLogf("release not OK: %d problem%s", total, total == 1 ? "" : "s");
         return false;

@@ -81,7 +81,7 @@ TEST(ImageFolderWithoutRelease, FolderWithQuoteArrivesWhole) {
     RunResult r = box.Run({{"all", folder}});
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-    EXPECT_TRUE(r.Has("the release folder " + folder + " does not exist")) << r.out;
+    EXPECT_TRUE(r.Has("the release folder " + folder + " cannot be opened: Invalid name.")) << r.out;
     EXPECT_TRUE(DeviceChanges(box).empty()) << r.out;
 }
 

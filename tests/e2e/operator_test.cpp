@@ -316,6 +316,37 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
     }
 }
 
+// A release that cannot be flashed heads its banner with the release, not with a device, and names the one next
+// step; the log file has the same lines.
+TEST(VerdictBanner, AnUnusableReleaseNamesTheReleaseInItsHead) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    SandboxOptions options;
+    options.releaseManifest = true;
+    Sandbox box(options);
+    std::string modem = ReadFile(box.release() + "/images/modem/modem.img");
+    modem[5] ^= 0x01;
+    WriteFile(box.release() + "/images/modem/modem.img", modem);
+    Console console(box, ConsoleRunScript(box, {"update", Dos(box.release())}), 80, 24);
+    ASSERT_TRUE(console.started());
+    std::string screen = console.WaitFor("next: get a fresh copy of the release", 120);
+    // A run that ends before its device wait closes its window only once Enter is pressed.
+    console.Press("Enter");
+    screen = console.WaitFor("run-ended", 60);
+    KeepScreen("single-run-release-not-usable", screen);
+    const std::vector<std::string> banner = {" RELEASE NOT USABLE",
+                                             " release image does not match SHA256SUMS: images/modem/modem.img",
+                                             " next: get a fresh copy of the release"};
+    for (const std::string& line : banner) EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+    EXPECT_EQ(screen.find("FAIL  no device"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("run-ended 2"), std::string::npos) << screen;
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) {
+        if (entry.path().extension() == ".log") log = ReadFile(entry.path().string());
+    }
+    for (const std::string& line : banner) EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << log;
+    EXPECT_EQ(box.Journal().size(), 0u);
+}
+
 // ---- the station's table of a shift ----
 
 // A shift of thirty devices on an 80x24 console: they arrive one after another, one is held (its update broke off
