@@ -483,7 +483,7 @@ int runReleaseWord(const Invocation& inv) {
     }
     const bool done = inv.mode == Invocation::Mode::Manifest
                           ? action::WriteReleaseManifest(common::ImagesDir, inv.force)
-                          : action::CheckRelease(inv.flowWord == common::FullFlowWord, inv.strict);
+                          : action::CheckRelease(inv.flowWord == common::FullFlowWord, inv.strict, true);
     return done ? common::ExitDone : common::ExitNotDone;
 }
 

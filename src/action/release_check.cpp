@@ -210,7 +210,7 @@ bool WriteReleaseManifest(const std::string& imagesDir, bool force) {
     return true;
 }
 
-bool CheckRelease(bool fullFlow, bool strict) {
+bool CheckRelease(bool fullFlow, bool strict, bool counts) {
     const std::string& dir = common::ImagesDir;
     const std::vector<std::vector<std::string>> variants =
         fullFlow ? std::vector<std::vector<std::string>>{FullFlashImages(NVPartitionsOfLayout(false), dir),
@@ -253,12 +253,14 @@ bool CheckRelease(bool fullFlow, bool strict) {
         total += static_cast<int>(notChecked.size());
     }
     // The files of this check, and how they stand to those of a run and of the manifest.
-    PrintLogf(
-        "this check covers %d files: the %s's images that every device takes, those that only some take "
-        "where the release holds them or %s lists them%s",
-        static_cast<int>(std::set<std::string>(images.begin(), images.end()).size()) + (infoPresent ? 1 : 0),
-        fullFlow ? "full flash" : "update", ManifestFile, infoPresent ? ", and android-info.txt" : "");
-    logFlowCounts(dir);
+    if (counts) {
+        PrintLogf(
+            "this check covers %d files: the %s's images that every device takes, those that only some take "
+            "where the release holds them or %s lists them%s",
+            static_cast<int>(std::set<std::string>(images.begin(), images.end()).size()) + (infoPresent ? 1 : 0),
+            fullFlow ? "full flash" : "update", ManifestFile, infoPresent ? ", and android-info.txt" : "");
+        logFlowCounts(dir);
+    }
     if (total > 0) {
         PrintLogf("release not OK: %d problem%s", total, total == 1 ? "" : "s");
         return false;

@@ -16,11 +16,13 @@ namespace action {
 // The release check of the full flow (fullFlow) or of the update on common::ImagesDir: the images (present,
 // readable, matching SHA256SUMS) and the syntax of android-info.txt. One log line per problem, then "release OK",
 // what was not checked (no SHA256SUMS, no android-info.txt), or how many problems there were; true unless there
-// were problems. With strict, a missing SHA256SUMS or android-info.txt is a problem.
+// were problems. With strict, a missing SHA256SUMS or android-info.txt is a problem. With counts (the check word),
+// also how many files this check covers and how many a run of each flow checks, so that the counts of check, manifest
+// and a run's log can be told apart.
 //
 // What a flow writes can depend on the device: the full flow's factory NV images on its NV layout, the update's NV
 // update image on whether it has an ap_nv_update partition. Without a device, an image that every device needs is
 // always checked, and one that only some devices need is checked when the release holds it or its manifest lists it.
-[[nodiscard]] bool CheckRelease(bool fullFlow, bool strict);
+[[nodiscard]] bool CheckRelease(bool fullFlow, bool strict, bool counts = false);
 
 }  // namespace action

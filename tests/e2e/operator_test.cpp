@@ -328,8 +328,8 @@ TEST(VerdictBanner, AnUnusableReleaseNamesTheReleaseInItsHead) {
     WriteFile(box.release() + "/images/modem/modem.img", modem);
     Console console(box, ConsoleRunScript(box, {"update", Dos(box.release())}), 80, 24);
     ASSERT_TRUE(console.started());
-    std::string screen = console.WaitFor("next: get a fresh copy of the release", 120);
     // A run that ends before its device wait closes its window only once Enter is pressed.
+    std::string screen = console.WaitFor("press Enter to close this window", 120);
     console.Press("Enter");
     screen = console.WaitFor("run-ended", 60);
     KeepScreen("single-run-release-not-usable", screen);

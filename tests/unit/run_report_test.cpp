@@ -292,11 +292,11 @@ TEST(RunReport, FailReasonIsTheMostTellingOutcome) {
         {{Outcome(common::ReleaseImage, "release image missing: Z:\\r\\images\\hyp\\xen.img"),
           Outcome(common::ReleaseImage, "release image empty: Z:\\r\\images\\modem\\modem.img"),
           Outcome(common::ReleaseIncomplete, "nothing was flashed: the release is incomplete")},
-         "release image missing: Z:\\r\\images\\hyp\\xen.img"},
+         "release image missing: Z:\\r\\images\\hyp\\xen.img; get a fresh copy of the release"},
         // a damaged manifest line, the first of the manifest's problems
         {{Outcome(common::ManifestProblem, "SHA256SUMS line 3 is not a checksum line"),
           Outcome(common::ReleaseImage, "release image does not match SHA256SUMS: images/modem/modem.img")},
-         "SHA256SUMS line 3 is not a checksum line"},
+         "SHA256SUMS line 3 is not a checksum line; get a fresh copy of the release"},
         {{Outcome(common::NVNotSaved, "NV partitions not saved: efs, efsbk")},
          "NV partitions not saved: efs, efsbk; re-plug to retry"},
         // the summary of a failed write-back beats the single failures before it
@@ -340,7 +340,7 @@ TEST(RunReport, FailReasonIsTheMostTellingOutcome) {
                   "nothing was written")},
          "device ZQ0001 reports a transfer limit of 1 bytes: too small to send a release; nothing was written"},
         {{Outcome(common::AndroidInfoProblem, "android-info.txt line 3: require needs NAME=VALUE: require board")},
-         "android-info.txt line 3: require needs NAME=VALUE: require board"},
+         "android-info.txt line 3: require needs NAME=VALUE: require board; get a fresh copy of the release"},
         // a missing tool is named by its file name, like a command
         {{Outcome(common::ToolMissing, "fastboot.exe is not installed")}, "fastboot.exe is not installed"},
         {{Outcome(common::ToolNoAnswer, "fastboot.exe did not answer --version within 10 s")},
