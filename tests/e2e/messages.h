@@ -40,6 +40,9 @@ inline std::string AttachedLine(const std::string& serials) { return "attached: 
 inline std::string NoFlowLine(const std::string& serial, const std::string& word) {
     return "device " + serial + ": nothing will be written: '" + word + "' selects no flow";
 }
+// The next step that ends the reason of a release that cannot be flashed (damaged, incomplete, a bad requirements
+// file).
+inline const std::string kFreshReleaseStep = "; get a fresh copy of the release";
 // The RESULT line a failed run ends with; serial empty when the run found no device.
 inline std::string FailResultLine(int status, const std::string& serial, const std::string& reason) {
     return "RESULT: FAIL (exit status " + std::to_string(status) + ")" + (serial.empty() ? "" : " device " + serial) +

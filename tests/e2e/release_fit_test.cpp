@@ -147,8 +147,8 @@ TEST(ReleaseFit, FailedQueriesBadFilesAndNoFile) {
         if (row.exitCode != 0) {
             EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
             EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "fetch"));
-            EXPECT_TRUE(run.Has(
-                FailResultLine(2, "ZQ0001", row.lines.front() + (row.fault.empty() ? "" : "; re-plug to retry"))))
+            EXPECT_TRUE(run.Has(FailResultLine(
+                2, "ZQ0001", row.lines.front() + (row.fault.empty() ? kFreshReleaseStep : "; re-plug to retry"))))
                 << run.out;
         } else {
             EXPECT_EQ(SplitFlow(box, Flow::Update).stage2.size(), 12u);
@@ -206,7 +206,9 @@ TEST(ReleaseFit, AControlCharacterRefusesTheFile) {
                 EXPECT_FALSE(AnyCommandStartsWith(box.FlowCommands(), "fetch"));
             }
             if (!form.word.empty()) {
-                EXPECT_TRUE(run.Has(FailResultLine(2, form.args.empty() ? "" : "ZQ0001", file.line))) << run.out;
+                EXPECT_TRUE(
+                    run.Has(FailResultLine(2, form.args.empty() ? "" : "ZQ0001", file.line + kFreshReleaseStep)))
+                    << run.out;
             }
         }
     }

@@ -378,7 +378,7 @@ TEST(ReleaseManifest, ABrokenReleaseAtTheBenchEndsBeforeAnyDevicePoll) {
         EXPECT_EQ(run.exitCode, 2) << run.out;
         EXPECT_TRUE(run.Has(row.line)) << run.out;
         EXPECT_TRUE(run.Has("release not OK: 1 problem")) << run.out;
-        EXPECT_TRUE(run.Has(FailResultLine(2, "", row.line))) << run.out;
+        EXPECT_TRUE(run.Has(FailResultLine(2, "", row.line + kFreshReleaseStep))) << run.out;
         EXPECT_FALSE(run.Has(kScanLine)) << run.out;
         EXPECT_EQ(box.Journal().size(), 0u);
     }
