@@ -67,6 +67,14 @@ std::string NextStepText(NextStep next) {
             return "do not unplug";
         case NextStep::OtherRelease:
             return "use the release made for this device";
+        case NextStep::RestoreOrUpdate:
+            return "restore-nv or update again";
+        case NextStep::UpdateAgain:
+            return "run the update again";
+        case NextStep::AttachAgain:
+            return "attach it again";
+        case NextStep::FlashEachAlone:
+            return "flash each alone";
     }
     return std::string();
 }
@@ -85,6 +93,14 @@ std::string NextStepHeadline(NextStep next) {
             return "DO NOT UNPLUG";
         case NextStep::OtherRelease:
             return "TAKE ASIDE";
+        case NextStep::RestoreOrUpdate:
+            return "RESTORE-NV OR UPDATE AGAIN";
+        case NextStep::UpdateAgain:
+            return "RUN THE UPDATE AGAIN";
+        case NextStep::AttachAgain:
+            return "ATTACH IT AGAIN";
+        case NextStep::FlashEachAlone:
+            return "FLASH EACH ALONE";
     }
     return std::string();
 }
