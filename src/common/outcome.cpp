@@ -75,6 +75,8 @@ std::string NextStepText(NextStep next) {
             return "attach it again";
         case NextStep::FlashEachAlone:
             return "flash each alone";
+        case NextStep::SeeLog:
+            return "see its log";
     }
     return std::string();
 }
@@ -101,6 +103,8 @@ std::string NextStepHeadline(NextStep next) {
             return "ATTACH IT AGAIN";
         case NextStep::FlashEachAlone:
             return "FLASH EACH ALONE";
+        case NextStep::SeeLog:
+            return "SEE ITS LOG";
     }
     return std::string();
 }

@@ -36,6 +36,7 @@ enum class NextStep {
     UpdateAgain,      // Hold without a kept folder (the NV files stayed in the run's folder): run the update again
     AttachAgain,      // Hold, and the device was unplugged: attach it again to this computer
     FlashEachAlone,   // boards that share one serial: flash each of them alone
+    SeeLog,           // a failure without a step of its own (None): its log says what to put right
 };
 
 struct Outcome {

@@ -552,11 +552,13 @@ void pollDevices(Station& s) {
 
 // ---- the table ----
 
-// What a failed run's row says: the next step in capitals, then what failed.
-std::string failDetail(const Run& run) {
-    const std::string next = common::NextStepHeadline(run.next);
-    return next.empty() ? run.failWhat : next + ": " + run.failWhat;
+// The next step of a failed run that holds no NV data; a failure without a step of its own sends to its log.
+common::NextStep failStep(const Run& run) {
+    return run.next == common::NextStep::None ? common::NextStep::SeeLog : run.next;
 }
+
+// What a failed run's row says: the next step in capitals, then what failed.
+std::string failDetail(const Run& run) { return common::NextStepHeadline(failStep(run)) + ": " + run.failWhat; }
 
 // What the operator does with a device whose run ended with its NV data kept on this host: while it is attached,
 // write the kept folder back with restore-nv or run the update again (only the latter when the NV files stayed in
@@ -618,10 +620,9 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             // A device taken away after its run: the row says so, and keeps the result in its detail.
             if (!d.listed) {
                 row.state = "unplugged";
-                const std::string next = common::NextStepHeadline(run->next);
-                row.detail = run->passed    ? "last run PASS"
-                             : next.empty() ? "last run FAIL: " + run->failWhat
-                                            : next + ": last run FAIL: " + run->failWhat;
+                row.detail = run->passed
+                                 ? "last run PASS"
+                                 : common::NextStepHeadline(failStep(*run)) + ": last run FAIL: " + run->failWhat;
             }
             break;
         case DeviceStatus::NotUnique:
@@ -700,8 +701,7 @@ std::vector<Waiting> waitingForAction(const Station& s) {
         } else if (d.status == DeviceStatus::Attention) {
             others.push_back({d.serial, false, d.serial + ": take aside"});
         } else if (failed) {
-            const std::string next = common::NextStepText(run->next);
-            others.push_back({d.serial, false, d.serial + ": " + (next.empty() ? std::string("see its log") : next)});
+            others.push_back({d.serial, false, d.serial + ": " + common::NextStepText(failStep(*run))});
         }
     }
     held.insert(held.end(), others.begin(), others.end());

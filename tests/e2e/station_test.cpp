@@ -313,10 +313,11 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     EXPECT_NE(rows.back().find("  TAKE ASIDE: last run FAIL: NV partitions not saved: env; came back 3 times"),
               std::string::npos)
         << Show(rows);
-    // While it was away after a run, its row said so and kept the result.
+    // While it was away after a run, its row said so, with the step, and kept the result.
     int unplugged = 0;
     for (const std::string& row : rows) {
-        unplugged += StateOf(row) == "unplugged" && row.find("  last run FAIL") != std::string::npos;
+        unplugged += StateOf(row) == "unplugged" &&
+                     row.find("  RE-PLUG TO RETRY: last run FAIL: NV partitions not saved: env") != std::string::npos;
     }
     EXPECT_GE(unplugged, 2) << Show(rows);
 }

@@ -317,7 +317,7 @@ TEST(StationTable, EightyColumnRowsKeepTheStepWhole) {
         EXPECT_EQ(lines[1], c.shown) << c.detail;
     }
     // Every step a station row can lead with fits after the longest state of a row that waits for a person.
-    for (int next = 1; next <= static_cast<int>(common::NextStep::FlashEachAlone); ++next) {
+    for (int next = 1; next <= static_cast<int>(common::NextStep::SeeLog); ++next) {
         const std::string step = common::NextStepHeadline(static_cast<common::NextStep>(next));
         TableRow row{"0123456789ABCDEF", "HOLD - DO NOT UNPLUG",
                      seconds(83),        step + ": " + reason + reason,
