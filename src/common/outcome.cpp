@@ -69,6 +69,16 @@ std::string NextStepText(NextStep next) {
             return "use the release made for this device";
         case NextStep::FreshRelease:
             return "get a fresh copy of the release";
+        case NextStep::RestoreOrUpdate:
+            return "restore-nv or update again";
+        case NextStep::UpdateAgain:
+            return "run the update again";
+        case NextStep::AttachAgain:
+            return "attach it again";
+        case NextStep::FlashEachAlone:
+            return "flash each alone";
+        case NextStep::SeeLog:
+            return "see its log";
     }
     return std::string();
 }
@@ -89,6 +99,16 @@ std::string NextStepHeadline(NextStep next) {
             return "TAKE ASIDE";
         case NextStep::FreshRelease:
             return "RELEASE NOT USABLE";
+        case NextStep::RestoreOrUpdate:
+            return "RESTORE-NV OR UPDATE AGAIN";
+        case NextStep::UpdateAgain:
+            return "RUN THE UPDATE AGAIN";
+        case NextStep::AttachAgain:
+            return "ATTACH IT AGAIN";
+        case NextStep::FlashEachAlone:
+            return "FLASH EACH ALONE";
+        case NextStep::SeeLog:
+            return "SEE ITS LOG";
     }
     return std::string();
 }

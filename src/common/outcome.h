@@ -32,6 +32,12 @@ enum class NextStep {
     Hold,          // NV data kept on the host, the device's NV partitions may be changed: do not unplug or restart
     OtherRelease,  // the release is not meant for the device: take it aside for the release made for it
     FreshRelease,  // the release folder is damaged or incomplete: nothing can be flashed from it as it is
+    // The steps a station gives a device that waits for a person, beyond those of a run's outcome:
+    RestoreOrUpdate,  // Hold with a kept folder: write it back with restore-nv, or run the update again; stay attached
+    UpdateAgain,      // Hold without a kept folder (the NV files stayed in the run's folder): run the update again
+    AttachAgain,      // Hold, and the device was unplugged: attach it again to this computer
+    FlashEachAlone,   // boards that share one serial: flash each of them alone
+    SeeLog,           // a failure without a step of its own (None): its log says what to put right
 };
 
 struct Outcome {

@@ -35,6 +35,8 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
         const long times = std::count(serials.begin(), serials.end(), d.serial);
         d.listed = times > 0;
         d.listedTwice = times > 1;
+        d.timesListed = static_cast<int>(times);
+        d.boards = std::max(d.boards, d.timesListed);
         if (d.listedTwice) {
             // Two boards report this serial: a run pinned to it could reach either one.
             if (d.status == DeviceStatus::Running || d.status == DeviceStatus::Busy) {
@@ -80,7 +82,11 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
 
 void NoteListedWhileHeld(Roster& roster, const std::string& serial) {
     if (Device* d = findDevice(roster, serial)) {
-        if (d->status == DeviceStatus::Running || d->status == DeviceStatus::Busy) d->serialShared = true;
+        if (d->status == DeviceStatus::Running || d->status == DeviceStatus::Busy) {
+            d->serialShared = true;
+            // The board its run holds is not in the list: the boards listed answer beside it.
+            d->boards = std::max(d->boards, d->timesListed + 1);
+        }
     }
 }
 

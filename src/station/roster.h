@@ -49,6 +49,8 @@ struct Device {
     int comebacks = 0;             // returns to the device list after a failed run
     long queuedAt = 0;             // place in the queue: lower goes first
     bool serialShared = false;     // seen reported by a second board while its run was under way
+    int timesListed = 0;           // how often the latest device list named it
+    int boards = 0;                // the most boards seen answering to the serial at once
 };
 
 struct Roster {

@@ -252,10 +252,22 @@ void recordDevicesNotRun(Station& s) {
     }
 }
 
+// How many boards answered to a serial that more than one board reports ("2 boards share serial S").
+std::string sharedSerialText(const Device& d) {
+    return platform::Format("%d boards share serial %s", d.boards, d.serial.c_str());
+}
+
+// Why a device whose serial does not name one board is not flashed, and what to do: "2 boards share serial S: flash
+// each alone"; a placeholder serial that one board reports: "serial not unique: flash this device alone".
+std::string notUniqueReason(const Device& d) {
+    if (d.boards < 2) return common::NotUniqueSerialText;
+    return sharedSerialText(d) + ": " + common::NextStepText(common::NextStep::FlashEachAlone);
+}
+
 // A device seen and never flashed, because its serial does not name one board: one NOT RUN line, once.
 void recordNotRun(Station& s, const Device& d) {
     if (!s.notRunRecorded.insert(d.serial).second) return;
-    writeNotRun(s, d.serial, platform::LocalDateTime(), common::NotUniqueSerialText);
+    writeNotRun(s, d.serial, platform::LocalDateTime(), notUniqueReason(d));
 }
 
 void recordNotUnique(Station& s) {
@@ -540,18 +552,33 @@ void pollDevices(Station& s) {
 
 // ---- the table ----
 
-// What a failed run's row says: the next step in capitals, then what failed.
-std::string failDetail(const Run& run) {
-    const std::string next = common::NextStepHeadline(run.next);
-    return next.empty() ? run.failWhat : next + ": " + run.failWhat;
+// The next step of a failed run that holds no NV data; a failure without a step of its own sends to its log.
+common::NextStep failStep(const Run& run) {
+    return run.next == common::NextStep::None ? common::NextStep::SeeLog : run.next;
 }
 
-// The detail of a run that ended with its NV data kept on this host: the folder first (an 80-column console has
-// room for it after the state, which carries the instruction), then what failed.
-std::string holdDetail(const Run& run, const char* prefix) {
+// What a failed run's row says: the next step in capitals, then what failed.
+std::string failDetail(const Run& run) { return common::NextStepHeadline(failStep(run)) + ": " + run.failWhat; }
+
+// What the operator does with a device whose run ended with its NV data kept on this host: while it is attached,
+// write the kept folder back with restore-nv or run the update again (only the latter when the NV files stayed in
+// the run's folder); once unplugged, attach it again first.
+common::NextStep holdStep(const Run& run, bool attached) {
+    if (!attached) return common::NextStep::AttachAgain;
+    return run.progress.keptFolder.empty() ? common::NextStep::UpdateAgain : common::NextStep::RestoreOrUpdate;
+}
+
+// The detail of a run that ended with its NV data kept on this host: the step, then the folder, then what failed.
+std::string holdDetail(const Run& run, bool attached) {
     const std::string& kept = run.progress.keptFolder;
-    return std::string(prefix) + "kept in " + (kept.empty() ? std::string("its run folder") : kept) + "; " +
-           run.failWhat;
+    return common::NextStepHeadline(holdStep(run, attached)) + ": kept in " +
+           (kept.empty() ? std::string("its run folder") : kept) + "; " + run.failWhat;
+}
+
+// The NOT RUN row's detail of a serial that does not name one board.
+std::string notUniqueDetail(const Device& d) {
+    if (d.boards < 2) return common::NextStepHeadline(common::NextStep::FlashAlone) + ": placeholder serial";
+    return common::NextStepHeadline(common::NextStep::FlashEachAlone) + ": " + sharedSerialText(d);
 }
 
 TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
@@ -593,13 +620,15 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             // A device taken away after its run: the row says so, and keeps the result in its detail.
             if (!d.listed) {
                 row.state = "unplugged";
-                row.detail = run->passed ? "last run PASS" : "last run FAIL: " + run->failWhat;
+                row.detail = run->passed
+                                 ? "last run PASS"
+                                 : common::NextStepHeadline(failStep(*run)) + ": last run FAIL: " + run->failWhat;
             }
             break;
         case DeviceStatus::NotUnique:
             row.state = "NOT RUN";
             row.group = RowGroup::Attention;
-            row.detail = common::NotUniqueSerialText;
+            row.detail = notUniqueDetail(d);
             if (run) row.detail += run->passed ? "; last run PASS" : "; last run FAIL: " + run->failReason;
             break;
         case DeviceStatus::Attention:
@@ -614,7 +643,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
     if (hold) {
         row.state = d.listed ? "HOLD - DO NOT UNPLUG" : "HOLD - UNPLUGGED";
         row.group = RowGroup::Hold;
-        row.detail = holdDetail(*run, d.listed ? "" : "ATTACH IT AGAIN: ");
+        row.detail = holdDetail(*run, d.listed);
     }
     return row;
 }
@@ -627,6 +656,9 @@ TableSummary deviceCounts(const Station& s) {
         if (d.status == DeviceStatus::Queued || d.status == DeviceStatus::Left) {
             if (!run) ++counts.notFlashed;
         }
+        // Every board that answered to a serial that does not name one board is not flashed, but for the one its
+        // run (if any) reached.
+        if (d.status == DeviceStatus::NotUnique) counts.notFlashed += std::max(1, d.boards) - (run ? 1 : 0);
         if (!run || !run->ended || d.status == DeviceStatus::Running) continue;
         if (run->passed && d.status != DeviceStatus::Attention) {
             ++counts.passed;
@@ -639,20 +671,48 @@ TableSummary deviceCounts(const Station& s) {
     return counts;
 }
 
-// The devices that wait for a person: HOLD first, then the failed and those taken aside, in the table's order.
-std::vector<std::string> waitingForAction(const Station& s) {
-    std::vector<std::string> held, failed;
+// A device that waits for a person: its serial, whether it holds NV data, and what to do ("ZQ3002: restore-nv or
+// update again").
+struct Waiting {
+    std::string serial;
+    bool hold = false;
+    std::string action;
+};
+
+// The devices that wait for a person: HOLD first, then the failed, those taken aside and those whose serial does not
+// name one board, in the table's order.
+std::vector<Waiting> waitingForAction(const Station& s) {
+    std::vector<Waiting> held, others;
     for (const Device& d : s.roster.devices) {
         const Run* run = latestRun(s, d.serial);
-        if (!run || !run->ended || run->passed || d.status == DeviceStatus::Running) continue;
-        if (run->next == common::NextStep::Hold) {
-            held.push_back(d.serial + " (HOLD)");
-        } else {
-            failed.push_back(d.serial);
+        if (d.status == DeviceStatus::Running || d.status == DeviceStatus::Busy) continue;
+        const bool failed = run && run->ended && !run->passed;
+        if (failed && run->next == common::NextStep::Hold) {
+            const common::NextStep step = holdStep(*run, d.listed);
+            std::string action = d.serial + ": " + common::NextStepText(step);
+            if (step == common::NextStep::AttachAgain) {
+                action += ", then " + common::NextStepText(holdStep(*run, true));
+            }
+            held.push_back({d.serial, true, action});
+        } else if (d.status == DeviceStatus::NotUnique) {
+            others.push_back({d.serial, false,
+                              d.boards < 2 ? d.serial + ": " + common::NextStepText(common::NextStep::FlashAlone)
+                                           : notUniqueReason(d)});
+        } else if (d.status == DeviceStatus::Attention) {
+            others.push_back({d.serial, false, d.serial + ": take aside"});
+        } else if (failed) {
+            others.push_back({d.serial, false, d.serial + ": " + common::NextStepText(failStep(*run))});
         }
     }
-    held.insert(held.end(), failed.begin(), failed.end());
+    held.insert(held.end(), others.begin(), others.end());
     return held;
+}
+
+// The waiting devices' actions, as the summary and the stop line list them.
+std::string waitingText(const std::vector<Waiting>& waiting) {
+    std::vector<std::string> actions;
+    for (const Waiting& w : waiting) actions.push_back(w.action);
+    return platform::Join(actions, "; ");
 }
 
 TableSummary summaryOf(const Station& s, nanoseconds now) {
@@ -663,8 +723,8 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
         summary.status = running > 0
                              ? platform::Format("stopping (%s): %d run(s) under way", s.stopCause.c_str(), running)
                              : "stopped (" + s.stopCause + ")";
-        const std::vector<std::string> waiting = waitingForAction(s);
-        if (!waiting.empty()) summary.status += "; waiting for action: " + platform::Join(waiting, ", ");
+        const std::vector<Waiting> waiting = waitingForAction(s);
+        if (!waiting.empty()) summary.status += "; waiting for action: " + waitingText(waiting);
     } else if (s.confirmingStop) {
         summary.status = "press Enter again to stop, any other key to go on";
     } else {
@@ -889,14 +949,18 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
         platform::IgnoreResult(platform::CloseFile(s.recordEvents), "every line was flushed when written");
     }
     const TableSummary counts = deviceCounts(s);
-    const std::vector<std::string> waiting = waitingForAction(s);
+    const std::vector<Waiting> waiting = waitingForAction(s);
     TableSummary ended = counts;
     ended.stationTime = platform::MonotonicNow() - s.startedAt;
-    PrintLog("station ended: " + SummaryText(ended) +
-             (waiting.empty() ? std::string() : "; waiting for action: " + platform::Join(waiting, ", ")) +
-             "; record " + platform::PathJoin(s.folder, recordName));
     const common::ExitStatus status = waiting.empty() && !attentionNeeded(s) ? common::ExitDone : common::ExitNotDone;
-    common::EventStationEnd(status, waiting);
+    // The exit status 2 comes with its reason: the devices that wait, each with what to do, last on the line.
+    PrintLog("station ended: " + SummaryText(ended) + "; record " + platform::PathJoin(s.folder, recordName) +
+             (status == common::ExitDone
+                  ? std::string()
+                  : platform::Format("; exit status %d, waiting for action: ", status) + waitingText(waiting)));
+    std::vector<std::string> serials;
+    for (const Waiting& w : waiting) serials.push_back(w.serial + (w.hold ? " (HOLD)" : ""));
+    common::EventStationEnd(status, serials);
     return status;
 }
 

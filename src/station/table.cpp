@@ -10,10 +10,20 @@ namespace {
 
 // The state column fits the longest state of a run under way ("waiting for the device").
 constexpr std::size_t stateWidth = 22;
-constexpr std::size_t minSerialWidth = 8;
+// Where a serial longer than its column is shortened: so many characters before and after the mark.
+constexpr std::size_t serialHead = 3, serialTail = SerialWidth - serialHead - 1;
+const char* const shortenedMark = "\xE2\x80\xA6";  // "…"
+
+// Characters of UTF-8 text, as a console shows them (a byte that belongs to no character counts as one).
+std::size_t characters(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+    return count;
+}
 
 std::string padded(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+    const std::size_t size = characters(text);
+    return size >= width ? text : text + std::string(width - size, ' ');
 }
 
 std::string trimmedRight(std::string text) {
@@ -22,6 +32,14 @@ std::string trimmedRight(std::string text) {
 }
 
 }  // namespace
+
+std::string ShortSerial(const std::string& serial) {
+    const std::size_t size = characters(serial);
+    if (size <= SerialWidth) return serial;
+    const std::string head = platform::FirstCharacters(serial, serialHead);
+    const std::string tail = serial.substr(platform::FirstCharacters(serial, size - serialTail).size());
+    return head + shortenedMark + tail;
+}
 
 std::string FormatElapsed(std::chrono::nanoseconds span) {
     long long seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count());
@@ -75,8 +93,6 @@ std::string SummaryText(const TableSummary& s, std::size_t width) {
 
 std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit,
                                     std::vector<RowGroup>* groups) {
-    std::size_t width = minSerialWidth;
-    for (const TableRow& row : rows) width = std::max(width, row.serial.size());
     std::vector<bool> hidden(rows.size(), false);
     TableSummary total = summary;
     // The header and the summary take a line each.
@@ -111,11 +127,17 @@ std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const Tab
     }
     bool numbered = false;
     for (const TableRow& row : rows) numbered = numbered || row.position > 0;
-    std::vector<std::string> lines = {HeaderText(width, numbered)};
+    std::vector<std::string> lines = {HeaderText(SerialWidth, numbered)};
     if (groups) *groups = {RowGroup::Other};
+    // One column stays free, as on every redrawn line.
+    const std::size_t columns = fit.columns > 1 ? fit.columns - 1 : 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (hidden[i]) continue;
-        lines.push_back(RowText(rows[i], width));
+        TableRow row = rows[i];
+        row.serial = ShortSerial(row.serial);
+        std::string line = RowText(row, SerialWidth);
+        if (columns > 0 && characters(line) > columns) line = trimmedRight(platform::FirstCharacters(line, columns));
+        lines.push_back(line);
         if (groups) groups->push_back(rows[i].group);
     }
     lines.push_back(SummaryText(total, fit.columns));

@@ -39,8 +39,17 @@ struct TableSummary {
 };
 
 // The state of a device whose folder a run that this station did not start holds (a run of an earlier station,
-// which went on when that station was closed): the device is being written, and the row says so until that run ends.
-inline constexpr const char* BusyState = "BUSY - a run started earlier is writing this device: do not unplug";
+// which went on when that station was closed): the device is being written, and the row says so until that run ends
+// (its detail names that run's log). It fits the state column, so that an 80-column row shows it whole.
+inline constexpr const char* BusyState = "BUSY - DO NOT UNPLUG";
+
+// The serial column of the table on a console: a longer serial is shortened in the middle ("ZQ1…7890"), so that
+// the columns after it keep their places; the full serial is in the log and the run record.
+constexpr std::size_t SerialWidth = 8;
+
+// The serial as the console's serial column shows it: whole when it has at most SerialWidth characters, else its
+// first 3 and last 4 characters around "…".
+std::string ShortSerial(const std::string& serial);
 
 // How many consecutive places form one group of PASS rows that gives way together when the table does not fit.
 constexpr std::size_t ScrollGroup = 5;
@@ -64,11 +73,13 @@ std::string HeaderText(std::size_t serialWidth, bool numbered = false);
 // width, the status gives up its last "; " parts until the line fits in width - 1 columns, and is cut if it must.
 std::string SummaryText(const TableSummary& summary, std::size_t width = 0);
 
-// The whole table: the header, a line per row in the order given (serials padded to the longest, at least 8
-// columns), then the summary line. When the rows do not fit in fit.lines, settled PASS rows give way: first whole
-// groups of ScrollGroup places in which every row is PASS, from the top, then single PASS rows from the top, and only
-// then queued and other rows from the bottom; the summary says how many are not shown. groups, when given, receives
-// each line's group (the header's and the summary's are Other), for the colours of a console.
+// The whole table: the header, a line per row in the order given (serials in a column of SerialWidth, shortened
+// where longer), then the summary line. With fit.columns, a row longer than fit.columns - 1 is cut there: a detail
+// begins with its next step, which an 80-column row has room for, so a cut falls after the step. When the rows do not
+// fit in fit.lines, settled PASS rows give way: first whole groups of ScrollGroup places in which every row is PASS,
+// from the top, then single PASS rows from the top, and only then queued and other rows from the bottom; the summary
+// says how many are not shown. groups, when given, receives each line's group (the header's and the summary's are
+// Other), for the colours of a console.
 std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit = {},
                                     std::vector<RowGroup>* groups = nullptr);
 

@@ -40,6 +40,12 @@ std::vector<std::string> TableLinesOnScreen(const std::string& screen) {
     return table;
 }
 
+std::size_t ScreenColumns(const std::string& line) {
+    std::size_t columns = 0;
+    for (unsigned char c : line) columns += (c & 0xC0) != 0x80;
+    return columns;
+}
+
 std::string TableOnScreen(const std::string& screen) {
     std::string text;
     for (const std::string& line : TableLinesOnScreen(screen)) text += line + "\n";

@@ -3,6 +3,7 @@
 // ended when the Console goes out of scope, also when an assertion ends the test early.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ std::vector<std::string> ScreenLines(const std::string& screen);
 // is passed over: the station's log lines above the table, the shell's, and any line another program printed onto
 // the console (Wine's loader does at times), so that a test judges only what the station drew.
 std::vector<std::string> TableLinesOnScreen(const std::string& screen);
+// The columns a screen line takes: its characters ("…" of a shortened serial is one).
+std::size_t ScreenColumns(const std::string& line);
 // Those lines joined by line ends, for a test that looks for a text in the table.
 std::string TableOnScreen(const std::string& screen);
 

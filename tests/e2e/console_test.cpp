@@ -40,14 +40,14 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
 // The screen tests judge the station's table by its own lines only: a line that another program printed onto the
 // console in the middle of the table (here the 80 columns of Wine's loader seen on a CI machine), the station's log
 // lines above it and the shell's below it are not picked; the header, every numbered row and the summary are, also
-// a row whose state is longer than its column.
+// a row whose serial is shortened.
 TEST(ConsoleTable, OnlyTheTablesOwnLinesAreJudged) {
     const std::vector<std::string> table = {
         "  # SERIAL    STATE                   ELAPSED  DETAIL",
         "  6 ZQ0006    PASS                       0:14",
         "  9 ZQ0009    FAIL                       0:03  FLASH IT ALONE: old bootloader: ",
-        " 17 ZQ0017    HOLD - DO NOT UNPLUG       0:41  kept in 20261217-101500_ZQ0017; ",
-        " 30 ZQ0030    BUSY - a run started earlier is writing this device: do not unplu",
+        " 17 ZQ0017    HOLD - DO NOT UNPLUG       0:41  RESTORE-NV OR UPDATE AGAIN: kept",
+        " 30 ZQ1\u20267890  BUSY - DO NOT UNPLUG       0:12  run started earlier: 20261217-10",
         "100 ZQ0100    queued                     0:02",
         "PASS 28  FAIL 2 (HOLD 1)  not flashed 0  98.3 devices/hour  10 not shown",
     };
@@ -61,7 +61,7 @@ TEST(ConsoleTable, OnlyTheTablesOwnLinesAreJudged) {
         table[5] + "\n" + table[6] + "\n" + "run-ended 2\n\n";
     EXPECT_EQ(TableLinesOnScreen(screen), table);
     EXPECT_EQ(TableOnScreen(screen).find("Inconsistency"), std::string::npos);
-    for (const std::string& line : TableLinesOnScreen(screen)) EXPECT_LT(line.size(), 80u) << line;
+    for (const std::string& line : TableLinesOnScreen(screen)) EXPECT_LT(ScreenColumns(line), 80u) << line;
 }
 
 }  // namespace

@@ -382,15 +382,15 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
         const std::string table = TableOnScreen(screen);
         for (const std::string& line : TableLinesOnScreen(screen)) {
             // The table's lines never wrap: a wrapped row would fill the whole width.
-            EXPECT_LT(line.size(), 80u) << line;
+            EXPECT_LT(ScreenColumns(line), 80u) << line;
             int position = 0, number = 0;
             if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) == 2) {
                 EXPECT_EQ(position, number) << line;
             }
             if (line.find(" ZQ0017    HOLD") != std::string::npos) {
-                // The whole folder name fits on an 80-column row.
-                EXPECT_TRUE(std::regex_search(line, std::regex("  HOLD - DO NOT UNPLUG +[0-9:]+  kept in "
-                                                               "[0-9]{8}-[0-9]{6}_ZQ0017;")))
+                // The detail leads with the step, whole; an 80-column row is cut after it.
+                EXPECT_TRUE(std::regex_search(line, std::regex("  HOLD - DO NOT UNPLUG +[0-9:]+  RESTORE-NV OR UPDATE "
+                                                               "AGAIN: kept$")))
                     << line;
             }
             if (line.find(" ZQ0009    FAIL ") != std::string::npos) {
@@ -447,7 +447,15 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     console.Press("Enter");
     screen = console.WaitFor(kHoldLine, 120);
     KeepScreen("station-stopped", screen);
-    EXPECT_NE(screen.find("waiting for action: ZQ0017 (HOLD), ZQ0009"), std::string::npos) << screen;
+    // The stop line, wrapped on the screen, is whole in the station's log: why the exit status is 2, each device's
+    // action, HOLD first.
+    std::string stationLog;
+    for (const auto& entry : fs::directory_iterator(box.work() + "/logs"))
+        stationLog += ReadFile(entry.path().string());
+    EXPECT_NE(stationLog.find("; exit status 2, waiting for action: ZQ0017: restore-nv or update again; ZQ0009: "
+                              "flash it alone\n"),
+              std::string::npos)
+        << stationLog;
     KeepScreen("station-runs-csv", ReadFile(box.work() + "/station/runs.csv"));
     console.Press("Enter");
     screen = console.WaitFor("run-ended", 60);

@@ -42,11 +42,11 @@ void addBoard(const Sandbox& box, const std::string& folder, const std::string& 
     WriteFile(box.device() + "/devices/" + folder + "/serial", serial + "\n");
 }
 
-// A station row of the serial that reads NOT RUN with the reason, and the detail that follows it.
-bool rowSaysNotUnique(const RunResult& run, const std::string& serial, const std::string& after) {
+// A station row of the serial that reads NOT RUN with the detail.
+bool rowSaysNotUnique(const RunResult& run, const std::string& serial, const std::string& detail) {
     for (const std::string& line : run.Lines()) {
         if (line.rfind(serial + " ", 0) == 0 && line.find(" NOT RUN ") != std::string::npos &&
-            line.find("serial not unique: flash this device alone" + after) != std::string::npos) {
+            line.find("  " + detail) != std::string::npos) {
             return true;
         }
     }
@@ -54,7 +54,8 @@ bool rowSaysNotUnique(const RunResult& run, const std::string& serial, const std
 }
 
 // A placeholder serial, and a serial that two boards report, are never flashed by a station: their rows and
-// runs.csv say NOT RUN, the unique device beside them is flashed, and the station does not end as all passed.
+// runs.csv say NOT RUN, how many boards answered and what to do, the unique device beside them is flashed, every board
+// of them counts as not flashed, and the stop line says why the exit status is 2.
 TEST(StationSerials, PlaceholderAndSharedSerialsAreNotFlashed) {
     Sandbox box;
     DeviceOptions placeholder;
@@ -67,14 +68,25 @@ TEST(StationSerials, PlaceholderAndSharedSerialsAreNotFlashed) {
     EXPECT_EQ(run.exitCode, 2) << run.out;
     EXPECT_EQ(boardsAddressed(box), std::vector<std::string>{"ZQ0001"}) << "only the unique device is flashed";
     EXPECT_TRUE(recordOf(box, "ZQ0001", "PASS")) << Show(RecordLines(box));
-    for (const std::string serial : {"0123456789ABCDEF", "ZQ0009"}) {
-        SCOPED_TRACE(serial);
-        const std::optional<Record> record = recordOf(box, serial, "NOT RUN");
+    const struct {
+        std::string serial, reason, detail;
+    } cases[] = {
+        {"0123456789ABCDEF", "serial not unique: flash this device alone", "FLASH IT ALONE: placeholder serial"},
+        {"ZQ0009", "2 boards share serial ZQ0009: flash each alone", "FLASH EACH ALONE: 2 boards share serial ZQ0009"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        const std::optional<Record> record = recordOf(box, c.serial, "NOT RUN");
         ASSERT_TRUE(record) << Show(RecordLines(box));
-        EXPECT_EQ(record->reason, "serial not unique: flash this device alone") << Show(RecordLines(box));
-        EXPECT_TRUE(rowSaysNotUnique(run, serial, "")) << run.out;
+        EXPECT_EQ(record->reason, c.reason) << Show(RecordLines(box));
+        EXPECT_TRUE(rowSaysNotUnique(run, c.serial, c.detail)) << run.out;
     }
     EXPECT_EQ(Records(box).size(), 3u) << "one line per device";
+    EXPECT_NE(run.out.find("]: station ended: PASS 1  FAIL 0  not flashed 3  "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; exit status 2, waiting for action: 0123456789ABCDEF: flash it alone; 2 boards share "
+                           "serial ZQ0009: flash each alone\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // A second board with the same serial, plugged in while the first one's run is under way, and one process per
@@ -109,7 +121,10 @@ TEST(StationSerials, SecondBoardWithTheSerialDuringARun) {
         ASSERT_FALSE(rows.empty());
         EXPECT_EQ(StateOf(rows.back()).rfind("HOLD - ", 0), 0u) << Show(rows);
     } else {
-        EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001", passed ? "; last run PASS" : "")) << run.out;
+        EXPECT_TRUE(rowSaysNotUnique(run, "ZQ0001",
+                                     "FLASH EACH ALONE: 2 boards share serial ZQ0001" +
+                                         std::string(passed ? "; last run PASS" : "; last run FAIL: ")))
+            << run.out;
     }
     EXPECT_EQ(run.out.find("PASS, back in fastboot mode"), std::string::npos) << run.out;
     int runs = 0;

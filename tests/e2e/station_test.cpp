@@ -104,7 +104,8 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
         EXPECT_GE(seen.size(), 4u) << Show(rows);
     }
     // The reason shown and recorded is the failed command with the device's refusal and the command as the log shows
-    // it, with its real file path; the row begins with the instruction and the kept folder, and nothing says re-plug.
+    // it, with its real file path; the row's detail leads with the step (the device stays attached: restore-nv or the
+    // update again), then the kept folder; nothing says re-plug.
     const Record failed = *RecordOf(Records(box), "ZQ0003");
     const std::string command = LogLine(Unix(failed.log), "fastboot.exe flash a_hyp ");
     ASSERT_FALSE(command.empty());
@@ -113,7 +114,10 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
     EXPECT_NE(command.find(release + "\\images\\hyp\\"), std::string::npos) << command;
     std::vector<std::string> rows = RowsOf(run, "ZQ0003");
     const std::string kept = failed.nvState.substr(std::string("kept ").size());
-    EXPECT_NE(rows.back().find("  kept in " + kept + "; flash a_hyp: device said 'injected fault'"), std::string::npos)
+    EXPECT_NE(rows.back().find("  RESTORE-NV OR UPDATE AGAIN: kept in " + kept +
+                               "; flash a_hyp: device said 'injected "
+                               "fault'"),
+              std::string::npos)
         << rows.back();
     EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0003/nv_unrestored/" + kept)) << kept;
     EXPECT_EQ(failed.reason, reason);
@@ -135,6 +139,10 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
             << log;
     }
     EXPECT_NE(run.out.find("PASS 2  FAIL 1 (HOLD 1)  not flashed 0  "), std::string::npos) << run.out;
+    // The stop line says why the exit status is 2: the device that waits, and what to do with it.
+    EXPECT_NE(run.out.find("; exit status 2, waiting for action: ZQ0003: restore-nv or update again\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Stopped while devices wait for their turn: the run under way finishes, and every device seen and never run gets
@@ -305,10 +313,11 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
     EXPECT_NE(rows.back().find("  TAKE ASIDE: last run FAIL: NV partitions not saved: env; came back 3 times"),
               std::string::npos)
         << Show(rows);
-    // While it was away after a run, its row said so and kept the result.
+    // While it was away after a run, its row said so, with the step, and kept the result.
     int unplugged = 0;
     for (const std::string& row : rows) {
-        unplugged += StateOf(row) == "unplugged" && row.find("  last run FAIL") != std::string::npos;
+        unplugged += StateOf(row) == "unplugged" &&
+                     row.find("  RE-PLUG TO RETRY: last run FAIL: NV partitions not saved: env") != std::string::npos;
     }
     EXPECT_GE(unplugged, 2) << Show(rows);
 }
@@ -337,8 +346,8 @@ TEST(Station, ARetryAfterChangedNVDataNamesRestoreNV) {
     std::vector<std::string> rows = RowsOf(run, "ZQ0001");
     bool named = false;
     for (const std::string& row : rows) {
-        named =
-            named || (StateOf(row).rfind("HOLD - ", 0) == 0 && row.find("  kept in " + kept[0]) != std::string::npos);
+        named = named || (StateOf(row).rfind("HOLD - ", 0) == 0 &&
+                          row.find("  RESTORE-NV OR UPDATE AGAIN: kept in " + kept[0]) != std::string::npos);
         EXPECT_EQ(row.find("re-plug"), std::string::npos) << row;
     }
     EXPECT_TRUE(named) << Show(rows);
@@ -602,9 +611,7 @@ TEST(StationUsbModel, ARestartedStationWaitsForTheRunItsPredecessorLeft) {
         const std::string log = Dos(box.work() + "/station/ZQ0001/" + logs[0]);
         const std::vector<std::string> rows = RowsOf(second, "ZQ0001");
         ASSERT_FALSE(rows.empty()) << second.out;
-        EXPECT_NE(rows.front().find("BUSY - a run started earlier is writing this device: do not unplug"),
-                  std::string::npos)
-            << Show(rows);
+        EXPECT_EQ(StateOf(rows.front()), "BUSY - DO NOT UNPLUG") << Show(rows);
         EXPECT_NE(rows.front().find("run started earlier: " + logs[0]), std::string::npos) << Show(rows);
         EXPECT_EQ(StateOf(rows.back()), row.state) << Show(rows);
         for (const std::string& r : rows) {
@@ -635,8 +642,11 @@ TEST(StationUsbModel, ARestartedStationWaitsForTheRunItsPredecessorLeft) {
             EXPECT_EQ(r.hold, "HOLD");
             const std::string kept = r.nvState.substr(std::string("kept ").size());
             EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0001/nv_unrestored/" + kept)) << r.nvState;
-            EXPECT_NE(rows.back().find("kept in " + kept), std::string::npos) << Show(rows);
-            EXPECT_NE(second.out.find("waiting for action: ZQ0001 (HOLD)"), std::string::npos) << second.out;
+            EXPECT_NE(rows.back().find("  RESTORE-NV OR UPDATE AGAIN: kept in " + kept), std::string::npos)
+                << Show(rows);
+            EXPECT_NE(second.out.find("; exit status 2, waiting for action: ZQ0001: restore-nv or update again\n"),
+                      std::string::npos)
+                << second.out;
             // Nothing after the refused command; the device still runs from slot A, its NV partitions untouched.
             const std::vector<std::string> changes = ChangesOf(box, "ZQ0001");
             ASSERT_FALSE(changes.empty());
@@ -698,8 +708,12 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     EXPECT_TRUE(states.count("waiting for the device")) << Show(rows);
     // Its NV data is kept and the device's may be changed: the row holds the device (gone here: attach it again).
     EXPECT_EQ(StateOf(rows.back()), "HOLD - UNPLUGGED") << Show(rows);
+    EXPECT_NE(rows.back().find("  ATTACH IT AGAIN: kept in "), std::string::npos) << Show(rows);
     EXPECT_NE(rows.back().find("the device did not come back: " + command), std::string::npos) << Show(rows);
     EXPECT_EQ(records[0].hold, "HOLD");
+    EXPECT_NE(run.out.find("waiting for action: ZQ0001: attach it again, then restore-nv or update again\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // A tool run that does not end (here: a link so slow that the NV save would take minutes) is ended after its time

@@ -54,7 +54,8 @@ TEST(Outcome, RowsOfNoReasonMarkNVAtRisk) {
 
 TEST(Outcome, NextStepTextsAreEmptyForNoneOnly) {
     for (NextStep next : {NextStep::None, NextStep::Replug, NextStep::FlashAlone, NextStep::CheckUsb, NextStep::Hold,
-                          NextStep::OtherRelease}) {
+                          NextStep::OtherRelease, NextStep::RestoreOrUpdate, NextStep::UpdateAgain,
+                          NextStep::AttachAgain, NextStep::FlashEachAlone, NextStep::SeeLog}) {
         SCOPED_TRACE(static_cast<int>(next));
         EXPECT_EQ(NextStepText(next).empty(), next == NextStep::None);
         EXPECT_EQ(NextStepHeadline(next).empty(), next == NextStep::None);

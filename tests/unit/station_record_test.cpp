@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/device_list.h"
+#include "common/outcome.h"
 
 #include <chrono>
 #include <string>
@@ -257,15 +258,73 @@ TEST(StationTable, LinesLineUp) {
     TableSummary summary{1, 1, 0, 1, seconds(1800), "running 1; Enter or Ctrl+C stops new runs"};
     std::vector<std::string> lines = TableLines(rows, summary);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "SERIAL           STATE                   ELAPSED  DETAIL");
-    EXPECT_EQ(lines[1], "ZQ0001           stage 1 3 of 12            0:42");
+    // The serial column has eight places: a longer serial is shortened in the middle.
+    EXPECT_EQ(lines[0], "SERIAL    STATE                   ELAPSED  DETAIL");
+    EXPECT_EQ(lines[1], "ZQ0001    stage 1 3 of 12            0:42");
     EXPECT_EQ(lines[2],
-              "A-LONGER-SERIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
-    EXPECT_EQ(lines[3], "ZQ3              queued");
+              "A-L\u2026RIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
+    EXPECT_EQ(lines[3], "ZQ3       queued");
     EXPECT_EQ(lines[4], "PASS 1  FAIL 1  not flashed 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
-    // Short serials still get a column of eight.
     EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[1],
               "A         PASS                       0:05");
+    // Without a console the lines name the whole serial, in a column as wide as it needs.
+    EXPECT_EQ(RowText(rows[1], 15),
+              "A-LONGER-SERIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
+}
+
+// Serials as the console's column shows them: whole up to eight characters, else the first three and the last four
+// around the mark; a character of several bytes counts once and is never split.
+TEST(StationTable, LongSerialsAreShortenedInTheMiddle) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ZQ0001", "ZQ0001"},
+        {"ZQ000001", "ZQ000001"},
+        {"ZQ1234567890", "ZQ1\u20267890"},
+        {"0123456789ABCDEF", "012\u2026CDEF"},
+        {"\u00c4\u00d6\u00dc1234567\u00df", "\u00c4\u00d6\u00dc\u2026567\u00df"},
+    };
+    for (const auto& [serial, shown] : cases) EXPECT_EQ(ShortSerial(serial), shown) << serial;
+}
+
+// On an 80-column console (79 columns written) every row that waits for a person shows its state and its next step
+// whole, also with a 16-character serial and a three-digit place; the detail is cut after the step; a row that fits
+// is left as it is.
+TEST(StationTable, EightyColumnRowsKeepTheStepWhole) {
+    const std::string folder = "20261217-162429_0123456789ABCDEF";
+    const std::string reason = "flash a_hyp: device said 'injected fault'; command: flash a_hyp X:\\rel\\xen.img";
+    struct Case {
+        std::string state, detail, shown;
+    } cases[] = {
+        {"HOLD - DO NOT UNPLUG", "RESTORE-NV OR UPDATE AGAIN: kept in " + folder + "; " + reason,
+         "100 012\u2026CDEF  HOLD - DO NOT UNPLUG       1:23  RESTORE-NV OR UPDATE AGAIN: kept"},
+        {"HOLD - DO NOT UNPLUG", "RUN THE UPDATE AGAIN: kept in its run folder; " + reason,
+         "100 012\u2026CDEF  HOLD - DO NOT UNPLUG       1:23  RUN THE UPDATE AGAIN: kept in it"},
+        {"HOLD - UNPLUGGED", "ATTACH IT AGAIN: kept in " + folder + "; " + reason,
+         "100 012\u2026CDEF  HOLD - UNPLUGGED           1:23  ATTACH IT AGAIN: kept in 2026121"},
+        {"FAIL", "CHECK THE USB CONNECTION: " + reason,
+         "100 012\u2026CDEF  FAIL                       1:23  CHECK THE USB CONNECTION: flash"},
+        {"NOT RUN", "FLASH EACH ALONE: 2 boards share serial 0123456789ABCDEF",
+         "100 012\u2026CDEF  NOT RUN                    1:23  FLASH EACH ALONE: 2 boards share"},
+        {"BUSY - DO NOT UNPLUG", "run started earlier: 20261217-162429.log",
+         "100 012\u2026CDEF  BUSY - DO NOT UNPLUG       1:23  run started earlier: 20261217-16"},
+        {"FAIL", "RE-PLUG TO RETRY: NV partitions not saved: env",
+         "100 012\u2026CDEF  FAIL                       1:23  RE-PLUG TO RETRY: NV partitions"},
+        {"unplugged", "last run PASS", "100 012\u2026CDEF  unplugged                  1:23  last run PASS"},
+    };
+    for (const Case& c : cases) {
+        TableRow row{"0123456789ABCDEF", c.state, seconds(83), c.detail, RowGroup::Failed, 100};
+        const std::vector<std::string> lines = TableLines({row}, TableSummary{}, TableFit{80, 24});
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], c.shown) << c.detail;
+    }
+    // Every step a station row can lead with fits after the longest state of a row that waits for a person.
+    for (int next = 1; next <= static_cast<int>(common::NextStep::SeeLog); ++next) {
+        const std::string step = common::NextStepHeadline(static_cast<common::NextStep>(next));
+        TableRow row{"0123456789ABCDEF", "HOLD - DO NOT UNPLUG",
+                     seconds(83),        step + ": " + reason + reason,
+                     RowGroup::Hold,     100};
+        const std::string line = TableLines({row}, TableSummary{}, TableFit{80, 24})[1];
+        EXPECT_NE(line.find("  " + step + ": "), std::string::npos) << line;
+    }
 }
 
 // More rows than lines: every row keeps its place; whole groups of settled PASS rows give way first, then single PASS

@@ -306,6 +306,16 @@ TEST(StationRoster, ASerialOfMoreThanOneBoardIsNeverStarted) {
     ObserveDeviceList(roster, {"", "B", "0123456789abcdef"});
     EXPECT_EQ(roster.devices.size(), 2u);
     EXPECT_EQ(RunsToStart(roster, 0), std::vector<std::string>{"B"});
+    // How many boards answered to a serial at once: the most in one list, and one more than listed while its run
+    // held its own board.
+    ObserveDeviceList(roster, {"C", "C", "C", "B"});
+    ObserveDeviceList(roster, {"C"});
+    MarkStarted(roster, "B");
+    ObserveDeviceList(roster, {"B", "C"});
+    NoteListedWhileHeld(roster, "B");
+    EXPECT_EQ(FindDevice(roster, "C")->boards, 3);
+    EXPECT_EQ(FindDevice(roster, "B")->boards, 2);
+    EXPECT_EQ(FindDevice(roster, "0123456789abcdef")->boards, 1);
 }
 
 }  // namespace
