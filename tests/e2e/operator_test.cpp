@@ -489,7 +489,7 @@ TEST(DeviceWaitSays, AnUnknownFlowWordIsSaidBeforeTheWait) {
     EXPECT_EQ(run.exitCode, 2) << run.out;
     const std::vector<std::string> lines = run.Lines();
     auto at = [&lines](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
-    const auto said = at("udpate is not a flow word: nothing will be written; supported: all, update, NonOTAUpdate");
+    const auto said = at(NotAFlowWordLine("udpate"));
     EXPECT_LT(said, at("start to scan device...")) << run.out;
     EXPECT_LT(at("start to scan device..."), at(kContinueLine)) << run.out;
     EXPECT_TRUE(run.Has("unsupported command: " + Dos(box.program()) + " udpate " + Dos(box.release()))) << run.out;
