@@ -111,6 +111,9 @@ bool answerHelpOrVersion() {
 // What a run that did its job did, for its RESULT line, and the operator's next step; set when the flow is chosen.
 std::string passedWhat;
 std::string passedNext = "unplug the device; the next one can be attached";
+// Set by restore-nv: its job is the kept NV data alone, and the device still runs the release its broken-off update
+// left on it, so a write-back that did its job is not the PASS of a release written.
+std::string nvBackFrom;
 
 // On a console, the verdict as a three-line banner below the RESULT line: what happened and to which device, what
 // the run did or why it stopped, and the one next step; coloured, with the error sound on FAIL and HOLD, and as
@@ -118,15 +121,27 @@ std::string passedNext = "unplug the device; the next one can be attached";
 void showBanner(platform::TextStyle style, const std::string& head, const std::string& what, const std::string& next) {
     if (!platform::StdoutIsConsole()) return;
     for (const std::string& line : {head, what, "next: " + next}) common::WriteLogBannerLine(" " + line, style);
-    if (style != platform::TextStyle::Pass) platform::ErrorSound();
+    if (style != platform::TextStyle::Pass && style != platform::TextStyle::NVBack) platform::ErrorSound();
 }
 
-// The lines every run ends with, before the exit prompt: the RESULT line, then the banner.
-void logVerdict(int status) {
+// The lines every run ends with, before the exit prompt: the RESULT line, then the banner (unless banner is false: a
+// run that ends on a line that says all, such as the listing of the folders to choose from).
+void logVerdict(int status, bool banner = true) {
     const common::RunReport& runLog = common::ThisRun();
     const std::string& serial = pinnedSerial;
     const std::string device = serial.empty() ? std::string() : " device " + serial;
     const std::string who = serial.empty() ? std::string("no device") : "device " + serial;
+    if (status == 0 && !nvBackFrom.empty()) {
+        // Nothing records a finished update before the kept data was taken (it is kept only when an update broke
+        // off), so the one next step is the update, never a restart.
+        const std::string next = "run the update again";
+        common::ReportResult(std::string(common::ResultPassWords) + " device " + serial +
+                                 ": NV data written back; the release is not on it: " + next,
+                             status, next);
+        showBanner(platform::TextStyle::NVBack, "NV BACK  " + who + ": the release is not on it",
+                   "NV data written back from " + nvBackFrom, next);
+        return;
+    }
     if (status == 0) {
         std::string what = passedWhat == "update" ? "update into slot " + common::SlotWritten(runLog) : passedWhat;
         common::ReportResult(std::string(common::ResultPassWords) + " device " + serial + ", " + what, status,
@@ -161,7 +176,7 @@ void logVerdict(int status) {
     // A release that cannot be flashed is no fault of the device: the head says so, whichever device is attached.
     const std::string head =
         runLog.failNext == common::NextStep::FreshRelease ? common::NextStepHeadline(runLog.failNext) : "FAIL  " + who;
-    showBanner(platform::TextStyle::Fail, head, failWhat.empty() ? "see the lines above" : failWhat, next);
+    if (banner) showBanner(platform::TextStyle::Fail, head, failWhat.empty() ? "see the lines above" : failWhat, next);
 }
 
 // The exit prompt has been shown, so the window cannot close unread.
@@ -191,7 +206,10 @@ bool handleDeviceConnected(const std::string& serial) {
         PrintLog(line);
     }
     PrintLog("Press 'Enter' to continue...");
-    platform::ReadLine();
+    if (platform::ReadPromptAnswer() == platform::PromptAnswer::CtrlC) {
+        common::Report(common::StoppedByOperator, common::StoppedNothingWritten());
+        return false;
+    }
 
     if (Flow flow = selectedFlow()) return flow(serial);
 
@@ -217,8 +235,18 @@ Error pinDevice(const std::string& serial) {
     return std::nullopt;
 }
 
-// How long the device wait shows no device before it says how to connect one.
+// How long the device wait shows no device before it says how to connect one, and how often it says it again.
 constexpr std::chrono::seconds connectHintAfter{10};
+constexpr std::chrono::seconds connectHintEvery{30};
+const char* const connectHint = "connect the device by USB in fastboot mode";
+
+// A time waited as the hint says it: "40 s", "1 min", "1 min 30 s".
+std::string waitedText(std::chrono::seconds waited) {
+    const long long minutes = waited.count() / 60;
+    const long long seconds = waited.count() % 60;
+    if (minutes == 0) return platform::Format("%lld s", seconds);
+    return seconds == 0 ? platform::Format("%lld min", minutes) : platform::Format("%lld min %lld s", minutes, seconds);
+}
 
 // How a run meets its device: the operator confirms it (attended), or it is named on the command line and the run
 // goes on by itself.
@@ -238,8 +266,9 @@ bool startDeviceMonitor(const DeviceWait& wait) {
     int prevDeviceNumber = 0;
     bool isFirstShow = true;
     // "0 device connected..." alone does not say what to do: after a while without a device, one line does.
+    // Said again every while with the time waited, so that a wait without a device never falls silent.
     std::chrono::nanoseconds noDeviceSince = platform::MonotonicNow();
-    bool connectHintShown = false;
+    std::chrono::seconds nextHintAt = connectHintAfter;
     for (;;) {
         common::FastbootOutput devices = common::ExecFastboot({"devices"});
         if (devices.error) {
@@ -265,11 +294,14 @@ bool startDeviceMonitor(const DeviceWait& wait) {
             prevDeviceNumber = deviceNumber;
             isFirstShow = false;
             noDeviceSince = platform::MonotonicNow();
-            connectHintShown = false;
+            nextHintAt = connectHintAfter;
         }
-        if (deviceNumber == 0 && !connectHintShown && platform::MonotonicNow() - noDeviceSince >= connectHintAfter) {
-            PrintLog("connect the device by USB in fastboot mode");
-            connectHintShown = true;
+        if (deviceNumber == 0 && platform::MonotonicNow() - noDeviceSince >= nextHintAt) {
+            PrintLog(nextHintAt == connectHintAfter
+                         ? std::string(connectHint)
+                         : "still no device after " + waitedText(nextHintAt) + ": " + connectHint);
+            // The repeats fall on whole multiples of the period: 30 s, 1 min, 1 min 30 s, ...
+            nextHintAt = (nextHintAt / connectHintEvery + 1) * connectHintEvery;
         }
         if (deviceNumber == 1) {
             if (Error err = pinDevice(serials.front())) {
@@ -398,6 +430,9 @@ int runSingleDevice(const Invocation& inv) {
         logVerdict(common::ExitNotDone);
         return common::ExitNotDone;
     }
+    // A typo in the flow word is said before the wait: the run still waits for a device and its confirmation, and
+    // then ends as it always has, with the supported commands.
+    if (wait.attended() && !selectedFlow()) PrintLog(common::NotAFlowWordLine(common::FlashType));
     const bool done = startDeviceMonitor(wait);
     const int status = endRun(done, wait.attended());
     if (!wait.attended() && !platform::GetEnv(common::StationRunVariable)) {
@@ -440,11 +475,14 @@ int restoreFolder(const std::string& argument, bool again) {
     DeviceWait wait;
     wait.onDevice = [&kept](const std::string& serial) { return action::RestoreKeptNV(kept, serial); };
     wait.accepts = [&kept](const std::string& serial) { return kept.IsFrom(serial); };
-    passedWhat = "kept NV data written back from " + kept.display;
-    passedNext = "run the update again, or restart the device";
+    nvBackFrom = kept.display;
     const bool done = startDeviceMonitor(wait);
     return endRun(done, wait.attended());
 }
+
+// How many folders of kept NV data the console shows when several wait: with the lines around them, an 80x24
+// window holds them all.
+constexpr std::size_t foldersOnConsole = 14;
 
 int runRestoreNV(const Invocation& inv) {
     if (!inv.folder.empty()) return restoreFolder(inv.folder, inv.again);
@@ -452,15 +490,31 @@ int runRestoreNV(const Invocation& inv) {
     // listed with the others.
     if (!lockWorkingFolder()) return common::ExitNotDone;
     if (Error err = action::clearNVFiles()) PrintLog(*err);
-    const std::vector<action::WaitingKeptFolder> waiting = action::LogKeptNVFolders();
+    const action::KeptNVListing listing = action::WaitingKeptNVFolders();
+    const std::vector<action::WaitingKeptFolder>& waiting = listing.folders;
+    if (waiting.size() > 1) {
+        // The choice is the operator's: the line that says so, then the folders as many as fit an 80x24 window; no
+        // usage text, and no banner, which would scroll the folders off the screen and has no device to name.
+        common::Report(common::SeveralKeptFolders,
+                       common::SeveralKeptFolders.text + common::RestoreCommand(common::ProgramFile(), "FOLDER"));
+        action::LogKeptNVListing(listing, foldersOnConsole);
+        logVerdict(common::ExitNotDone, false);
+        return common::ExitNotDone;
+    }
+    action::LogKeptNVListing(listing, foldersOnConsole);
     // An operator who can only double-click the program can still write back the one folder that waits.
     if (waiting.size() == 1 && platform::StdinIsConsole()) {
         PrintLogf(
             "press Enter to write back the NV data of %s to device %s (close the window or press Ctrl+C to "
             "leave it)",
             waiting.front().argument.c_str(), waiting.front().serial.c_str());
-        if (platform::ReadLine()) return restoreFolder(waiting.front().argument, false);
-        PrintLog("nothing was written to the device");
+        const platform::PromptAnswer answer = platform::ReadPromptAnswer();
+        if (answer == platform::PromptAnswer::Enter) return restoreFolder(waiting.front().argument, false);
+        if (answer == platform::PromptAnswer::CtrlC) {
+            common::Report(common::StoppedByOperator, common::StoppedNothingWritten());
+        } else {
+            PrintLog("nothing was written to the device");
+        }
         logVerdict(common::ExitNotDone);
         return common::ExitNotDone;
     }

@@ -9,6 +9,7 @@
 #include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -18,6 +19,7 @@ namespace action {
 
 using common::PrintLog;
 using common::PrintLogf;
+using common::PrintLogToFileOnly;
 using platform::Format;
 using platform::IgnoreResult;
 
@@ -146,13 +148,13 @@ Error OpenKeptNVFolder(const std::string& argument, KeptNVFolder* folder) {
     return std::nullopt;
 }
 
-std::vector<WaitingKeptFolder> LogKeptNVFolders() {
-    std::vector<WaitingKeptFolder> waiting;
+KeptNVListing WaitingKeptNVFolders() {
+    KeptNVListing listing;
     int settled = 0;
     for (const std::string& unrestored : unrestoredFolders()) {
         std::vector<KeptFolderInfo> folders;
         if (Error err = ListKeptFolders(unrestored, &folders)) {
-            PrintLog(CannotReadKeptData(unrestored, *err));
+            listing.notes.push_back(CannotReadKeptData(unrestored, *err));
             continue;
         }
         for (const KeptFolderInfo& kept : folders) {
@@ -164,22 +166,42 @@ std::vector<WaitingKeptFolder> LogKeptNVFolders() {
             }
             std::string serial = FolderSerialsText(kept);
             if (serial.empty()) serial = "not recorded";
-            std::string line = kept.path + ": serial " + serial + ", saved " +
-                               (kept.origin ? timeText(*kept.origin) : std::string("at an unknown time"));
+            const std::string saved = kept.origin ? timeText(*kept.origin) : std::string("at an unknown time");
+            std::string line = kept.path + ": serial " + serial + ", saved " + saved;
             if (!HoldsCompleteSave(kept)) line += ", not a complete save";
             if (!kept.readError.empty()) line += ", cannot be read (" + kept.readError + ")";
             // A bare name is enough for the working folder's own folders; a station's need their path.
             const std::string argument = unrestored == UnrestoredDir ? kept.name : kept.path;
             line += "; write it back with: " + RestoreNVCommand(argument);
-            PrintLog(line);
-            waiting.push_back(WaitingKeptFolder{argument, serial});
+            listing.folders.push_back(
+                WaitingKeptFolder{argument, serial, line, "  " + argument + "  serial " + serial + ", saved " + saved});
         }
     }
     if (settled > 0) {
-        PrintLogf("%d settled folder(s) not listed: their NV data is on the device (see %s)", settled, SettledFile);
+        listing.notes.push_back(
+            Format("%d settled folder(s) not listed: their NV data is on the device (see %s)", settled, SettledFile));
     }
-    if (waiting.empty()) PrintLogf("no folder of kept NV data waits to go back under %s", UnrestoredDir);
-    return waiting;
+    if (listing.folders.empty()) {
+        listing.notes.push_back(Format("no folder of kept NV data waits to go back under %s", UnrestoredDir));
+    }
+    return listing;
+}
+
+void LogKeptNVListing(const KeptNVListing& listing, std::size_t consoleRows) {
+    const bool cut = platform::StdoutIsConsole() && listing.folders.size() > consoleRows;
+    for (std::size_t i = 0; i < listing.folders.size(); ++i) {
+        if (!cut) {
+            PrintLog(listing.folders[i].line);
+            continue;
+        }
+        PrintLogToFileOnly(listing.folders[i].line);
+        if (i < consoleRows) platform::WriteStdout(listing.folders[i].row + "\n");
+    }
+    if (cut) {
+        platform::WriteStdout(Format("  ... and %llu more: the log file lists every folder\n",
+                                     static_cast<unsigned long long>(listing.folders.size() - consoleRows)));
+    }
+    for (const std::string& note : listing.notes) PrintLog(note);
 }
 
 Error CheckRestoreOrder(const KeptNVFolder& folder) {
@@ -224,7 +246,12 @@ bool SettledFolderMayGoBack(const KeptNVFolder& folder, bool again) {
     PrintLog(settled +
              ", and the device's NV data may be newer: press Enter to write this copy over it all the same "
              "(close the window or press Ctrl+C to leave it)");
-    if (platform::ReadLine()) return true;
+    const platform::PromptAnswer answer = platform::ReadPromptAnswer();
+    if (answer == platform::PromptAnswer::Enter) return true;
+    if (answer == platform::PromptAnswer::CtrlC) {
+        common::Report(common::StoppedByOperator, common::StoppedNothingWritten());
+        return false;
+    }
     common::Report(common::SettledFolder, settled + common::SettledFolder.text + " (nobody confirmed the write-back)");
     return false;
 }
@@ -250,7 +277,10 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
         PrintLogf("not NV image files, left alone: %s", platform::Join(folder.ignored, ", ").c_str());
     }
     PrintLog("Press 'Enter' to continue...");
-    platform::ReadLine();
+    if (platform::ReadPromptAnswer() == platform::PromptAnswer::CtrlC) {
+        common::Report(common::StoppedByOperator, common::StoppedNothingWritten());
+        return false;
+    }
 
     // The write-back is read back by the method this bootloader allows, so the version is asked first; fields that
     // parse are taken as the update takes them.
@@ -297,7 +327,8 @@ bool RestoreKeptNV(const KeptNVFolder& folder, const std::string& serial) {
         PrintLogf("all NV data of %s is back on device %s at %s%s", folder.display.c_str(), serial.c_str(),
                   when.c_str(), err ? (" (not recorded: " + *err + ")").c_str() : "");
         LogSettledWithIt(platform::PathBase(folder.path), settledToo);
-        PrintLog("the device was not restarted: run the update again, or restart the device");
+        // The release its update broke off is still what the device runs: a restart would start that.
+        PrintLog("the device was not restarted: run the update again");
     } else {
         common::Report(common::RestoreIncomplete,
                        common::RestoreIncomplete.text + folder.display +

@@ -37,11 +37,21 @@ struct KeptNVFolder {
 struct WaitingKeptFolder {
     std::string argument;  // what restore-nv takes: the bare name, or a station folder's path
     std::string serial;    // its serials as the log names them, or "not recorded"
+    std::string line;      // its line in the log: path, serial, save time, whether complete, the command
+    std::string row;       // its row on a console: what restore-nv takes, the serial and the save time
 };
-// Logs the unsettled folders under nv_unrestored (and, in a station's working folder, under every station\SERIAL),
-// each with its serial, save time, whether it holds a complete save, and the command that writes it back; settled
-// folders are only counted. Returns the folders it listed.
-std::vector<WaitingKeptFolder> LogKeptNVFolders();
+// The unsettled folders under nv_unrestored (and, in a station's working folder, under every station\SERIAL), each
+// with its serial, save time, whether it holds a complete save, and the command that writes it back; settled folders
+// are only counted, in notes, with a folder that cannot be read and the line that none waits.
+struct KeptNVListing {
+    std::vector<WaitingKeptFolder> folders;
+    std::vector<std::string> notes;
+};
+KeptNVListing WaitingKeptNVFolders();
+// Logs the listing: every folder's line, then the notes. On a console that shows more than consoleRows folders, the
+// console gets the first consoleRows folders' rows and one line that counts the rest, so that the listing fits the
+// window; the log file still gets every line.
+void LogKeptNVListing(const KeptNVListing& listing, std::size_t consoleRows);
 
 // Refuses a folder while another unsettled folder of a device it is of waits to go back before it (the kept copy that
 // counts: the oldest with a complete save, else the oldest): that one is named with its command.

@@ -24,6 +24,11 @@ std::string SelectedFlowWord(const std::string& flowWord, const std::string& pro
     return std::string();
 }
 
+std::string NotAFlowWordLine(const std::string& flowWord) {
+    return flowWord + " is not a flow word: nothing will be written; supported: " + FullFlowWord + ", " + UpdateWord +
+           ", " + UpdateInSlotAWord;
+}
+
 namespace {
 
 // How the word was given, for the line that says what chose the flow.

@@ -28,6 +28,11 @@ bool SelectsUpdateFlow(const std::string& flowWord, const std::string& prog);
 // "NonOTAUpdate" (only for exactly that word); empty when it selects none.
 std::string SelectedFlowWord(const std::string& flowWord, const std::string& prog);
 
+// What an attended run says before its device wait when the flow word selects no flow, so that a typo is seen before
+// the operator attaches a device: "WORD is not a flow word: nothing will be written; supported: all, update,
+// NonOTAUpdate".
+std::string NotAFlowWordLine(const std::string& flowWord);
+
 // The lines shown before "Press 'Enter' to continue...", for the flow word, the file-name part of the program path,
 // the confirmed device's serial and the image folder. They follow the flow predicates exactly.
 std::vector<std::string> FlowChoiceLines(const std::string& flowWord, const std::string& prog,

@@ -125,4 +125,6 @@ std::string HoldInstruction(const std::string& prog, const std::string& keptName
            "; run the update again, or write it back with: " + RestoreCommand(prog, keptName);
 }
 
+std::string StoppedNothingWritten() { return std::string(StoppedByOperator.text) + "nothing was written"; }
+
 }  // namespace common

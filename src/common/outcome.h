@@ -148,6 +148,12 @@ struct Outcome {
     /* "usage error: why" */                                                                                          \
     X(UsageError, Prefix, 6, Line, false, None,                                                                       \
       "usage error: ")                                                                                                \
+    /* "several folders wait: name one: PROG restore-nv FOLDER" */                                                    \
+    X(SeveralKeptFolders, Prefix, 6, Line, false, None,                                                               \
+      "several folders wait: name one: ")                                                                             \
+    /* "stopped by the operator: nothing was written" */                                                              \
+    X(StoppedByOperator, Prefix, 6, Line, false, None,                                                                \
+      "stopped by the operator: ")                                                                                    \
     /* "...; nothing was written to the device" */                                                                    \
     X(NothingWritten, Contains, 5, Line, false, None,                                                                 \
       "; nothing was written to the device")                                                                          \
@@ -208,5 +214,8 @@ std::string HoldInstruction(const std::string& prog, const std::string& keptName
 
 // The command that writes a kept folder back: "PROG restore-nv NAME".
 std::string RestoreCommand(const std::string& prog, const std::string& keptName);
+
+// The StoppedByOperator line of a run whose operator pressed Ctrl+C at a prompt before anything was written.
+std::string StoppedNothingWritten();
 
 }  // namespace common

@@ -20,8 +20,9 @@ bool StdinIsConsole();
 // program ends) and standard input is that console, so that someone there can answer.
 bool AloneInConsole();
 
-// How a line is shown on a console: the colours of the verdict and of the station's states.
-enum class TextStyle { Plain, Pass, Fail, Hold };
+// How a line is shown on a console: the colours of the verdict and of the station's states. NVBack: kept NV data is
+// back on its device, but the release is not.
+enum class TextStyle { Plain, Pass, Fail, Hold, NVBack };
 
 // Writes UTF-8 text to standard output in the style's colours when it is a console (the previous colours are put
 // back after it); as plain text when it is redirected.
@@ -57,6 +58,12 @@ KeysSeen KeysSeenSoFar();
 
 // Whether standard input has reached its end (or cannot be read), so that no Enter can come from it.
 bool InputEnded();
+// How an operator answered a prompt: Enter, the end of input (nobody can answer), or Ctrl+C (or Ctrl+Break).
+enum class PromptAnswer { Enter, Ended, CtrlC };
+// Reads the answer to a prompt from standard input, a line as ReadLine reads it; Ctrl+C while it waits ends the wait
+// instead of the program, so that the run can still say what it did. Before WatchForStop only.
+PromptAnswer ReadPromptAnswer();
+
 // Waits for the next Enter (or the end of input): through the background reader once WatchForStop started it, since
 // it takes every key from then on; else by reading a line of standard input.
 void WaitForEnter();

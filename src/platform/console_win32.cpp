@@ -121,7 +121,7 @@ void clearToRowEnd(HANDLE out, SHORT width) {
 
 namespace {
 
-// The console attributes of a style: black on green, white on red, red on yellow.
+// The console attributes of a style: black on green, white on red, red on yellow, black on cyan.
 WORD styleAttributes(TextStyle style, WORD plain) {
     const WORD white = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE | FOREGROUND_INTENSITY;
     switch (style) {
@@ -133,6 +133,8 @@ WORD styleAttributes(TextStyle style, WORD plain) {
             return BACKGROUND_RED | BACKGROUND_INTENSITY | white;
         case TextStyle::Hold:
             return BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_INTENSITY | FOREGROUND_RED | FOREGROUND_INTENSITY;
+        case TextStyle::NVBack:
+            return BACKGROUND_GREEN | BACKGROUND_BLUE | BACKGROUND_INTENSITY;
     }
     return plain;
 }
@@ -224,6 +226,52 @@ Error WatchForStop() {
     CloseHandle(thread);  // it runs until the input ends or the program does
     watching = true;
     return std::nullopt;
+}
+
+namespace {
+
+// Set by the control handler while a prompt waits: the operator pressed Ctrl+C (or Ctrl+Break).
+std::atomic<bool> promptStopped{false};
+
+BOOL WINAPI onPromptControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    promptStopped = true;
+    return TRUE;  // handled: the prompt's wait notices it, and the run ends by itself and says what it did
+}
+
+// A console's answer, from its key presses: a blocking line read would hold on through Ctrl+C, and breaking it off
+// leaves the console unable to read the next prompt's line. Records are taken one at a time up to the Enter, so that
+// keys typed ahead for a later prompt stay unread.
+PromptAnswer consoleAnswer(HANDLE in) {
+    while (!promptStopped.load()) {
+        const DWORD ready = WaitForSingleObject(in, 100);
+        if (ready == WAIT_TIMEOUT) continue;
+        if (ready != WAIT_OBJECT_0) return PromptAnswer::Ended;
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!ReadConsoleInputW(in, &record, 1, &got)) return PromptAnswer::Ended;
+        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+            record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN) {
+            return PromptAnswer::Enter;
+        }
+    }
+    return PromptAnswer::CtrlC;
+}
+
+}  // namespace
+
+PromptAnswer ReadPromptAnswer() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return PromptAnswer::Ended;
+    DWORD mode = 0;
+    if (!GetConsoleMode(in, &mode)) return ReadLine() ? PromptAnswer::Enter : PromptAnswer::Ended;
+    promptStopped = false;
+    const bool handler = SetConsoleCtrlHandler(onPromptControl, TRUE) != 0;
+    PromptAnswer answer = consoleAnswer(in);
+    if (handler) SetConsoleCtrlHandler(onPromptControl, FALSE);
+    // Enter and Ctrl+C pressed together: the stop wins, as it would have ended the program before.
+    if (promptStopped.load()) answer = PromptAnswer::CtrlC;
+    return answer;
 }
 
 void WaitForEnter() {

@@ -48,7 +48,7 @@ TEST_P(DeviceWait, CountLinesAndConfirmation) {
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
     // The device confirmed is the one the last poll lists.
     const std::string serial = c.polls.empty() ? "ZQ0001" : c.polls.back().substr(c.polls.back().rfind(' ') + 1);
-    EXPECT_EQ(r.Body(), Concat({{kScanLine},
+    EXPECT_EQ(r.Body(), Concat({{NotAFlowWordLine("x"), kScanLine},
                                 c.countLines,
                                 {SerialLine(serial), kConnectedLine, NoFlowLine(serial, "x"), kContinueLine},
                                 UsageAndResultLines(Dos(box.program()) + " x", serial),
@@ -93,7 +93,7 @@ TEST(DeviceWaitEnd, FailedDevicesRunEndsAtFinalPrompt) {
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
     EXPECT_EQ(r.Body(),
-              Concat({{kScanLine},
+              Concat({{NotAFlowWordLine("x"), kScanLine},
                       FastbootErrorLines("exit status 1"),
                       {FailResultLine(2, "", "Fastboot Error: exit status 1; check the USB connection"), kExitLine}}));
     ExpectAllTimePrefixed(r);
@@ -133,8 +133,8 @@ TEST(DeviceWaitEnd, EndOfInputCountsAsEnter) {
         run.timeoutSeconds = 60;
         RunResult r = box.Run(run);
         EXPECT_EQ(r.exitCode, kNotDone) << r.err;
-        EXPECT_EQ(r.Body(), Concat({{kScanLine, CountLine(1), SerialLine("ZQ0001"), kConnectedLine,
-                                     NoFlowLine("ZQ0001", "x"), kContinueLine},
+        EXPECT_EQ(r.Body(), Concat({{NotAFlowWordLine("x"), kScanLine, CountLine(1), SerialLine("ZQ0001"),
+                                     kConnectedLine, NoFlowLine("ZQ0001", "x"), kContinueLine},
                                     UsageAndResultLines(Dos(box.program()) + " x", "ZQ0001"),
                                     {kExitLine}}));
     }

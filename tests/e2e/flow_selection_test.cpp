@@ -51,18 +51,20 @@ TEST_P(FlowSelection, FlowWordAndProgramName) {
 
     EXPECT_EQ(r.exitCode, kNotDone) << r.err;
     std::vector<std::string> lines = r.Body();
-    // A selected flow checks its release before the device wait; a word that selects nothing waits at once.
+    const std::string word =
+        c.commandLine ? (c.commandLine->find(" x") != std::string::npos ? "x" : "") : (c.args.empty() ? "" : c.args[0]);
+    // A selected flow checks its release before the device wait; a word that selects nothing is said, and the run
+    // waits.
     const auto scan = std::find(lines.begin(), lines.end(), kScanLine);
     ASSERT_NE(scan, lines.end()) << r.out;
     if (c.flow == Flow::Usage) {
-        EXPECT_EQ(scan, lines.begin()) << r.out;
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), scan), std::vector<std::string>{NotAFlowWordLine(word)})
+            << r.out;
     } else {
         EXPECT_EQ(*(scan - 1), kUncheckedReleaseLine) << r.out;
     }
     lines.erase(lines.begin(), scan);
     // The confirmation names the device, the flow and what it does, and the release, and says what chose the flow.
-    const std::string word =
-        c.commandLine ? (c.commandLine->find(" x") != std::string::npos ? "x" : "") : (c.args.empty() ? "" : c.args[0]);
     const std::string device =
         c.flow == Flow::Usage ? NoFlowLine("ZQ0001", word)
         : c.flow == Flow::Full

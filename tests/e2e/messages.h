@@ -43,6 +43,10 @@ inline std::string NoFlowLine(const std::string& serial, const std::string& word
 // The next step that ends the reason of a release that cannot be flashed (damaged, incomplete, a bad requirements
 // file).
 inline const std::string kFreshReleaseStep = "; get a fresh copy of the release";
+// The line an attended run says before its device wait for a flow word that selects nothing.
+inline std::string NotAFlowWordLine(const std::string& word) {
+    return word + " is not a flow word: nothing will be written; supported: all, update, NonOTAUpdate";
+}
 // The RESULT line a failed run ends with; serial empty when the run found no device.
 inline std::string FailResultLine(int status, const std::string& serial, const std::string& reason) {
     return "RESULT: FAIL (exit status " + std::to_string(status) + ")" + (serial.empty() ? "" : " device " + serial) +

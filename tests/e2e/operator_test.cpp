@@ -347,6 +347,186 @@ TEST(VerdictBanner, AnUnusableReleaseNamesTheReleaseInItsHead) {
     EXPECT_EQ(box.Journal().size(), 0u);
 }
 
+// ---- the single-device screens end with the next step ----
+
+// The log file of the sandbox's one console run.
+std::string LogFileOf(const Sandbox& box) {
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) {
+        if (entry.path().extension() == ".log") log = ReadFile(entry.path().string());
+    }
+    return log;
+}
+
+// Whether that log file has the log line (after its time prefix).
+bool LogFileHas(const Sandbox& box, const std::string& line) {
+    const std::vector<std::string> lines = LogLinesOf(LogFileOf(box));
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.substr(12) == line; });
+}
+
+// A finished write-back on an 80x24 console: the RESULT line and a banner of its own (black on cyan, not the PASS
+// green) say that the NV data is back and the release is not, and the next step is the update, never a restart; the
+// device holds its NV data again.
+TEST(ConsoleRun, AWriteBackEndsOnNVBackNotPass) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    const std::map<std::string, std::string> original = ReadNV(box, "ZQ0001");
+    const std::string name = "20261216-140509_ZQ0001";
+    const std::string folder = box.work() + "/nv_unrestored/" + name;
+    fs::create_directories(folder);
+    for (const auto& [partition, bytes] : original) WriteFile(folder + "/" + partition + ".img", bytes);
+    WriteFile(folder + "/nv_origin.txt", "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+01:00\ncomplete: yes\n");
+    WriteFile(box.PartitionPath("ZQ0001", "efs"), std::string(original.at("efs").size(), '\0'));
+    Console console(box, ConsoleRunScript(box, {"restore-nv", name}), 80, 24);
+    ASSERT_TRUE(console.started());
+    console.WaitFor(kContinueLine, 120);
+    console.Press("Enter");
+    const std::string screen = console.WaitFor("to EXIT", 240);
+    const std::string coloured = console.ScreenWithColours();
+    KeepScreen("restore-nv-back", screen);
+    EXPECT_TRUE(LogFileHas(
+        box, "RESULT: PASS device ZQ0001: NV data written back; the release is not on it: run the update again"));
+    for (const std::string& line :
+         {std::string(" NV BACK  device ZQ0001: the release is not on it"),
+          " NV data written back from nv_unrestored\\" + name, std::string(" next: run the update again")}) {
+        EXPECT_NE(screen.find(line), std::string::npos) << line << "\n" << screen;
+    }
+    EXPECT_EQ(screen.find("restart the device"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" PASS  "), std::string::npos) << screen;
+    EXPECT_NE(coloured.find("\x1b[106m"), std::string::npos) << coloured;  // bright cyan background
+    EXPECT_EQ(coloured.find("\x1b[102m"), std::string::npos) << coloured;  // not the PASS green
+    console.Press("Enter");
+    EXPECT_NE(console.WaitFor("run-ended", 60).find("run-ended 0"), std::string::npos);
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), original);
+}
+
+// restore-nv without a folder while twenty folders wait, on an 80x24 console: the line that says to name one comes
+// first, then as many folders as fit and one line that counts the rest, then the RESULT line, all on the screen at
+// once; no usage text, no banner, nothing run on the device; the log file names every folder.
+TEST(ConsoleRun, SeveralWaitingFoldersFitTheWindow) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    Sandbox box;
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i) {
+        names.push_back(platform::Format("20261216-1405%02d_ZQ%04d", i, i + 1));
+        MakeKeptFolder(box, names.back(), platform::Format("ZQ%04d", i + 1), {{"efs.img", "x"}});
+    }
+    Console console(box, ConsoleRunScript(box, {"restore-nv"}), 80, 24);
+    ASSERT_TRUE(console.started());
+    // Alone in its console, the program keeps the window open: the screen is judged before and after that Enter.
+    const std::string screen = console.WaitFor(kHoldLine, 120);
+    KeepScreen("restore-nv-several", screen);
+    console.Press("Enter");
+    EXPECT_NE(console.WaitFor("run-ended", 60).find("run-ended 2"), std::string::npos);
+    const std::vector<std::string> lines = ScreenLines(screen);
+    auto at = [&lines](const std::string& text) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+        }
+        return -1;
+    };
+    const int choose = at("several folders wait: name one: zq_downloader.exe restore-nv FOLDER");
+    const int first = at("  " + names[0] + "  serial ZQ0001, saved 2026-12-16T14:05:09+00:00");
+    const int last = at("  " + names[13] + "  serial ZQ0014, saved ");
+    const int more = at("  ... and 6 more: the log file lists every folder");
+    const int result = at("RESULT: FAIL (exit status 2): several folders wait: name one: ");
+    EXPECT_GE(choose, 0) << "the screen scrolled\n" << screen;
+    EXPECT_EQ(first, choose + 1) << screen;
+    EXPECT_EQ(last, first + 13) << screen;
+    EXPECT_EQ(more, last + 1) << screen;
+    EXPECT_GT(result, more) << screen;
+    EXPECT_EQ(at(names[14]), -1) << screen;
+    for (const char* absent : {"usage", "no device", "FAIL  "}) {
+        EXPECT_EQ(screen.find(absent), std::string::npos) << absent << "\n" << screen;
+    }
+    EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+    EXPECT_TRUE(LogFileHas(
+        box, "RESULT: FAIL (exit status 2): several folders wait: name one: zq_downloader.exe restore-nv FOLDER"));
+    const std::string log = LogFileOf(box);
+    for (const std::string& name : names) {
+        EXPECT_NE(log.find("nv_unrestored\\" + name + ": serial "), std::string::npos) << name << "\n" << log;
+    }
+}
+
+// Ctrl+C at a confirmation ends the run with its RESULT line, the exit prompt and exit status 2, and nothing written:
+// the update's confirmation, and that of a write-back (whose folder still waits afterwards).
+TEST(ConsoleRun, CtrlCAtAConfirmationEndsWithAResult) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    struct Row {
+        std::string label;
+        std::vector<std::string> args;  // {release} is the release folder
+    } rows[] = {
+        {"update", {"update", "{release}"}},
+        {"restore_nv", {"restore-nv", "20261216-140509_ZQ0001"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        Sandbox box({}, row.label);
+        const std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+        MakeKeptFolder(box, "20261216-140509_ZQ0001", "ZQ0001",
+                       {{"efs.img", std::string(before.at("efs").size(), 'k')}});
+        std::vector<std::string> args = row.args;
+        for (std::string& arg : args) {
+            if (arg == "{release}") arg = Dos(box.release());
+        }
+        // Ctrl+C reaches the whole foreground group: the shell that runs the program goes on to say how it ended.
+        const std::string script = ConsoleScriptStart(box) + "trap true INT\n" + WineCommand(box, args) +
+                                   "\necho \"run-ended $?\"\nsleep 60\n";
+        Console console(box, script, 80, 24);
+        ASSERT_TRUE(console.started());
+        std::string screen = console.WaitFor(kContinueLine, 120);
+        ASSERT_NE(screen.find(kContinueLine), std::string::npos) << screen;
+        console.Press("C-c");
+        screen = console.WaitFor("to EXIT", 60);
+        KeepScreen("ctrl-c-" + row.label, screen);
+        EXPECT_NE(screen.find("\n stopped by the operator: nothing was written\n"), std::string::npos) << screen;
+        console.Press("Enter");
+        EXPECT_NE(console.WaitFor("run-ended", 60).find("run-ended 2"), std::string::npos);
+        EXPECT_TRUE(LogFileHas(box,
+                               "RESULT: FAIL (exit status 2) device ZQ0001: stopped by the operator: nothing "
+                               "was written"));
+        EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+        EXPECT_EQ(ReadNV(box, "ZQ0001"), before);
+        EXPECT_FALSE(Exists(box.work() + "/nv_unrestored/written-back.txt"));
+    }
+}
+
+// An attended wait without a device is never silent: the hint after 10 s, then every 30 s with the time waited.
+TEST(DeviceWaitSays, TheConnectHintRepeatsWithTheTimeWaited) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    SandboxOptions options;
+    options.makeDevice = false;
+    Sandbox box(options);
+    Console console(box, ConsoleRunScript(box, {"update", Dos(box.release())}), 200, 40);
+    ASSERT_TRUE(console.started());
+    const std::string hint = "still no device after 1 min: connect the device by USB in fastboot mode";
+    const std::string screen = console.WaitFor(hint, 120);
+    const std::vector<std::string> lines = LogLinesOf(screen);
+    std::vector<std::string> hints;
+    for (const std::string& line : lines) {
+        if (line.find("connect the device") != std::string::npos) hints.push_back(line.substr(12));
+    }
+    EXPECT_EQ(hints, (std::vector<std::string>{"connect the device by USB in fastboot mode",
+                                               "still no device after 30 s: connect the device by USB in fastboot mode",
+                                               hint}))
+        << screen;
+}
+
+// A flow word that selects no flow is said before the device wait; the run still waits for the device and its
+// confirmation, then ends with the supported commands, and writes nothing.
+TEST(DeviceWaitSays, AnUnknownFlowWordIsSaidBeforeTheWait) {
+    Sandbox box;
+    RunResult run = box.Run({{"udpate", Dos(box.release())}});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const std::vector<std::string> lines = run.Lines();
+    auto at = [&lines](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    const auto said = at(NotAFlowWordLine("udpate"));
+    EXPECT_LT(said, at("start to scan device...")) << run.out;
+    EXPECT_LT(at("start to scan device..."), at(kContinueLine)) << run.out;
+    EXPECT_TRUE(run.Has("unsupported command: " + Dos(box.program()) + " udpate " + Dos(box.release()))) << run.out;
+    EXPECT_EQ(DeviceChanges(box), std::vector<std::string>{});
+}
+
 // ---- the station's table of a shift ----
 
 // A shift of thirty devices on an 80x24 console: they arrive one after another, one is held (its update broke off

@@ -105,10 +105,9 @@ TEST(RestoreNV, BrokenOffUpdateIsRecovered) {
     EXPECT_TRUE(run.Has("Press 'Enter' to continue...")) << run.out;
     const std::vector<std::string> runLines = run.Lines();
     ASSERT_GE(runLines.size(), 3u);
-    EXPECT_EQ(runLines[runLines.size() - 3],
-              "the device was not restarted: run the update again, or restart the device");
+    EXPECT_EQ(runLines[runLines.size() - 3], "the device was not restarted: run the update again");
     EXPECT_EQ(runLines[runLines.size() - 2],
-              "RESULT: PASS device ZQ0001, kept NV data written back from nv_unrestored\\" + name);
+              "RESULT: PASS device ZQ0001: NV data written back; the release is not on it: run the update again");
     const std::string record = ReadFile(box.work() + "/nv_unrestored/written-back.txt");
     EXPECT_NE(record.find(" " + name + " written back to ZQ0001\n"), std::string::npos) << record;
     for (const auto& [partition, bytes] : before) {
@@ -356,7 +355,7 @@ TEST(RestoreNV, BadInputRunsNoTool) {
         std::vector<std::string> args;
         std::string linePrefix;
     } rows[] = {
-        {"no_argument", {}, "usage error: restore-nv needs one of the folders above"},
+        {"no_argument", {}, "several folders wait: name one: zq_downloader.exe restore-nv FOLDER"},
         {"missing", {"nv_unrestored\\20261216-140509_ZQ0002"}, "no such folder: nv_unrestored\\20261216-140509_ZQ0002"},
         {"empty", {"nv_unrestored\\20261216-140509_EMPTY"}, "no NV image file in nv_unrestored\\20261216-140509_EMPTY"},
         {"not_a_regular_file",

@@ -55,7 +55,7 @@ TEST(Outcome, RowsOfNoReasonMarkNVAtRisk) {
 TEST(Outcome, NextStepTextsAreEmptyForNoneOnly) {
     for (NextStep next : {NextStep::None, NextStep::Replug, NextStep::FlashAlone, NextStep::CheckUsb, NextStep::Hold,
                           NextStep::OtherRelease, NextStep::RestoreOrUpdate, NextStep::UpdateAgain,
-                          NextStep::AttachAgain, NextStep::FlashEachAlone, NextStep::SeeLog}) {
+                          NextStep::AttachAgain, NextStep::FlashEachAlone, NextStep::SeeLog, NextStep::FreshRelease}) {
         SCOPED_TRACE(static_cast<int>(next));
         EXPECT_EQ(NextStepText(next).empty(), next == NextStep::None);
         EXPECT_EQ(NextStepHeadline(next).empty(), next == NextStep::None);
