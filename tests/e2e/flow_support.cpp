@@ -162,6 +162,15 @@ bool KeptInWork(const Sandbox& box, const std::string& name, const std::string& 
     return false;
 }
 
+std::string WriteKeptFolder(const Sandbox& box, const std::string& name, const std::string& saved,
+                            const std::map<std::string, std::string>& nv) {
+    const std::string folder = box.work() + "/nv_unrestored/" + name;
+    std::filesystem::create_directories(folder);
+    for (const auto& [partition, bytes] : nv) WriteFile(folder + "/" + partition + ".img", bytes);
+    WriteFile(folder + "/nv_origin.txt", std::string("serial: ") + kSerial + "\nsaved: " + saved + "\ncomplete: yes\n");
+    return folder;
+}
+
 std::vector<std::string> UnrestoredFolders(const Sandbox& box) {
     namespace fs = std::filesystem;
     std::vector<std::string> folders;

@@ -44,6 +44,10 @@ std::map<std::string, std::string> ReadNV(const Sandbox& box, const std::string&
 bool KeptInWork(const Sandbox& box, const std::string& name, const std::string& bytes);
 // The folders under work/nv_unrestored, sorted by name (their names sort by save time).
 std::vector<std::string> UnrestoredFolders(const Sandbox& box);
+// Writes a kept folder of this device under work/nv_unrestored: the given bytes for every NV partition, a record
+// saved at the given ISO 8601 time and complete. Returns its path.
+std::string WriteKeptFolder(const Sandbox& box, const std::string& name, const std::string& saved,
+                            const std::map<std::string, std::string>& nv);
 
 // An update of the sandbox's release (update RELEASE).
 RunResult Update(const Sandbox& box);

@@ -83,17 +83,6 @@ TEST(NVKept, TwoInterruptionsInARowNeverPassOverTheOriginals) {
     EXPECT_EQ(UnrestoredFolders(box).size(), 2u);
 }
 
-// Writes a kept folder of this device under work/nv_unrestored: the given bytes for every NV partition, a record
-// saved at the given ISO 8601 time and complete.
-std::string WriteKeptFolder(const Sandbox& box, const std::string& name, const std::string& saved,
-                            const std::map<std::string, std::string>& nv) {
-    const std::string folder = box.work() + "/nv_unrestored/" + name;
-    fs::create_directories(folder);
-    for (const auto& [partition, bytes] : nv) WriteFile(folder + "/" + partition + ".img", bytes);
-    WriteFile(folder + "/nv_origin.txt", std::string("serial: ") + kSerial + "\nsaved: " + saved + "\ncomplete: yes\n");
-    return folder;
-}
-
 // Kept copies saved under two time zones (a laptop moved between sites, a daylight-saving change): the one saved
 // first counts, whatever its local clock time and name say. Here the older one holds other data than the device, so
 // the update stops and names it, although the newer one (earlier by its clock) equals the device.

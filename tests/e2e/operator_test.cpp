@@ -206,10 +206,7 @@ TEST(RestoreNVPrompt, TheOneWaitingFolderIsWrittenBackOnEnter) {
     Sandbox box;
     const std::map<std::string, std::string> original = ReadNV(box, "ZQ0001");
     const std::string name = "20261216-140509_ZQ0001";
-    const std::string folder = box.work() + "/nv_unrestored/" + name;
-    fs::create_directories(folder);
-    for (const auto& [partition, bytes] : original) WriteFile(folder + "/" + partition + ".img", bytes);
-    WriteFile(folder + "/nv_origin.txt", "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+01:00\ncomplete: yes\n");
+    const std::string folder = WriteKeptFolder(box, name, "2026-12-16T14:05:09+01:00", original);
     WriteFile(box.PartitionPath("ZQ0001", "efs"), std::string(original.at("efs").size(), '\0'));
 
     RunResult piped = box.Run({{"restore-nv"}});
@@ -372,10 +369,7 @@ TEST(ConsoleRun, AWriteBackEndsOnNVBackNotPass) {
     Sandbox box;
     const std::map<std::string, std::string> original = ReadNV(box, "ZQ0001");
     const std::string name = "20261216-140509_ZQ0001";
-    const std::string folder = box.work() + "/nv_unrestored/" + name;
-    fs::create_directories(folder);
-    for (const auto& [partition, bytes] : original) WriteFile(folder + "/" + partition + ".img", bytes);
-    WriteFile(folder + "/nv_origin.txt", "serial: ZQ0001\nsaved: 2026-12-16T14:05:09+01:00\ncomplete: yes\n");
+    const std::string folder = WriteKeptFolder(box, name, "2026-12-16T14:05:09+01:00", original);
     WriteFile(box.PartitionPath("ZQ0001", "efs"), std::string(original.at("efs").size(), '\0'));
     Console console(box, ConsoleRunScript(box, {"restore-nv", name}), 80, 24);
     ASSERT_TRUE(console.started());
