@@ -33,9 +33,6 @@ using common::PrintLog;
 using common::PrintLogf;
 using platform::Error;
 
-// The record of unattended runs in the working folder, with the columns of the station's.
-const char* const recordName = "runs.csv";
-
 // A flow run on the device the run is pinned to, given by its serial; true when it did its job.
 using Flow = std::function<bool(const std::string& serial)>;
 
@@ -124,9 +121,9 @@ void showBanner(platform::TextStyle style, const std::string& head, const std::s
     if (style != platform::TextStyle::Pass && style != platform::TextStyle::NVBack) platform::ErrorSound();
 }
 
-// The lines every run ends with, before the exit prompt: the RESULT line, then the banner (unless banner is false: a
-// run that ends on a line that says all, such as the listing of the folders to choose from).
-void logVerdict(int status, bool banner = true) {
+// The RESULT line, then the banner (unless banner is false: a run that ends on a line that says all, such as the
+// listing of the folders to choose from).
+void showVerdict(int status, bool banner) {
     const common::RunReport& runLog = common::ThisRun();
     const std::string& serial = pinnedSerial;
     const std::string device = serial.empty() ? std::string() : " device " + serial;
@@ -177,6 +174,69 @@ void logVerdict(int status, bool banner = true) {
     const std::string head =
         runLog.failNext == common::NextStep::FreshRelease ? common::NextStepHeadline(runLog.failNext) : "FAIL  " + who;
     if (banner) showBanner(platform::TextStyle::Fail, head, failWhat.empty() ? "see the lines above" : failWhat, next);
+}
+
+// What the run's line in runs.csv names besides what its report says; set as the run learns it.
+struct RunLineFacts {
+    bool record = false;  // a run of a flow or of restore-nv that no station started
+    platform::DateTime start;
+    std::string flow;      // the flow word of the run's line: all, update, NonOTAUpdate, restore-nv
+    std::string serial;    // the device the run is pinned to; the confirmed device is named when there is one
+    std::string keptName;  // restore-nv: the kept folder, as the log names it
+    std::string keptPath;  // restore-nv: the kept folder, absolute
+};
+RunLineFacts runLine;
+
+// Every run that no station started leaves its line in runs.csv in its working folder, with the columns of the
+// station's record: an attended run, a script's pinned run and restore-nv alike, so that the record holds every run
+// (a station keeps its runs' lines in station\runs.csv). restore-nv's line names the folder it wrote back, whose
+// HOLD line names the same kept_path.
+void recordRun(int status) {
+    if (!runLine.record) return;
+    runLine.record = false;
+    const bool restore = runLine.flow == common::RestoreNVWord;
+    common::RunRecord base;
+    base.host = platform::ComputerName();
+    if (!restore) {
+        common::FillHostAndRelease(&base, common::ImagesDir);
+        base.imagesDir = common::ImagesDir;
+    }
+    base.serial = pinnedSerial.empty() ? runLine.serial : pinnedSerial;
+    base.flow = runLine.flow;
+    base.downloaderVersion = common::ProgramVersion();
+    base.fastbootVersion = common::FastbootVersion;
+    common::RunEnd end;
+    end.start = runLine.start;
+    end.end = platform::LocalDateTime();
+    end.exitStatus = static_cast<unsigned long>(status);
+    end.elapsedSeconds = common::ElapsedSeconds();
+    end.logFile = common::LogFilePath();
+    if (end.logFile.empty()) end.logFile = common::EventsFilePath();
+    common::RunRecord r = common::RecordOfRun(base, common::ThisRun(), end);
+    if (r.reason.empty() && status != common::ExitDone) r.reason = "see the log";
+    if (restore && !runLine.keptPath.empty()) {
+        r.keptPath = runLine.keptPath;
+        if (!r.hold) {
+            r.nvState = (status == common::ExitDone ? "written back " + runLine.keptName + ": its HOLD is settled"
+                                                    : "still kept " + runLine.keptName + ": its HOLD stands");
+        }
+    }
+    std::string path, aside;
+    if (Error err = platform::AbsPath(common::RecordFileName, &path)) path = common::RecordFileName;
+    platform::AppendFile file;
+    Error err = common::OpenRecordFile(path, &file, &aside);
+    if (!aside.empty()) PrintLog("the run record had other columns and was renamed to " + aside);
+    if (!err) {
+        err = common::AppendRecord(file, r);
+        platform::IgnoreResult(platform::CloseFile(file), "the line was flushed when written");
+    }
+    if (err) PrintLog("the run is not in " + path + ": " + *err);
+}
+
+// The lines every run ends with, before the exit prompt: the verdict, then the run's line in runs.csv.
+void logVerdict(int status, bool banner = true) {
+    showVerdict(status, banner);
+    recordRun(status);
 }
 
 // The exit prompt has been shown, so the window cannot close unread.
@@ -348,36 +408,6 @@ bool lockWorkingFolder(const std::string& folder = std::string()) {
     return false;
 }
 
-// An unattended run that no station started (a script's line of pinned runs) leaves its line in runs.csv in its
-// working folder, as the station does for its runs, so that every run has a record.
-void recordUnattendedRun(const Invocation& inv, const platform::DateTime& start, int status) {
-    common::RunRecord base;
-    common::FillHostAndRelease(&base, common::ImagesDir);
-    base.serial = inv.serial;
-    base.flow = common::SelectedFlowWord(common::FlashType, common::ProgramFile());
-    base.imagesDir = common::ImagesDir;
-    base.downloaderVersion = common::ProgramVersion();
-    base.fastbootVersion = common::FastbootVersion;
-    common::RunEnd end;
-    end.start = start;
-    end.end = platform::LocalDateTime();
-    end.exitStatus = static_cast<unsigned long>(status);
-    end.elapsedSeconds = common::ElapsedSeconds();
-    end.logFile = common::LogFilePath();
-    common::RunRecord r = common::RecordOfRun(base, common::ThisRun(), end);
-    if (r.reason.empty() && status != common::ExitDone) r.reason = "see the log";
-    std::string path, aside;
-    if (Error err = platform::AbsPath(recordName, &path)) path = recordName;
-    platform::AppendFile file;
-    Error err = common::OpenRecordFile(path, &file, &aside);
-    if (!aside.empty()) PrintLog("the run record had other columns and was renamed to " + aside);
-    if (!err) {
-        err = common::AppendRecord(file, r);
-        platform::IgnoreResult(platform::CloseFile(file), "the line was flushed when written");
-    }
-    if (err) PrintLog("the run is not in " + path + ": " + *err);
-}
-
 // A renamed copy given its release folder where the flow word stands runs from the current folder, as it always
 // has: one line at the start says how the arguments were read.
 void logFolderAsFlowWord(const Invocation& inv) {
@@ -389,7 +419,6 @@ void logFolderAsFlowWord(const Invocation& inv) {
 }
 
 int runSingleDevice(const Invocation& inv) {
-    const platform::DateTime start = platform::LocalDateTime();
     logFolderAsFlowWord(inv);
     DeviceWait wait;
     if (inv.mode == Invocation::Mode::Pinned) {
@@ -434,11 +463,7 @@ int runSingleDevice(const Invocation& inv) {
     // then ends as it always has, with the supported commands.
     if (wait.attended() && !selectedFlow()) PrintLog(common::NotAFlowWordLine(common::FlashType));
     const bool done = startDeviceMonitor(wait);
-    const int status = endRun(done, wait.attended());
-    if (!wait.attended() && !platform::GetEnv(common::StationRunVariable)) {
-        recordUnattendedRun(inv, start, status);
-    }
-    return status;
+    return endRun(done, wait.attended());
 }
 
 // Writes one kept folder back onto its device (the folder named on the command line, or the one the listing
@@ -448,6 +473,10 @@ int restoreFolder(const std::string& argument, bool again) {
     action::KeptNVFolder kept;
     // The folder is checked before any tool runs: bad input never reaches the device.
     Error err = action::OpenKeptNVFolder(argument, &kept);
+    if (!err) {
+        runLine.keptName = kept.display;
+        runLine.keptPath = kept.path;
+    }
     // A newer copy must not go back over the data of the copy that waits before it.
     if (!err) err = action::CheckRestoreOrder(kept);
     if (err) {
@@ -549,13 +578,17 @@ int run() {
     // What the run's start event names: the flow and the release, known from the command line.
     common::FlashType = inv.flowWord;
     common::ImagesDir = imagesDirFromCommandLine(inv);
-    const std::string flow = inv.mode == Invocation::Mode::Station ? std::string("station")
+    const std::string flow = inv.mode == Invocation::Mode::Station ? std::string(common::StationWord)
                              : inv.mode == Invocation::Mode::RestoreNV
-                                 ? std::string("restore-nv")
+                                 ? std::string(common::RestoreNVWord)
                                  : common::SelectedFlowWord(inv.flowWord, common::ProgramFile());
     common::SetEventsFlow(flow, inv.mode == Invocation::Mode::RestoreNV ? std::string() : common::ImagesDir,
                           inv.mode == Invocation::Mode::Pinned ? inv.serial : std::string());
     common::StartLog();
+    runLine.start = platform::LocalDateTime();
+    runLine.flow = flow;
+    runLine.serial = inv.serial;
+    runLine.record = inv.mode != Invocation::Mode::Station && !platform::GetEnv(common::StationRunVariable);
     // A tool start that the system refused and that is tried again is said in the log, never silent.
     platform::SetStartRetryNote([](const std::string& line) { PrintLog(line); });
     if (!common::CheckFlashToolInstalled()) {

@@ -99,6 +99,7 @@ CurrentSlotReply ParseCurrentSlotReply(const std::string& output) {
         if (slot == "A" || slot == "a") reply.write = "b";
         if (slot == "B" || slot == "b") reply.write = "a";
         reply.named = !reply.write.empty();
+        if (reply.named) reply.current = reply.write == "b" ? "a" : "b";
         return reply;
     }
     return reply;

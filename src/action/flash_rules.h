@@ -59,9 +59,10 @@ struct VersionReply {
 // first colon, blanks removed from both ends: "A" or "B" in either case, with or without a leading "_". The update
 // writes the other slot, so that the slot the device runs from stays bootable.
 struct CurrentSlotReply {
-    bool named = false;  // the reply names slot A or B
-    std::string write;   // the slot the update writes: "b" for A, "a" for B; empty when none is named
-    std::string piece;   // the piece read; empty when no piece contains "current-slot"
+    bool named = false;   // the reply names slot A or B
+    std::string write;    // the slot the update writes: "b" for A, "a" for B; empty when none is named
+    std::string current;  // the slot the device runs from, "a" or "b"; empty when none is named
+    std::string piece;    // the piece read; empty when no piece contains "current-slot"
 };
 [[nodiscard]] CurrentSlotReply ParseCurrentSlotReply(const std::string& output);
 

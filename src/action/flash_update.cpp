@@ -34,7 +34,7 @@ bool SetActivePartitionAfterUpdate(DeviceFacts* device) {
     }
     device->slot = reply.write;
     common::PrintLogf("After upgrade, it will switch to slot: %s", device->slot.c_str());
-    common::EventSlot(device->slot);
+    common::EventSlot(device->slot, reply.current);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "action/nv_set.h"
 #include "common/device_list.h"
 #include "common/outcome.h"
+#include "common/run_report.h"
 #include "common/utils.h"
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -17,7 +18,7 @@ namespace action {
 using platform::Format;
 using platform::IgnoreResult;
 
-const char* const UnrestoredDir = "nv_unrestored";
+const char* const UnrestoredDir = common::KeptFoldersDir;
 const char* const NVOriginFile = "nv_origin.txt";
 const char* const SettledFile = "written-back.txt";
 const char* const SequenceFile = "kept-sequence.txt";

@@ -254,6 +254,7 @@ Error readBackKnownSize(const DeviceFacts& device, const std::string& partition,
 
 bool VerifyWrittenNV(const DeviceFacts& device, const std::vector<WrittenNV>& written) {
     bool allMatch = true;
+    int verified = 0;
     for (const WrittenNV& nv : written) {
         const std::string readBack = VerifyFile(nv.partition);
         Error err = readBackKnownSize(device, nv.partition, readBack, platform::Stat(nv.savedFile).size);
@@ -270,9 +271,11 @@ bool VerifyWrittenNV(const DeviceFacts& device, const std::vector<WrittenNV>& wr
                            common::OutcomeFields::Partition(nv.partition));
         }
         allMatch = allMatch && !err && equal;
+        if (!err && equal) ++verified;
     }
     if (allMatch)
         PrintLogf("NV data verified on the device: %llu partitions", static_cast<unsigned long long>(written.size()));
+    common::EventNVVerified(verified, static_cast<int>(written.size()));
     return allMatch;
 }
 

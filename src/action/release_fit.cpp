@@ -55,6 +55,9 @@ bool ReleaseFitsDevice(const std::string& serial) {
         if (it == answers.end()) {
             const common::FastbootOutput run = common::ExecFastboot({"getvar", variable});
             it = answers.emplace(variable, ParseVariableAnswer(run.output, variable, run.error)).first;
+            if (variable == "product" && it->second.kind == VariableAnswer::Kind::Value) {
+                common::EventProduct(it->second.text);
+            }
         }
         const RequirementVerdict verdict = JudgeRequirement(requirement, it->second);
         if (verdict.met) continue;

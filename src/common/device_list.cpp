@@ -71,10 +71,25 @@ std::string RefusalIn(std::string_view line) {
     return std::string();
 }
 
+std::string RefusalReader::Line(std::string_view line) {
+    if (!open_.empty()) {
+        const std::size_t close = line.rfind(')');
+        open_ += " / " + std::string(close == std::string_view::npos ? line : line.substr(0, close));
+        std::string said = open_;
+        if (close != std::string_view::npos) open_.clear();
+        return said;
+    }
+    std::string said = RefusalIn(line);
+    const std::size_t at = line.find("FAILED (remote: ");
+    if (at != std::string_view::npos && line.find(')', at) == std::string_view::npos) open_ = said;
+    return said;
+}
+
 std::string RefusalInOutput(std::string_view output) {
     std::string said;
+    RefusalReader reader;
     for (const std::string& raw : platform::Split(std::string(output), "\n")) {
-        const std::string refusal = RefusalIn(platform::TrimSpace(raw));
+        const std::string refusal = reader.Line(platform::TrimSpace(raw));
         if (!refusal.empty() && (said.empty() || platform::HasPrefix(refusal, "remote: "))) said = refusal;
     }
     return said;

@@ -20,6 +20,19 @@ bool EndsWaiting(std::string_view output);
 // The device's own words in a line of tool output: "remote: '...'" of a refusal, else the host tool's error line
 // other than its closing "Command failed"; empty when the line has neither.
 std::string RefusalIn(std::string_view line);
+// Reads the device's words out of tool output a line at a time, as RefusalIn does, and keeps a refusal whose closing
+// parenthesis is not on its line open: the lines that follow are joined to it with " / " up to the one that closes
+// it, so that words the device gave in several lines keep all their lines and their closing quote.
+class RefusalReader {
+  public:
+    // The refusal as read so far when the line (trimmed) starts one or goes on with the open one; else empty.
+    std::string Line(std::string_view line);
+    // The next line is not part of a refusal (a log line, a new command).
+    void Close() { open_.clear(); }
+
+  private:
+    std::string open_;  // the refusal so far, while its closing parenthesis has not come
+};
 // What the device (or else the host tool) said about a failed command in its output: the last refusal in the
 // device's words, else the first error of the host tool; empty when neither said anything.
 std::string RefusalInOutput(std::string_view output);

@@ -19,6 +19,8 @@ using platform::Error;
 // Written in the order the fields are given, so that "v", "event" and "time" lead every line.
 using Event = nlohmann::ordered_json;
 
+const char* const RunIdVariable = "ZQ_RUN_ID";
+
 namespace {
 
 const char* const eventsSuffix = ".events.jsonl";
@@ -29,6 +31,7 @@ bool eventsStarted = false;
 bool startWritten = false;
 std::string eventsPath;
 std::string startedAt;
+std::string runId;
 std::string flowName;
 std::string pinnedSerial;
 std::string releaseFolder;
@@ -38,6 +41,8 @@ RunReport report;
 bool toolWaiting = false;
 bool toolSpoke = false;
 std::string stepShown;
+// The device's words of a refusal that may go on in the tool's next lines.
+RefusalReader refusals;
 
 void writeEvent(const Event& event) {
     // Tool output is not always UTF-8: bytes that are not become U+FFFD rather than failing the line.
@@ -62,6 +67,7 @@ void writeStart() {
     Event event = header("start");
     std::string cwd;
     if (platform::CurrentDir(&cwd)) cwd.clear();
+    event["run_id"] = runId;
     event["program"] = "zq_downloader " + ProgramVersion();
     event["version"] = ZQ_VERSION_NUMBER;
     event["commit"] = ZQ_VERSION_COMMIT;
@@ -105,6 +111,14 @@ void StartEvents() {
     eventsStarted = true;
     startClock = platform::MonotonicNow();
     startedAt = platform::GetEnv(RunStartedVariable).value_or(platform::FormatIso8601(platform::LocalDateTime()));
+    runId = platform::GetEnv(RunIdVariable).value_or("");
+    if (runId.empty()) {
+        // Without the system's random numbers the run is still told apart by its host, start and clock.
+        if (platform::NewUniqueId(&runId)) {
+            runId = platform::ComputerName() + "-" + platform::FormatFileStamp(platform::LocalDateTime()) + "-" +
+                    std::to_string(startClock.count());
+        }
+    }
     // Standard output is the log and nobody named a log file: the events take the name a log file would have.
     std::string logFile = LogFilePath();
     if (logFile.empty()) {
@@ -172,9 +186,23 @@ void EventBootloader(const std::string& version) {
     emit(std::move(event));
 }
 
-void EventSlot(const std::string& slot) {
+void EventSlot(const std::string& slot, const std::string& from) {
     Event event = header("slot");
     event["slot"] = slot;
+    event["from"] = from;
+    emit(std::move(event));
+}
+
+void EventProduct(const std::string& product) {
+    Event event = header("product");
+    event["product"] = product;
+    emit(std::move(event));
+}
+
+void EventNVVerified(int verified, int written) {
+    Event event = header("nv_verified");
+    event["verified"] = verified;
+    event["written"] = written;
     emit(std::move(event));
 }
 
@@ -182,6 +210,7 @@ void LogCommand(const char* tool, const std::string& program, const std::vector<
     PrintLog(program + " " + platform::Join(args, " "));
     toolWaiting = false;
     toolSpoke = false;
+    refusals.Close();
     Event event = header("command");
     event["tool"] = tool;
     event["program"] = program;
@@ -200,6 +229,7 @@ void EventCommandEnd(const Error& error) {
 void EventToolLine(std::string_view line, bool logLine) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string text = platform::TrimSpace(line);
+    if (logLine) refusals.Close();
     if (text.empty()) return;
     if (IsWaitingLine(text)) {
         if (!toolWaiting) {
@@ -220,7 +250,7 @@ void EventToolLine(std::string_view line, bool logLine) {
         toolSpoke = true;
         emit(header("tool_spoke"));
     }
-    const std::string refusal = RefusalIn(text);
+    const std::string refusal = refusals.Line(text);
     if (!refusal.empty()) {
         Event event = header("refusal");
         event["said"] = refusal;

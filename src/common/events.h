@@ -23,6 +23,9 @@ std::string EventsFileOf(const std::string& logFile);
 // folder. The start event is
 // written with the first event, so that it names what is known by then (the tool, the flow, the release).
 void StartEvents();
+// Set in the environment of the station's runs: the run id the station gave the run, which the run's start event
+// names and the station's record of it carries (also when the run wrote no event).
+extern const char* const RunIdVariable;
 // The events file; empty when it could not be opened (then the events are applied to the report alone).
 std::string EventsFilePath();
 // What the start event names of the run's command line: the flow (all, update, NonOTAUpdate, restore-nv, station),
@@ -42,7 +45,10 @@ void ReportLine(std::string_view line);
 void EventDevices(const std::vector<std::string>& serials);  // a device poll
 void EventDevice(const std::string& serial);                 // the run has its device
 void EventBootloader(const std::string& version);            // the version the device gave
-void EventSlot(const std::string& slot);                     // the slot the update writes
+// The slot the update writes, and the slot the device ran from (its current slot).
+void EventSlot(const std::string& slot, const std::string& from);
+void EventProduct(const std::string& product);    // the device's answer to getvar product
+void EventNVVerified(int verified, int written);  // NV partitions read back equal to what was written, of written
 
 // A tool command: logs "PROGRAM ARGS" and reports it; tool is "fastboot" (the host tool) or "ramdump" (the RAM dump
 // tool). EventCommandEnd reports that the command has finished, with its run error.

@@ -27,31 +27,68 @@ namespace {
 const char* const LogStartedWords = "started ";
 const char* const LogCommandLineWords = "command line: ";
 
-// The run's log file on a console; a write that fails is reported once and the console log goes on.
+// The run's log file; a write that fails is reported once and the log goes on on standard output.
 platform::AppendFile logFile;
 bool logFileOpen = false;
 std::string logFilePath;
 
+// Every line of the log ends in CR LF, whoever wrote it (the tools end some lines in LF alone): each LF that does
+// not follow a CR gets one. The last character written to each, since a CR LF may come in two pieces.
+struct LineEnds {
+    char last = '\0';
+    std::string Of(std::string_view text) {
+        std::string out;
+        out.reserve(text.size() + 8);
+        for (char c : text) {
+            if (c == '\n' && last != '\r') out.push_back('\r');
+            out.push_back(c);
+            last = c;
+        }
+        return out;
+    }
+};
+LineEnds stdoutEnds, fileEnds;
+
 void writeLogFile(std::string_view text) {
     if (!logFileOpen) return;
+    const std::string lines = fileEnds.Of(text);
     std::size_t written = 0;
-    if (platform::WriteAll(logFile, text.data(), text.size(), &written)) {
+    if (platform::WriteAll(logFile, lines.data(), lines.size(), &written)) {
         logFileOpen = false;
         platform::IgnoreResult(platform::CloseFile(logFile), "the log file already failed");
-        platform::WriteStdout("the log file cannot be written any more; the log goes on here only\n");
+        platform::WriteStdout(stdoutEnds.Of("the log file cannot be written any more; the log goes on here only\n"));
     }
 }
 
+void writeStdout(std::string_view text) { platform::WriteStdout(stdoutEnds.Of(text)); }
+
 void writeLog(std::string_view text) {
-    platform::WriteStdout(text);
+    writeStdout(text);
     writeLogFile(text);
 }
 
+// The day of the log's last dated line: the header names the date, and so does a line of its own when a run goes on
+// past midnight, since the log lines name the time of day alone.
+int loggedDay = 0;  // year * 10000 + month * 100 + day; 0 before the header
+
+int dayOf(const platform::DateTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+
+std::string timePrefix(const platform::DateTime& t) {
+    return platform::Format("[%02d:%02d:%02d]: ", t.hour, t.minute, t.second);
+}
+
+// The log line of the data at the present time, after a line with the date when the day is not that of the last
+// dated line.
 std::string logLine(std::string_view data) {
-    platform::TimeOfDay now = platform::LocalTimeOfDay();
-    std::string line = platform::Format("[%02d:%02d:%02d]: ", now.hour, now.minute, now.second);
-    line.append(data.data(), data.size());
-    return line;
+    const platform::DateTime now = platform::LocalDateTime();
+    std::string text;
+    if (loggedDay != 0 && dayOf(now) != loggedDay) {
+        text = timePrefix(now) + platform::Format("date: %04d-%02d-%02d", now.year, now.month, now.day) + "\n";
+    }
+    loggedDay = dayOf(now);
+    text += timePrefix(now);
+    text.append(data.data(), data.size());
+    return text;
 }
 
 }  // namespace
@@ -103,11 +140,11 @@ void WriteLogBannerLine(std::string_view text, platform::TextStyle style) {
             while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
             shown.resize(width, ' ');
             platform::WriteStyled(shown, style);
-            platform::WriteStdout("\n");
+            writeStdout("\n");
             first = false;
         }
     } else {
-        platform::WriteStdout(std::string(text) + "\n");
+        writeStdout(std::string(text) + "\n");
     }
     writeLogFile(std::string(text) + "\n");
 }
@@ -176,18 +213,39 @@ std::vector<std::string> logHeaderLines(const std::vector<std::string>& commandL
 std::string LogHeaderText(const std::vector<std::string>& commandLine, const std::string& folder,
                           const platform::DateTime& started) {
     std::string text;
-    for (const std::string& line : logHeaderLines(commandLine, folder, started)) text += logLine(line) + "\n";
+    for (const std::string& line : logHeaderLines(commandLine, folder, started)) {
+        text += timePrefix(started) + line + "\r\n";
+    }
     return text;
 }
 
 void StartLog() {
     std::string cwd;
     if (platform::CurrentDir(&cwd)) cwd = ".";
+    const platform::DateTime started = platform::LocalDateTime();
+    loggedDay = dayOf(started);
     if (!platform::StdoutIsConsole()) {
         logFilePath = platform::GetEnv(LogFileVariable).value_or("");
-        if (!platform::GetEnv(LogHeaderWrittenVariable)) {
-            for (const std::string& line : logHeaderLines(CommandLine, cwd, platform::LocalDateTime())) PrintLog(line);
+        if (!logFilePath.empty()) {
+            // A station's run: its standard output is its log file, whose header the station wrote at its start.
+            const std::optional<platform::DateTime> header =
+                platform::ParseIso8601(platform::GetEnv(RunStartedVariable).value_or(""));
+            if (header) loggedDay = dayOf(*header);
+        } else {
+            // Standard output is read by whoever redirected it, and the run keeps its own log file as well, so that
+            // its record always names one.
+            std::string path;
+            Error err = NewLogFilePath(&path);
+            if (!err) err = platform::OpenAppendWriteThrough(path, &logFile);
+            if (!err) {
+                logFileOpen = true;
+                logFilePath = path;
+            }
         }
+        if (!platform::GetEnv(LogHeaderWrittenVariable)) {
+            for (const std::string& line : logHeaderLines(CommandLine, cwd, started)) PrintLog(line);
+        }
+        if (logFileOpen) PrintLog("log file: " + logFilePath);
         StartEvents();
         return;
     }
@@ -203,11 +261,7 @@ void StartLog() {
     logFileOpen = true;
     logFilePath = path;
     // The file begins with the header; the console already shows what it needs.
-    const std::string text =
-        LogHeaderText(CommandLine, cwd, platform::LocalDateTime()) + logLine("log file: " + path) + "\n";
-    std::size_t written = 0;
-    platform::IgnoreResult(platform::WriteAll(logFile, text.data(), text.size(), &written),
-                           "a failed write shows at the next log line");
+    writeLogFile(LogHeaderText(CommandLine, cwd, started) + logLine("log file: " + path) + "\n");
     StartEvents();
 }
 

@@ -8,6 +8,8 @@ namespace common {
 
 using platform::Error;
 
+const char* const RecordFileName = "runs.csv";
+
 namespace {
 
 // Up to size bytes from the start of the file.

@@ -10,6 +10,9 @@
 
 namespace common {
 
+// The run record's file name: in a working folder for its runs, in the station's folder for the station's.
+extern const char* const RecordFileName;
+
 // Opens path for appending, writing the header into a new or empty file. A file whose first line is not the current
 // header is renamed to AsideRecordName(now) beside it, and *aside receives that path (else it is cleared).
 [[nodiscard]] platform::Error OpenRecordFile(const std::string& path, platform::AppendFile* file, std::string* aside);

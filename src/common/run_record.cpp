@@ -17,7 +17,7 @@ std::string joinFields(const std::vector<std::string>& fields) {
     std::string line;
     for (const std::string& field : fields) {
         if (!line.empty()) line += ',';
-        line += CsvField(field);
+        line += CsvCell(field);
     }
     return line + "\r\n";
 }
@@ -37,8 +37,25 @@ RunRecord RecordOfRun(const RunRecord& base, const RunReport& report, const RunE
     r.reason = end.reason.empty() ? FailReason(report) : end.reason;
     r.hold = r.result != RunRecord::Result::Pass && end.reason.empty() && FailNextStep(report) == NextStep::Hold;
     r.keptFolder = report.keptFolder;
+    if (!report.runId.empty()) r.runId = report.runId;
+    r.product = report.product;
+    r.startSlot = report.startSlot;
+    if (report.nvVerified >= 0) r.nvVerified = report.nvVerified;
+    // A HOLD's folder lies in the run's own working folder, under nv_unrestored.
+    if (!report.keptFolder.empty() && !report.workingFolder.empty()) {
+        r.keptPath = report.workingFolder + "\\" + KeptFoldersDir + "\\" + report.keptFolder;
+    }
     return r;
 }
+
+std::string CsvCell(std::string_view text) {
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@')) {
+        return CsvField("'" + std::string(text));
+    }
+    return CsvField(text);
+}
+
+const char* const RecordByteOrderMark = "\xEF\xBB\xBF";
 
 std::string CsvField(std::string_view text) {
     if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
@@ -88,9 +105,14 @@ const Column columns[] = {
     {"end_time", [](R r) { return platform::FormatIso8601(r.end); }},
     {"host", [](R r) { return r.host; }},
     {"release_digest", [](R r) { return r.releaseDigest; }},
-    {"nv_state", [](R r) { return r.hold ? "kept " + r.keptFolder : std::string(); }},
+    {"nv_state", [](R r) { return r.hold ? "kept " + r.keptFolder : r.nvState; }},
     {"hold", [](R r) { return std::string(r.hold ? "HOLD" : ""); }},
     {"fastboot_version", [](R r) { return r.fastbootVersion; }},
+    {"run_id", [](R r) { return r.runId; }},
+    {"product", [](R r) { return r.product; }},
+    {"start_slot", [](R r) { return r.startSlot; }},
+    {"nv_verified", [](R r) { return r.nvVerified ? std::to_string(*r.nvVerified) : std::string(); }},
+    {"kept_path", [](R r) { return r.hold || !r.nvState.empty() ? r.keptPath : std::string(); }},
 };
 
 }  // namespace
@@ -98,7 +120,7 @@ const Column columns[] = {
 std::string RecordHeader() {
     std::vector<std::string> names;
     for (const Column& column : columns) names.push_back(column.name);
-    return joinFields(names);
+    return RecordByteOrderMark + joinFields(names);
 }
 
 std::string RecordLine(const RunRecord& r) {

@@ -30,11 +30,17 @@ struct RunRecord {
                                     // after the reason, also for a PASS
     std::string downloaderVersion;  // the version of the program that carried the run out
     platform::DateTime end;
-    std::string host;             // the computer's name
-    std::string releaseDigest;    // SHA-256 of the release's SHA256SUMS file; empty without one
-    std::string keptFolder;       // set when the run ended on HOLD: the folder its NV data is kept in
-    bool hold = false;            // the run ended with NV data kept on the host and the device's may be changed
-    std::string fastbootVersion;  // the first line of the host tool's --version answer
+    std::string host;               // the computer's name
+    std::string releaseDigest;      // SHA-256 of the release's SHA256SUMS file; empty without one
+    std::string keptFolder;         // set when the run ended on HOLD: the folder its NV data is kept in
+    bool hold = false;              // the run ended with NV data kept on the host and the device's may be changed
+    std::string fastbootVersion;    // the first line of the host tool's --version answer
+    std::string runId;              // unique per run (and per device a station did not run)
+    std::string product;            // the device's product answer; empty when the run did not ask
+    std::string startSlot;          // the slot the device ran from; empty when the run did not ask
+    std::optional<int> nvVerified;  // NV partitions read back equal to what was written; nothing when none were
+    std::string keptPath;           // the kept folder's absolute path, when the line names a kept folder
+    std::string nvState;            // what the line says of the device's NV data when it is not a HOLD (restore-nv)
 };
 
 // How a finished run ended, as whoever waited for it saw it.
@@ -53,9 +59,15 @@ RunRecord RecordOfRun(const RunRecord& base, const RunReport& report, const RunE
 
 // One field as CSV requires: quoted when it holds a comma, a quote, CR or LF, quotes doubled inside.
 std::string CsvField(std::string_view text);
+// A field as a spreadsheet must read it: text that would start a formula (its first character "=", "+", "-" or "@")
+// gets a leading apostrophe, which a spreadsheet shows as text and does not show; then as CsvField.
+std::string CsvCell(std::string_view text);
 
-// The first line of a new record file and one record line, each ending in CR LF.
+// The first line of a new record file (after the UTF-8 byte order mark, which tells a spreadsheet the file's
+// encoding) and one record line, each ending in CR LF.
 std::string RecordHeader();
+// The UTF-8 byte order mark that a new record file begins with, before the header.
+extern const char* const RecordByteOrderMark;
 // The name a record file with another header is renamed to when a new one is started: "runs-until-20261216-140509.csv".
 std::string AsideRecordName(const platform::DateTime& when);
 std::string RecordLine(const RunRecord& record);

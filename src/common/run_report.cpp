@@ -140,6 +140,8 @@ void ApplyEvent(RunReport& r, const json& event) {
     if (format == event.end() || !format->is_number_integer() || format->get<int>() != EventsFormat) return;
     const std::string kind = text(event, "event");
     if (kind == "start") {
+        r.runId = text(event, "run_id");
+        r.workingFolder = text(event, "working_folder");
         r.program = text(event, "program");
         r.started = text(event, "started");
         r.commandLine = text(event, "command_line");
@@ -160,6 +162,12 @@ void ApplyEvent(RunReport& r, const json& event) {
         r.bootloaderVersion = text(event, "version");
     } else if (kind == "slot") {
         r.switchSlot = text(event, "slot");
+        r.startSlot = text(event, "from");
+    } else if (kind == "product") {
+        r.product = text(event, "product");
+    } else if (kind == "nv_verified") {
+        const auto verified = event.find("verified");
+        if (verified != event.end() && verified->is_number_integer()) r.nvVerified = verified->get<int>();
     } else if (kind == "command") {
         r.waitingForDevice = false;
         ++r.commandCount;

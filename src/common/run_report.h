@@ -27,6 +27,9 @@ enum class RunPhase {
     Finishing,    // slot switch, NV reset of the full flash, user data wipe, reboot
 };
 
+// The folder under a run's working folder that keeps its NV data when it is not back on the device (a HOLD).
+inline constexpr const char* KeptFoldersDir = "nv_unrestored";
+
 // One stage command as the flows run it: the verb and the partition without its slot prefix.
 struct StageCommand {
     std::string verb;
@@ -61,12 +64,14 @@ struct OutcomeFields {
 
 struct RunReport {
     // From the start event.
-    std::string program;      // "zq_downloader 1.1.0 (commit 0123456789ab)"
-    std::string started;      // the start time with its offset ("2026-12-16T14:05:09+01:00")
-    std::string commandLine;  // the run's command line as its log header gives it
-    std::string flow;         // all, update, NonOTAUpdate, restore-nv, station; empty when none was chosen
-    std::string release;      // the release folder, absolute
-    std::string logFile;      // the run's log file; empty when its standard output is the log
+    std::string runId;          // unique per run
+    std::string workingFolder;  // absolute
+    std::string program;        // "zq_downloader 1.1.0 (commit 0123456789ab)"
+    std::string started;        // the start time with its offset ("2026-12-16T14:05:09+01:00")
+    std::string commandLine;    // the run's command line as its log header gives it
+    std::string flow;           // all, update, NonOTAUpdate, restore-nv, station; empty when none was chosen
+    std::string release;        // the release folder, absolute
+    std::string logFile;        // the run's log file; empty when its standard output is the log
     // What the run learnt on the way.
     std::string serial;             // the device the run is pinned to
     bool deviceConnected = false;   // the run found its device
@@ -77,6 +82,9 @@ struct RunReport {
     int commandCount = 0;           // tool commands so far
     std::string bootloaderVersion;  // as the device gave it; empty when not asked
     std::string switchSlot;         // the slot the update writes; empty when it did not say
+    std::string startSlot;          // the slot the device ran from; empty when the run did not ask
+    std::string product;            // the device's product answer; empty when the run did not ask
+    int nvVerified = -1;            // NV partitions read back equal to what was written; -1 when none were read back
     RunPhase phase = RunPhase::Starting;
     int stageDone = 0;        // stage commands started so far, 0 .. StageCommands().size()
     std::string lastCommand;  // the last command the run logged, without the tool ("flash a_modem D:\rel\...")

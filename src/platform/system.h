@@ -34,11 +34,6 @@ void WriteStdout(std::string_view text);
 // the end of input or on a read error.
 bool ReadLine();
 
-struct TimeOfDay {
-    int hour = 0, minute = 0, second = 0;
-};
-TimeOfDay LocalTimeOfDay();
-
 // The local calendar time with its offset from UTC.
 DateTime LocalDateTime();
 
@@ -48,6 +43,10 @@ void SleepOneSecond();
 
 // The computer's name; empty when the system cannot tell it.
 std::string ComputerName();
+
+// A new random identifier in the usual 8-4-4-4-12 form of lowercase hex digits (a version 4 UUID), from the system's
+// random number generator: unique for every run, on every computer.
+[[nodiscard]] Error NewUniqueId(std::string* id);
 
 // The folder for data that every user of the computer shares (C:\ProgramData on a usual installation): the system's
 // known folder, else the ProgramData environment variable; an error when neither names one.

@@ -1,6 +1,7 @@
 // Environment, console, clocks and the command line on Win32.
 #include "win32_util.h"  // windows.h first: shellapi.h builds on it
 
+#include <bcrypt.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -103,12 +104,6 @@ bool ReadLine() {
     }
 }
 
-TimeOfDay LocalTimeOfDay() {
-    SYSTEMTIME st;
-    GetLocalTime(&st);
-    return TimeOfDay{st.wHour, st.wMinute, st.wSecond};
-}
-
 DateTime LocalDateTime() { return win32::LocalNow(); }
 
 std::chrono::nanoseconds MonotonicNow() {
@@ -131,6 +126,20 @@ std::string ComputerName() {
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(name, &size)) return std::string();
     return win32::Narrow(std::wstring(name, size));
+}
+
+Error NewUniqueId(std::string* id) {
+    unsigned char bytes[16];
+    const NTSTATUS status = BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) return Format("the system gave no random number (BCryptGenRandom: 0x%08lx)", status);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4: random
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // the usual variant
+    id->clear();
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id->push_back('-');
+        *id += Format("%02x", bytes[i]);
+    }
+    return std::nullopt;
 }
 
 Error CommonAppDataDir(std::string* dir) {

@@ -55,7 +55,6 @@ constexpr std::chrono::milliseconds waitSlice{250};
 constexpr unsigned long endedByStation = common::ExitNotDone;
 
 const char* const stationFolder = "station";
-const char* const recordName = "runs.csv";
 const char* const recordEventsName = "runs.jsonl";
 // How a row and the record name a run that this station did not start.
 const char* const earlierRunWords = "run started earlier: ";
@@ -69,6 +68,7 @@ struct Run {
     std::string lockPath;
     platform::Child child;
     std::string logPath;
+    std::string runId;  // given by the station, so that its line has one even when the run wrote no event
     // The run's events file (beside its log), as far as it has been read; pending: the part after its last line end.
     platform::ReadHandle events;
     bool eventsOpen = false;
@@ -139,7 +139,7 @@ const Run* latestRun(const Station& s, const std::string& serial) {
 // ---- the run record ----
 
 [[nodiscard]] Error openRecord(Station& s) {
-    const std::string path = platform::PathJoin(s.folder, recordName);
+    const std::string path = platform::PathJoin(s.folder, common::RecordFileName);
     std::string aside;
     Error err = OpenRecordFile(path, &s.record, &aside);
     if (!aside.empty()) PrintLog("station: the run record had other columns and was renamed to " + aside);
@@ -171,7 +171,7 @@ void writeRecord(Station& s, const RunRecord& r, const std::string& resultEvent 
     Error err = s.recordOpen ? AppendRecord(s.record, r) : Error("the run record is not open");
     if (err) {
         // The table still shows the result (in its summary); the log file names it too.
-        s.recordError = "the run of " + r.serial + " is not in " + recordName + ": " + *err;
+        s.recordError = "the run of " + r.serial + " is not in " + common::RecordFileName + ": " + *err;
         if (s.console) {
             common::PrintLogToFileOnly(s.recordError);
         } else {
@@ -209,7 +209,10 @@ void appendRecord(Station& s, const Run& run) {
     end.elapsedSeconds = std::chrono::duration<double>(run.endedAt - run.startedAt).count();
     end.logFile = run.logPath;
     end.reason = run.failReason;
+    base.runId = run.runId;
     RunRecord r = common::RecordOfRun(base, run.progress, end);
+    // A run of an earlier station that left no events of its own still gets an id of its line.
+    if (r.runId.empty()) platform::IgnoreResult(platform::NewUniqueId(&r.runId), "the line is written without one");
     r.hold = run.next == common::NextStep::Hold;
     if (run.earlier) {
         r.earlierRun = earlierRunText(run);
@@ -237,6 +240,7 @@ void writeNotRun(Station& s, const std::string& serial, const platform::DateTime
     r.reason = reason;
     r.downloaderVersion = common::ProgramVersion();
     r.fastbootVersion = common::FastbootVersion;
+    platform::IgnoreResult(platform::NewUniqueId(&r.runId), "a line without a run id is still the device's record");
     writeRecord(s, r);
 }
 
@@ -382,6 +386,8 @@ std::string runFolderName(Station& s, const std::string& serial) {
     // name this run's file and start when it starts).
     if (Error err = platform::SetEnv(common::LogFileVariable, run.logPath)) return err;
     if (Error err = platform::SetEnv(common::RunStartedVariable, platform::FormatIso8601(run.start))) return err;
+    if (Error err = platform::NewUniqueId(&run.runId)) return err;
+    if (Error err = platform::SetEnv(common::RunIdVariable, run.runId)) return err;
     // The log begins with its header before the run starts, so that even a run that never gets going has one.
     if (Error err = platform::StartDetached(s.programPath, argv, folder, run.logPath,
                                             common::LogHeaderText(argv, folder, run.start), &run.child)) {
@@ -918,7 +924,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     PrintLog("station: " + s.flow + " " + common::ImagesDir + ", " +
              (invocation.jobs > 0 ? platform::Format("at most %d runs at once", invocation.jobs)
                                   : std::string("no limit of runs at once")));
-    PrintLog("runs in " + s.folder + "\\SERIAL, record " + platform::PathJoin(s.folder, recordName));
+    PrintLog("runs in " + s.folder + "\\SERIAL, record " + platform::PathJoin(s.folder, common::RecordFileName));
     PrintLog("Enter or Ctrl+C: no new runs; the runs under way finish, then the station ends");
 
     std::optional<nanoseconds> lastPoll;
@@ -954,7 +960,8 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     ended.stationTime = platform::MonotonicNow() - s.startedAt;
     const common::ExitStatus status = waiting.empty() && !attentionNeeded(s) ? common::ExitDone : common::ExitNotDone;
     // The exit status 2 comes with its reason: the devices that wait, each with what to do, last on the line.
-    PrintLog("station ended: " + SummaryText(ended) + "; record " + platform::PathJoin(s.folder, recordName) +
+    PrintLog("station ended: " + SummaryText(ended) + "; record " +
+             platform::PathJoin(s.folder, common::RecordFileName) +
              (status == common::ExitDone
                   ? std::string()
                   : platform::Format("; exit status %d, waiting for action: ", status) + waitingText(waiting)));

@@ -181,6 +181,8 @@ void ExpectResultAgreesWithRecord(const json& start, const json& result, const R
     EXPECT_EQ(record.fastboot, start.value("tool_version", ""));
     EXPECT_EQ(record.log, result.value("log_file", ""));
     EXPECT_EQ(record.log, start.value("log_file", ""));
+    EXPECT_EQ(record.runId, start.value("run_id", ""));
+    EXPECT_FALSE(record.runId.empty());
 }
 
 // The result event's fields that tell how the run ended.
@@ -276,7 +278,8 @@ TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
         const auto [start, result] = ExpectEventsOfRun(box, Events(path), FactsOf(r.Lines()), "update",
                                                        Dos(box.release()), JournalCommands(box, 0));
         ExpectEnding(result, row.ending);
-        EXPECT_EQ(result.value("log_file", "?"), "") << "standard output is the log";
+        // Standard output is the log, and the run keeps the same lines in its own log file beside its events.
+        EXPECT_EQ(result.value("log_file", "?"), Dos(path.substr(0, path.size() - 13) + ".log"));
         if (row.ending.exitStatus == 0) {
             for (const json& event : Events(path)) EXPECT_NE(event.value("event", ""), "outcome") << event.dump();
         }
@@ -289,13 +292,10 @@ TEST(Events, EachSingleRunTellsItsEndingAsItsLogAndRecordDo) {
                                                 box.release() + "/images/boot/bootloader.img"));
         }
         EXPECT_EQ(ReadNV(box, kSerial), nvBefore);
+        // Attended or pinned, the run's line in runs.csv says what its result says.
         const std::vector<Record> records = RecordsIn(box.work() + "/runs.csv");
-        if (row.pinned) {
-            ASSERT_EQ(records.size(), 1u) << Show(RecordFileLines(box.work() + "/runs.csv"));
-            ExpectResultAgreesWithRecord(start, result, records[0]);
-        } else {
-            EXPECT_TRUE(records.empty());
-        }
+        ASSERT_EQ(records.size(), 1u) << Show(RecordFileLines(box.work() + "/runs.csv"));
+        ExpectResultAgreesWithRecord(start, result, records[0]);
     }
 }
 

@@ -301,7 +301,7 @@ TEST(ConsoleRun, TheVerdictIsABannerInColourOnAConsoleOnly) {
         // Each banner line whole, without colour.
         for (std::string line : row.banner) {
             line = platform::ReplaceAll(expand(line), "\n  ", " ");
-            EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << "\n" << log;
+            EXPECT_NE(log.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << log;
         }
         EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
 
@@ -340,7 +340,8 @@ TEST(VerdictBanner, AnUnusableReleaseNamesTheReleaseInItsHead) {
     for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) {
         if (entry.path().extension() == ".log") log = ReadFile(entry.path().string());
     }
-    for (const std::string& line : banner) EXPECT_NE(log.find("\n" + line + "\n"), std::string::npos) << line << log;
+    for (const std::string& line : banner)
+        EXPECT_NE(log.find("\r\n" + line + "\r\n"), std::string::npos) << line << log;
     EXPECT_EQ(box.Journal().size(), 0u);
 }
 

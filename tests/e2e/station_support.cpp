@@ -42,12 +42,79 @@ std::vector<std::string> RecordFileLines(const std::string& path) {
     return lines;
 }
 
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string field;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '"') {
+            // A quoted field: up to the quote that is not doubled, which a separator or the row's end must follow.
+            ++i;
+            for (;;) {
+                if (i >= text.size()) {
+                    ADD_FAILURE() << "a quoted field does not end: " << field;
+                    return rows;
+                }
+                if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                    field += '"';
+                    i += 2;
+                } else if (text[i] == '"') {
+                    ++i;
+                    break;
+                } else {
+                    field += text[i++];
+                }
+            }
+            if (i < text.size() && text[i] != ',' && text.compare(i, 2, "\r\n") != 0) {
+                ADD_FAILURE() << "text after a quoted field: " << text.substr(i, 40);
+            }
+        } else {
+            while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
+                if (text[i] == '"') ADD_FAILURE() << "a quote inside a field that is not quoted: " << field;
+                field += text[i++];
+            }
+            if (i < text.size() && (text[i] == '\n' || (text[i] == '\r' && text.compare(i, 2, "\r\n") != 0))) {
+                ADD_FAILURE() << "a row that does not end in CR LF after: " << field;
+            }
+        }
+        row.push_back(field);
+        field.clear();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            if (i == text.size()) row.push_back(std::string());
+        } else {
+            rows.push_back(row);
+            row.clear();
+            i += 2;  // CR LF
+        }
+    }
+    if (!row.empty()) rows.push_back(row);  // a last row without its line end
+    return rows;
+}
+
+namespace {
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+// The rows of a record file after its byte order mark (a failure when it has none).
+std::vector<std::vector<std::string>> recordRows(const std::string& path) {
+    if (!Exists(path)) return {};
+    std::string text = ReadFile(path);
+    if (text.empty()) return {};
+    EXPECT_EQ(text.compare(0, kByteOrderMark.size(), kByteOrderMark), 0) << "no UTF-8 byte order mark: " << path;
+    if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) text.erase(0, kByteOrderMark.size());
+    return CsvRows(text);
+}
+
+}  // namespace
+
 std::size_t RecordColumn(const Sandbox& box, const std::string& name) {
-    const std::vector<std::string> lines = RecordLines(box);
-    EXPECT_FALSE(lines.empty()) << "no run record";
-    const std::vector<std::string> names = SplitText(lines.empty() ? std::string() : lines[0], ",");
+    const std::vector<std::vector<std::string>> rows = recordRows(RecordPath(box));
+    EXPECT_FALSE(rows.empty()) << "no run record";
+    const std::vector<std::string> names = rows.empty() ? std::vector<std::string>() : rows[0];
     const std::size_t at = static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
-    EXPECT_LT(at, names.size()) << "no column " << name << " in the run record: " << (lines.empty() ? "" : lines[0]);
+    EXPECT_LT(at, names.size()) << "no column " << name << " in the run record";
     return at;
 }
 
@@ -55,16 +122,16 @@ std::vector<Record> Records(const Sandbox& box) { return RecordsIn(RecordPath(bo
 
 std::vector<Record> RecordsIn(const std::string& path) {
     std::vector<Record> records;
-    std::vector<std::string> lines = RecordFileLines(path);
-    if (lines.empty()) return records;
-    const std::vector<std::string> names = SplitText(lines[0], ",");
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> f = SplitText(lines[i], ",");
-        EXPECT_EQ(f.size(), names.size()) << lines[i];
+    const std::vector<std::vector<std::string>> rows = recordRows(path);
+    if (rows.empty()) return records;
+    const std::vector<std::string>& names = rows[0];
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string>& f = rows[i];
+        EXPECT_EQ(f.size(), names.size()) << "row " << i << " of " << path;
         std::map<std::string, std::string> byName;
         for (std::size_t c = 0; c < names.size() && c < f.size(); ++c) byName[names[c]] = f[c];
         auto field = [&](const std::string& name) {
-            EXPECT_EQ(byName.count(name), 1u) << "no column " << name << " in the run record: " << lines[0];
+            EXPECT_EQ(byName.count(name), 1u) << "no column " << name << " in the run record " << path;
             return byName[name];
         };
         Record r;
@@ -86,6 +153,11 @@ std::vector<Record> RecordsIn(const std::string& path) {
         r.nvState = field("nv_state");
         r.hold = field("hold");
         r.fastboot = field("fastboot_version");
+        r.runId = field("run_id");
+        r.product = field("product");
+        r.startSlot = field("start_slot");
+        r.nvVerified = field("nv_verified");
+        r.keptPath = field("kept_path");
         records.push_back(r);
     }
     return records;

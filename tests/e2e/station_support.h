@@ -26,11 +26,15 @@ std::vector<std::string> RecordFileLines(const std::string& path);
 // Where the named column stands in the record's lines, by the record's header line (a failure when there is none).
 std::size_t RecordColumn(const Sandbox& box, const std::string& name);
 
-// One run line of the record, its fields taken by the names in the record's header (the fields of these tests need no
-// quotes).
+// The rows of a CSV text as a spreadsheet reads them (RFC 4180: quoted fields may hold commas, quotes doubled and
+// line ends; rows end in CR LF). A field that is not quoted as the rules require fails the test.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text);
+
+// One run line of the record, its fields taken by the names in the record's header, read by CsvRows after the UTF-8
+// byte order mark that every record file begins with.
 struct Record {
     std::string start, serial, flow, images, version, slot, result, exit, elapsed, log, reason, downloader, end, host,
-        digest, nvState, hold, fastboot;
+        digest, nvState, hold, fastboot, runId, product, startSlot, nvVerified, keptPath;
 };
 std::vector<Record> Records(const Sandbox& box);
 std::vector<Record> RecordsIn(const std::string& path);

@@ -25,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kRecordHeader =
-    "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,log_file,"
-    "reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version";
+    "\xEF\xBB\xBFstart_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,"
+    "elapsed_seconds,log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version,"
+    "run_id,product,start_slot,nv_verified,kept_path";
 // A device on slot B is updated into slot a, the others into slot b: this rule breaks off stage 2 of that device only.
 const char* const kStage2Fault =
     "fastboot flash a_hyp *\t1\tWriting 'a_hyp'    FAILED (remote: 'injected fault')\\r\\nfastboot: error: Command "
@@ -132,7 +133,8 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
         const std::string log = ReadFile(Unix(r.log));
         EXPECT_EQ(Occurrences(log, "]: zq_downloader 1.1.0 (commit "), 1) << log;
         EXPECT_EQ(log.find("]: zq_downloader "), 9u) << log;
-        EXPECT_NE(log.find("]: working folder: " + Dos(box.work() + "/station/" + r.serial) + "\n"), std::string::npos)
+        EXPECT_NE(log.find("]: working folder: " + Dos(box.work() + "/station/" + r.serial) + "\r\n"),
+                  std::string::npos)
             << log;
         EXPECT_NE(log.find("]: command line: " + Dos(box.program()) + " update " + release + " --serial " + r.serial),
                   std::string::npos)
@@ -429,7 +431,7 @@ TEST(Station, ADeviceTheReleaseDoesNotFitIsRetriedOnlyAfterTheReleaseChanges) {
     const std::size_t serial = RecordColumn(box, "serial"), result = RecordColumn(box, "result");
     std::vector<std::string> results;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> f = SplitText(lines[i], ",");
+        const std::vector<std::string> f = CsvRows(lines[i] + "\r\n").at(0);
         results.push_back(f[serial] + " " + f[result]);
         if (f[result] == "FAIL") {
             EXPECT_NE(lines[i].find(",\"" + reason + "\","), std::string::npos) << lines[i];

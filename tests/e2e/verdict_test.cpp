@@ -14,6 +14,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "platform/datetime.h"
+#include "station_support.h"
 
 namespace e2e {
 namespace {
@@ -69,6 +70,15 @@ TEST(Verdict, EveryRunEndsWithOneResultLine) {
          "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: device said 'Flash write failure'; re-plug to "
          "retry; command: flash a_modem {release}\\images\\modem\\modem.img",
          true},
+        // words the device gave in two lines are kept whole, with their closing quote, on the one RESULT line
+        {"two_line_refusal",
+         {"all", "{release}"},
+         {"fastboot flash a_modem *\t1\tWriting 'a_modem'    FAILED (remote: 'Flash write failure\\nat block "
+          "12')\\r\\nfastboot: error: Command failed\\r\\n"},
+         2,
+         "RESULT: FAIL (exit status 2) device ZQ0001: flash a_modem: device said 'Flash write failure / at block 12'; "
+         "re-plug to retry; command: flash a_modem {release}\\images\\modem\\modem.img",
+         true},
         {"nv_not_saved",
          {"update", "{release}"},
          {fetchRefusal},
@@ -109,15 +119,30 @@ TEST(Verdict, EveryRunEndsWithOneResultLine) {
             EXPECT_EQ(lines.back(), result);
             EXPECT_TRUE(box.Journal().empty());
         }
-        // Nobody sits at a console here: no window waits, and standard output is the log, so no log file is made;
-        // the logs folder holds the run's events alone.
+        // Nobody sits at a console here: no window waits. Standard output is the log, and the run keeps the same
+        // lines in its own log file beside its events, every line ended by CR LF.
         EXPECT_EQ(r.Count(kHoldLine), 0);
         std::vector<std::string> logs;
         for (const auto& entry : fs::directory_iterator(box.work() + "/logs")) {
             logs.push_back(entry.path().filename().string());
         }
-        ASSERT_EQ(logs.size(), 1u) << ::testing::PrintToString(logs);
+        std::sort(logs.begin(), logs.end());
+        ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(logs);
+        EXPECT_EQ(logs[0].substr(0, logs[0].size() - 13) + ".log", logs[1]) << ::testing::PrintToString(logs);
         EXPECT_NE(logs[0].find(".events.jsonl"), std::string::npos) << logs[0];
+        const std::string log = ReadFile(box.work() + "/logs/" + logs[1]);
+        EXPECT_EQ(log, r.out);
+        for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1)) {
+            ASSERT_TRUE(at > 0 && log[at - 1] == '\r') << "a line end without CR: " << log.substr(0, at);
+        }
+        // Every run, attended or not, has its line in runs.csv in its working folder, naming that log.
+        const std::vector<Record> records = RecordsIn(box.work() + "/runs.csv");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].result, row.exitCode == 0 ? "PASS" : "FAIL");
+        EXPECT_EQ(records[0].exit, std::to_string(row.exitCode));
+        EXPECT_EQ(records[0].log, Dos(box.work() + "/logs/" + logs[1]));
+        EXPECT_EQ(records[0].serial, row.flowRan ? "ZQ0001" : "");
+        EXPECT_FALSE(records[0].runId.empty());
     }
 }
 
@@ -196,17 +221,17 @@ TEST(RunRecordFile, AnUnattendedRunAppendsItsRow) {
     EXPECT_EQ(ReadFile(box.work() + "/" + aside[0]),
               "start_time,serial,result\r\n2026-01-01T00:00:00+00:00,ZQ0009,PASS\r\n");
     const std::string text = ReadFile(record);
-    const std::string header =
-        "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-        "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version\r\n";
-    ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
-    const std::string line = text.substr(header.size());
-    EXPECT_NE(line.find(",ZQ0001,update," + Dos(box.release()) + ",0.4,,FAIL,2,"), std::string::npos) << line;
-    EXPECT_NE(line.find(",old bootloader: update it on its own; flash it alone,1.1.0 (commit "), std::string::npos)
-        << line;
+    const std::vector<Record> records = RecordsIn(record);
+    ASSERT_EQ(records.size(), 1u) << text;
+    const Record& r = records[0];
+    EXPECT_EQ(r.serial + " " + r.flow + " " + r.images + " " + r.version + " " + r.slot + " " + r.result + " " + r.exit,
+              "ZQ0001 update " + Dos(box.release()) + " 0.4  FAIL 2");
+    EXPECT_EQ(r.reason, "old bootloader: update it on its own; flash it alone");
+    EXPECT_EQ(r.downloader.rfind("1.1.0 (commit ", 0), 0u) << r.downloader;
     // No release digest without SHA256SUMS, no HOLD; the host tool that the run's start-up check found.
-    EXPECT_NE(line.find(",,,,fastboot version "), std::string::npos) << line;
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line";
+    EXPECT_EQ(r.digest + r.nvState + r.hold + r.keptPath, "");
+    EXPECT_EQ(r.fastboot.rfind("fastboot version ", 0), 0u) << r.fastboot;
+    EXPECT_TRUE(Exists(Unix(r.log))) << r.log;
 
     // Started by a station, the run leaves the record alone.
     RunOptions station({args});

@@ -46,12 +46,28 @@ TEST(StationRecord, CsvFieldsAreQuotedOnlyWhenNeeded) {
         {"Z:\\\xE5\x8F\x91\xE5\xB8\x83", "Z:\\\xE5\x8F\x91\xE5\xB8\x83"},  // UTF-8 stays as it is
     };
     for (const Row& row : rows) EXPECT_EQ(CsvField(row.in), row.out) << row.in;
+    // A cell that a spreadsheet would take for a formula is text: its apostrophe is shown by no spreadsheet.
+    struct Cell {
+        std::string in, out;
+    } cells[] = {
+        {"=1+2", "'=1+2"},
+        {"+ZQ01", "'+ZQ01"},
+        {"-ZQ01", "'-ZQ01"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
+        {"ZQ=01", "ZQ=01"},
+        {"", ""},
+        {"2026-12-16T14:05:09-05:00", "2026-12-16T14:05:09-05:00"},
+    };
+    for (const Cell& cell : cells) EXPECT_EQ(common::CsvCell(cell.in), cell.out) << cell.in;
 }
 
 TEST(StationRecord, HeaderAndLine) {
+    // The byte order mark first, so that a spreadsheet reads the file as UTF-8 whatever the PC's code page.
     EXPECT_EQ(RecordHeader(),
-              "start_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,elapsed_seconds,"
-              "log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold,fastboot_version\r\n");
+              "\xEF\xBB\xBFstart_time,serial,flow,image_folder,bootloader_version,slot_written,result,exit_status,"
+              "elapsed_seconds,log_file,reason,downloader_version,end_time,host,release_digest,nv_state,hold,"
+              "fastboot_version,run_id,product,start_slot,nv_verified,kept_path\r\n");
     RunRecord r;
     r.start = platform::DateTime{2026, 12, 16, 14, 5, 9, 60};
     r.end = platform::DateTime{2026, 12, 16, 14, 6, 32, 60};
@@ -71,7 +87,7 @@ TEST(StationRecord, HeaderAndLine) {
     r.keptFolder = "20261216-140509_ZQ0001";  // shown only on HOLD
     r.fastbootVersion = "fastboot version 34.0.5-10900879";
     const std::string tail = ",2026-12-16T14:06:32+01:00,LINE3-PC," + std::string(64, 'a');
-    const std::string fastboot = ",fastboot version 34.0.5-10900879\r\n";
+    const std::string fastboot = ",fastboot version 34.0.5-10900879,,,,,\r\n";
     EXPECT_EQ(RecordLine(r),
               "2026-12-16T14:05:09+01:00,\"ZQ,0001\",update,\"Z:\\rel \"\"v2\"\"\",0.9,b,PASS,0,83.5,"
               "Z:\\w\\station\\ZQ_0001\\20261216-140509.log,,1.1.0 (abc1234)" +
@@ -92,6 +108,31 @@ TEST(StationRecord, HeaderAndLine) {
     r.hold = true;
     EXPECT_NE(RecordLine(r).find(",FAIL,3221225477,"), std::string::npos);
     EXPECT_NE(RecordLine(r).find(",kept 20261216-140509_ZQ0001,HOLD" + fastboot), std::string::npos) << RecordLine(r);
+    // The new columns: the run's id, what the device said of itself, how many NV partitions read back equal, and
+    // the kept folder's whole path (only where the line names a kept folder).
+    r.runId = "0f8e2c1a-7d3b-4e5f-9a6b-1c2d3e4f5a6b";
+    r.product = "zq10";
+    r.startSlot = "a";
+    r.nvVerified = 7;
+    r.keptPath = "Z:\\w\\station\\ZQ_0001\\nv_unrestored\\20261216-140509_ZQ0001";
+    EXPECT_NE(RecordLine(r).find(",HOLD,fastboot version 34.0.5-10900879,0f8e2c1a-7d3b-4e5f-9a6b-1c2d3e4f5a6b,zq10,a,7,"
+                                 "Z:\\w\\station\\ZQ_0001\\nv_unrestored\\20261216-140509_ZQ0001\r\n"),
+              std::string::npos)
+        << RecordLine(r);
+    r.hold = false;
+    EXPECT_NE(RecordLine(r).find(",zq10,a,7,\r\n"), std::string::npos) << RecordLine(r);
+    r.nvState = "written back nv_unrestored\\20261216-140509_ZQ0001: its HOLD is settled";
+    EXPECT_NE(RecordLine(r).find(",written back nv_unrestored\\20261216-140509_ZQ0001: its HOLD is settled,,"),
+              std::string::npos)
+        << RecordLine(r);
+    EXPECT_NE(RecordLine(r).find(",7,Z:\\w\\station"), std::string::npos) << RecordLine(r);
+    r.hold = true;
+    r.nvState.clear();
+    r.runId.clear();
+    r.product.clear();
+    r.startSlot.clear();
+    r.nvVerified.reset();
+    r.keptPath.clear();
     // A run that an earlier station started is named after the reason, and also when it passed.
     r.earlierRun = "run started earlier: 20261216-140509.log";
     EXPECT_NE(RecordLine(r).find(".log,flash a_modem: device said 'Flash write failure'; re-plug to retry; run started "
@@ -124,7 +165,8 @@ TEST(StationRecord, TheJsonLineCarriesTheRunsResultAndEveryColumn) {
     r.reason = "flash a_modem: device said 'x'";
     r.hold = true;
     r.keptFolder = "20261216-140509_ZQ0001";
-    const std::vector<std::string> names = platform::Split(RecordHeader().substr(0, RecordHeader().size() - 2), ",");
+    const std::string header = RecordHeader().substr(std::string(common::RecordByteOrderMark).size());
+    const std::vector<std::string> names = platform::Split(header.substr(0, header.size() - 2), ",");
     const std::string line = RecordLine(r);
     const std::vector<std::string> values = platform::Split(line.substr(0, line.size() - 2), ",");
     ASSERT_EQ(names.size(), values.size());
