@@ -238,6 +238,8 @@ void writeNotRun(Station& s, const std::string& serial, const platform::DateTime
     r.imagesDir = common::ImagesDir;
     r.result = RunRecord::Result::NotRun;
     r.reason = reason;
+    // No run has a log of its own: the station's log says when the device was seen and why it was not run.
+    r.logFile = common::LogFilePath().empty() ? common::EventsFilePath() : common::LogFilePath();
     r.downloaderVersion = common::ProgramVersion();
     r.fastbootVersion = common::FastbootVersion;
     platform::IgnoreResult(platform::NewUniqueId(&r.runId), "a line without a run id is still the device's record");

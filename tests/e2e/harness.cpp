@@ -152,6 +152,8 @@ std::vector<std::string> RunResult::Body() const {
     std::size_t n = 0;
     while (n < lines.size() && n < std::size(header) && lines[n].rfind(header[n], 0) == 0) ++n;
     if (n < std::size(header)) return lines;
+    // A redirected run names the log file it keeps as well.
+    if (n < lines.size() && lines[n].rfind("log file: ", 0) == 0) ++n;
     // Once the tool check has passed, the line that names the host tool completes the header.
     if (n < lines.size() && lines[n].rfind("fastboot.exe: ", 0) == 0) ++n;
     return std::vector<std::string>(lines.begin() + n, lines.end());

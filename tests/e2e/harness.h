@@ -95,8 +95,8 @@ struct RunResult {
     // The raw lines, prefixes kept.
     std::vector<std::string> RawLines() const;
     // Lines() after the log header that begins a run's output (program version, start time, command line, working
-    // folder, and the host tool line that follows once the tool check passed); all of Lines() when the output does
-    // not begin with it.
+    // folder, then the log file's line of a run that keeps one and the host tool line that follows once the tool
+    // check passed); all of Lines() when the output does not begin with it.
     std::vector<std::string> Body() const;
     // How many lines equal the text exactly (after the prefix is removed).
     int Count(const std::string& line) const;

@@ -188,6 +188,90 @@ TEST(Station, DevicesNotRunAtTheStopAreRecorded) {
     EXPECT_NE(run.out.find("]: station ended: PASS 1  FAIL 0  not flashed 2  "), std::string::npos) << run.out;
 }
 
+// The text as a Western PC's code page (cp1252) shows UTF-8 bytes: each byte one character (the bytes of these
+// tests all lie in its Latin-1 half).
+std::string AsCp1252(const std::string& bytes) {
+    std::string shown;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            shown += static_cast<char>(c);
+        } else if (c >= 0xA0) {
+            shown += static_cast<char>(0xC0 | (c >> 6));
+            shown += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            shown += '?';
+        }
+    }
+    return shown;
+}
+
+// A shift's record read back as a spreadsheet reads it: two HOLDs (the NV write-back refused, in two lines of the
+// device's words), a NOT RUN board with a placeholder serial, and then restore-nv of one HOLD from the station's
+// working folder, whose line in that folder's runs.csv names the same kept folder. The file begins with a byte order
+// mark, so that a release path in Chinese and German is read as UTF-8 and not as the PC's code page; a serial that
+// would be a formula is text.
+TEST(Station, EveryLineOfAShiftReadsBackAsASpreadsheetReadsIt) {
+    Sandbox box;
+    box.AddDevice({"=ZQ3"});
+    box.AddDevice({"0123456789ABCDEF"});
+    const std::map<std::string, std::string> before = ReadNV(box, "ZQ0001");
+    const std::string release = fs::path(box.release()).parent_path().string() + "/Linie-\xC3\xA4-\xE7\xBA\xBF";
+    fs::copy(box.release(), release, fs::copy_options::recursive);
+    box.WriteFaults({"fastboot flash efs efs.img\t0\tFAILED (remote: 'write protected\\nsee the log')\\r\\n"});
+    const RunResult run = RunStation(box, {"update", Dos(release)}, WhenRecorded(box, 2));
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 3u) << Show(RecordLines(box));
+    std::set<std::string> ids;
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.serial);
+        ids.insert(r.runId);
+        EXPECT_FALSE(r.runId.empty());
+        EXPECT_EQ(r.images, Dos(release));
+        // A device not run is named in the station's own log.
+        EXPECT_TRUE(Exists(Unix(r.log))) << r.log;
+    }
+    EXPECT_EQ(ids.size(), 3u) << "one id per line";
+    const std::optional<Record> hold = RecordOf(records, "ZQ0001");
+    ASSERT_TRUE(hold);
+    EXPECT_EQ(hold->result + " " + hold->hold, "FAIL HOLD");
+    EXPECT_EQ(hold->reason.find_first_of("\r\n"), std::string::npos) << hold->reason;
+    ASSERT_EQ(hold->nvState.rfind("kept ", 0), 0u) << hold->nvState;
+    const std::string kept = hold->nvState.substr(5);
+    EXPECT_EQ(hold->keptPath, Dos(box.work() + "/station/ZQ0001/nv_unrestored/" + kept));
+    EXPECT_EQ(hold->startSlot, "a");
+    // The serial "=ZQ3" is text with its apostrophe, which a spreadsheet does not show.
+    const std::optional<Record> formula = RecordOf(records, "'=ZQ3");
+    ASSERT_TRUE(formula) << Show(RecordLines(box));
+    EXPECT_EQ(formula->hold, "HOLD");
+    const std::optional<Record> placeholder = RecordOf(records, "0123456789ABCDEF");
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->result, "NOT RUN");
+    // Read as cp1252, the file begins with the byte order mark's three characters, which tell a spreadsheet to read
+    // UTF-8: without them it would show the release path as the second line does here.
+    const std::string asCp1252 = AsCp1252(ReadFile(RecordPath(box)));
+    EXPECT_EQ(asCp1252.rfind("\xC3\xAF\xC2\xBB\xC2\xBFstart_time,serial,", 0), 0u) << asCp1252.substr(0, 40);
+    EXPECT_NE(asCp1252.find("Linie-\xC3\x83\xC2\xA4-\xC3\xA7\xC2\xBA\xC2\xBF"), std::string::npos);
+
+    // restore-nv settles the HOLD: its line is in the working folder's runs.csv, naming the same kept folder.
+    box.WriteFaults({});
+    const RunResult restore = box.Run({{"restore-nv", kept}});
+    EXPECT_EQ(restore.exitCode, 0) << restore.out;
+    EXPECT_EQ(ReadNV(box, "ZQ0001"), before);
+    const std::vector<Record> own = RecordsIn(box.work() + "/runs.csv");
+    ASSERT_EQ(own.size(), 1u);
+    const Record& back = own[0];
+    EXPECT_EQ(back.flow + " " + back.serial + " " + back.result, "restore-nv ZQ0001 PASS");
+    EXPECT_EQ(back.nvState, "written back station\\ZQ0001\\nv_unrestored\\" + kept + ": its HOLD is settled");
+    EXPECT_EQ(back.keptPath, hold->keptPath);
+    EXPECT_EQ(back.hold + back.images + back.digest + back.slot, "");
+    EXPECT_EQ(back.nvVerified, std::to_string(before.size()));
+    EXPECT_EQ(ids.count(back.runId), 0u);
+    EXPECT_TRUE(Exists(Unix(back.log))) << back.log;
+}
+
 // A device plugged in while the others are flashed gets its run at once, beside theirs.
 TEST(Station, ADeviceThatAppearsWhileOthersRunGetsItsRun) {
     Sandbox box;

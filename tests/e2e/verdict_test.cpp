@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "harness.h"
 #include "messages.h"
 #include "platform/datetime.h"
+#include "platform/text.h"
 #include "station_support.h"
 
 namespace e2e {
@@ -144,6 +146,41 @@ TEST(Verdict, EveryRunEndsWithOneResultLine) {
         EXPECT_EQ(records[0].serial, row.flowRan ? "ZQ0001" : "");
         EXPECT_FALSE(records[0].runId.empty());
     }
+}
+
+// The log lines name the time of day alone: a run that goes on past midnight says the new date in a line of its own,
+// once. The run's time zone (Wine takes TZ from the environment) puts local midnight a few seconds after its start,
+// and its version query waits until then.
+TEST(Verdict, ALogThatGoesOnPastMidnightSaysTheNewDate) {
+    Sandbox box;
+    const long long utc =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() %
+        86400;
+    // A whole number of minutes east of UTC (the system's offsets are minutes) that makes the local time 10 to 70 s
+    // before midnight; the run's start and its first queries take a few of them.
+    const long long offset = ((86400 - 10 - utc) / 60 + 1440) % 1440;
+    const long long untilMidnight = 86400 - (utc + offset * 60) % 86400;
+    box.WriteFaults({"fastboot getvar version\t-\t\tsleep " + std::to_string((untilMidnight + 2) * 1000)});
+    RunOptions options({"update", Dos(box.release()), "--serial", kSerial});
+    options.env["TZ"] = platform::Format("ZQT-%02lld:%02lld", offset / 60, offset % 60);
+    options.input = "";
+    options.timeoutSeconds = 400;
+    const RunResult r = box.Run(options);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_GE(lines.size(), 2u) << r.out;
+    const std::optional<platform::DateTime> started = platform::ParseIso8601(lines[1].substr(8));
+    ASSERT_TRUE(started) << lines[1];
+    const long long nextDay = platform::UtcSeconds(*started) + started->offsetMinutes * 60 + 86400;
+    std::vector<std::string> dates;
+    for (const std::string& line : lines) {
+        if (line.rfind("date: ", 0) == 0) dates.push_back(line.substr(6));
+    }
+    ASSERT_EQ(dates.size(), 1u) << r.out;
+    // The date line names the day after the header's.
+    const std::optional<platform::DateTime> day = platform::ParseIso8601(dates[0] + "T00:00:00+00:00");
+    ASSERT_TRUE(day) << dates[0];
+    EXPECT_EQ(platform::UtcSeconds(*day) / 86400, nextDay / 86400) << dates[0] << " after " << lines[1];
 }
 
 // Each at-risk stop of the update, run by a renamed copy: the verdict holds the device and names the kept folder and
