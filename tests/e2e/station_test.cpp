@@ -894,7 +894,8 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
 // screen the header is in view, no line wraps, each row keeps its number, every device with a line in the record is
 // on screen (as a row, or named in the line of the rows not shown), and a HOLD row once shown stays in view. At the
 // end the HOLD rows are in view and the FAIL rows from the top give way, each named; the stop question has a line of
-// its own, whole at 80 columns. No NV byte changed on any device, and the old bootloaders received no command.
+// its own, whole at 80 columns. No NV byte changed on any device, the old bootloaders received no command, and the
+// held devices still run from slot B with their NV data kept.
 TEST(StationScreen, TwentySixFailingDevicesAreAllInViewOrNamed) {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
     SandboxOptions options;
@@ -946,7 +947,8 @@ TEST(StationScreen, TwentySixFailingDevicesAreAllInViewOrNamed) {
         }
     }
     ASSERT_TRUE(ended) << screen;
-    screen = console.WaitFor("PASS 0  FAIL 26 (HOLD 3)  not flashed 0", 30);
+    // The status line is drawn last: once it says that no run is under way, the table is the last one drawn.
+    screen = console.WaitFor("running 0 of at most 4; Enter or Ctrl+C stops new runs", 30);
     KeepScreen("station-26-failing", screen);
     std::vector<std::string> lines = TableLinesOnScreen(screen);
     ASSERT_GE(lines.size(), 5u) << screen;
@@ -997,7 +999,12 @@ TEST(StationScreen, TwentySixFailingDevicesAreAllInViewOrNamed) {
         EXPECT_EQ(ReadNV(box, r.serial), nvBefore[r.serial]);
         if (!held.count(r.serial)) {
             EXPECT_EQ(ChangesOf(box, r.serial), std::vector<std::string>{});
+            continue;
         }
+        // A held device keeps running from slot B, with its NV data kept in its run folder.
+        EXPECT_EQ(r.nvState.rfind("kept ", 0), 0u) << r.nvState;
+        EXPECT_EQ(ReadFile(box.device() + "/devices/" + r.serial + "/current-slot").substr(0, 1), "B");
+        EXPECT_FALSE(Exists(box.device() + "/devices/" + r.serial + "/next-slot"));
     }
 }
 
