@@ -628,6 +628,7 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
             // A device taken away after its run: the row says so, and keeps the result in its detail.
             if (!d.listed) {
                 row.state = "unplugged";
+                if (!run->passed) row.group = RowGroup::FailedUnplugged;
                 row.detail = run->passed
                                  ? "last run PASS"
                                  : common::NextStepHeadline(failStep(*run)) + ": last run FAIL: " + run->failWhat;
@@ -656,18 +657,27 @@ TableRow rowOf(const Station& s, const Device& d, nanoseconds now) {
     return row;
 }
 
-// The devices counted by the latest result of their runs.
+// The latest run of the serial that has ended: the one whose line in the record is the device's latest.
+const Run* latestEndedRun(const Station& s, const std::string& serial) {
+    for (auto it = s.runs.rbegin(); it != s.runs.rend(); ++it) {
+        if ((*it)->serial == serial && (*it)->ended) return it->get();
+    }
+    return nullptr;
+}
+
+// The devices counted by the latest result of their runs, as the record has them: a device whose retry is queued or
+// under way counts by the run before it until the retry ends.
 TableSummary deviceCounts(const Station& s) {
     TableSummary counts;
     for (const Device& d : s.roster.devices) {
-        const Run* run = latestRun(s, d.serial);
+        const Run* run = latestEndedRun(s, d.serial);
         if (d.status == DeviceStatus::Queued || d.status == DeviceStatus::Left) {
             if (!run) ++counts.notFlashed;
         }
         // Every board that answered to a serial that does not name one board is not flashed, but for the one its
         // run (if any) reached.
         if (d.status == DeviceStatus::NotUnique) counts.notFlashed += std::max(1, d.boards) - (run ? 1 : 0);
-        if (!run || !run->ended || d.status == DeviceStatus::Running) continue;
+        if (!run) continue;
         if (run->passed && d.status != DeviceStatus::Attention) {
             ++counts.passed;
             continue;
@@ -733,13 +743,17 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
                              : "stopped (" + s.stopCause + ")";
         const std::vector<Waiting> waiting = waitingForAction(s);
         if (!waiting.empty()) summary.status += "; waiting for action: " + waitingText(waiting);
-    } else if (s.confirmingStop) {
-        summary.status = "press Enter again to stop, any other key to go on";
     } else {
-        summary.status = platform::Format("running %d", running);
-        if (s.invocation->jobs > 0) summary.status += platform::Format(" of at most %d", s.invocation->jobs);
-        // Once standard input has ended no Enter can come; Ctrl+C still stops the station.
-        summary.status += platform::InputEnded() ? "; Ctrl+C stops new runs" : "; Enter or Ctrl+C stops new runs";
+        std::string runs = platform::Format("running %d", running);
+        if (s.invocation->jobs > 0) runs += platform::Format(" of at most %d", s.invocation->jobs);
+        // The question comes first, so that a narrow console gives up the rest of the line before it.
+        if (s.confirmingStop) {
+            summary.status = "press Enter again to stop, any other key to go on; " + runs;
+        } else {
+            // Once standard input has ended no Enter can come; Ctrl+C still stops the station.
+            summary.status =
+                runs + (platform::InputEnded() ? "; Ctrl+C stops new runs" : "; Enter or Ctrl+C stops new runs");
+        }
     }
     if (!s.pollError.empty()) summary.status += "; " + s.pollError;
     if (!s.recordError.empty()) summary.status += "; " + s.recordError;
@@ -752,6 +766,7 @@ platform::TextStyle styleOf(RowGroup group) {
             return platform::TextStyle::Hold;
         case RowGroup::Attention:
         case RowGroup::Failed:
+        case RowGroup::FailedUnplugged:
             return platform::TextStyle::Fail;
         case RowGroup::Passed:
             return platform::TextStyle::Pass;

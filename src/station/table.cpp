@@ -31,6 +31,37 @@ std::string trimmedRight(std::string text) {
     return text;
 }
 
+// The text cut to so many characters, without the blanks before the cut.
+std::string cutTo(const std::string& text, std::size_t columns) {
+    return characters(text) > columns ? trimmedRight(platform::FirstCharacters(text, columns)) : text;
+}
+
+// How the line of the rows not shown names a group.
+const char* groupWord(RowGroup group) {
+    switch (group) {
+        case RowGroup::Hold:
+            return "HOLD";
+        case RowGroup::UnderWay:
+            return "running";
+        case RowGroup::Failed:
+            return "FAIL";
+        case RowGroup::Attention:
+            return "attention";
+        case RowGroup::FailedUnplugged:
+            return "unplugged FAIL";
+        case RowGroup::Queued:
+            return "queued";
+        case RowGroup::Other:
+            return "not flashed";
+        case RowGroup::Passed:
+            return "PASS";
+    }
+    return "";
+}
+
+// Whether the rows of the group ask something of a person: a row of it left out is named by its serial.
+bool namedBySerial(RowGroup group) { return group < RowGroup::Queued; }
+
 }  // namespace
 
 std::string ShortSerial(const std::string& serial) {
@@ -71,77 +102,139 @@ std::string HeaderText(std::size_t serialWidth, bool numbered) {
            "  ELAPSED  DETAIL";
 }
 
-std::string SummaryText(const TableSummary& s, std::size_t width) {
+std::string SummaryText(const TableSummary& s) {
     std::string line = platform::Format("PASS %d  FAIL %d", s.passed, s.failed);
     if (s.hold > 0) line += platform::Format(" (HOLD %d)", s.hold);
-    line += platform::Format("  not flashed %d  %s devices/hour", s.notFlashed,
-                             DevicesPerHour(s.passed, s.stationTime).c_str());
-    if (s.status.empty()) return line;
-    // One column stays free, as on every redrawn line.
+    return line + platform::Format("  not flashed %d  %s devices/hour", s.notFlashed,
+                                   DevicesPerHour(s.passed, s.stationTime).c_str());
+}
+
+std::string StatusText(const std::string& status, std::size_t width) {
     const std::size_t room = width > 1 ? width - 1 : 0;
-    std::string status = s.status;
-    for (;;) {
-        if (room == 0 || line.size() + 2 + status.size() <= room) break;
-        std::size_t cut = status.rfind("; ");
-        if (cut == std::string::npos) break;
-        status.erase(cut);
+    std::string line = status;
+    while (room > 0 && characters(line) > room) {
+        const std::size_t cut = line.rfind("; ");
+        if (cut == std::string::npos) return cutTo(line, room);
+        line.erase(cut);
     }
-    line += "  " + status;
-    if (room > 0 && line.size() > room) line.resize(room);
     return line;
 }
 
-std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit,
-                                    std::vector<RowGroup>* groups) {
-    std::vector<bool> hidden(rows.size(), false);
-    TableSummary total = summary;
-    // The header and the summary take a line each.
-    const std::size_t room = fit.lines > 2 ? fit.lines - 2 : 0;
+TableView ViewOf(const std::vector<TableRow>& rows, std::size_t room) {
+    TableView view;
+    view.shown.assign(rows.size(), true);
     std::size_t shown = rows.size();
-    if (fit.lines > 2 && shown > room) {
-        auto settled = [&](std::size_t i) { return rows[i].group == RowGroup::Passed; };
+    auto hide = [&](std::size_t i) {
+        if (!view.shown[i] || shown <= room) return;
+        view.shown[i] = false;
+        --shown;
+    };
+    auto in = [&](std::size_t i, std::initializer_list<RowGroup> groups) {
+        return std::find(groups.begin(), groups.end(), rows[i].group) != groups.end();
+    };
+    if (room > 0 && shown > room) {
         // Whole groups of places first, so that the rows in view move up by a group at a time, not by one.
         for (std::size_t from = 0; from < rows.size() && shown > room; from += ScrollGroup) {
             const std::size_t to = std::min(rows.size(), from + ScrollGroup);
             bool all = true;
-            for (std::size_t i = from; i < to; ++i) all = all && settled(i);
+            for (std::size_t i = from; i < to; ++i) all = all && rows[i].group == RowGroup::Passed;
             if (!all) continue;
-            for (std::size_t i = from; i < to; ++i) hidden[i] = true;
+            for (std::size_t i = from; i < to; ++i) view.shown[i] = false;
             shown -= to - from;
         }
-        for (std::size_t i = 0; i < rows.size() && shown > room; ++i) {
-            if (hidden[i] || !settled(i)) continue;
-            hidden[i] = true;
-            --shown;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (in(i, {RowGroup::Passed})) hide(i);
         }
-        // Rows that ask nothing of a person now give way last, from the bottom.
-        for (std::size_t i = rows.size(); i-- > 0 && shown > room;) {
-            if (hidden[i] || (rows[i].group != RowGroup::Queued && rows[i].group != RowGroup::Other)) continue;
-            hidden[i] = true;
-            --shown;
+        // Rows that wait for their turn give way from the bottom: the next to start stay in view.
+        for (std::size_t i = rows.size(); i-- > 0;) {
+            if (in(i, {RowGroup::Queued, RowGroup::Other})) hide(i);
         }
-        if (shown < rows.size()) {
-            const std::string notShown = std::to_string(rows.size() - shown) + " not shown";
-            total.status = total.status.empty() ? notShown : notShown + "; " + total.status;
+        // Then the rows that ask something of a person, the least urgent group first.
+        for (RowGroup group :
+             {RowGroup::FailedUnplugged, RowGroup::Attention, RowGroup::Failed, RowGroup::UnderWay, RowGroup::Hold}) {
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                if (rows[i].group == group) hide(i);
+            }
         }
     }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (view.shown[i]) continue;
+        auto it = std::find_if(view.hidden.begin(), view.hidden.end(),
+                               [&](const HiddenRows& h) { return h.group == rows[i].group; });
+        if (it == view.hidden.end()) it = view.hidden.insert(view.hidden.end(), HiddenRows{rows[i].group, {}});
+        it->serials.push_back(rows[i].serial);
+    }
+    std::sort(view.hidden.begin(), view.hidden.end(),
+              [](const HiddenRows& a, const HiddenRows& b) { return a.group < b.group; });
+    return view;
+}
+
+std::string NotShownText(const std::vector<HiddenRows>& hidden, std::size_t width) {
+    const std::size_t room = width > 1 ? width - 1 : 0;
+    // named[k]: how many serials of the k-th group the line names.
+    std::vector<std::size_t> named(hidden.size(), 0);
+    auto text = [&]() {
+        std::vector<std::string> parts;
+        for (std::size_t k = 0; k < hidden.size(); ++k) {
+            std::string part = "+" + std::to_string(hidden[k].serials.size()) + " " + groupWord(hidden[k].group);
+            if (k == 0) part += " not shown";
+            if (named[k] > 0) {
+                std::vector<std::string> serials;
+                for (std::size_t i = 0; i < named[k]; ++i) serials.push_back(ShortSerial(hidden[k].serials[i]));
+                if (named[k] < hidden[k].serials.size()) serials.push_back(shortenedMark);
+                part += ": " + platform::Join(serials, ", ");
+            }
+            parts.push_back(part);
+        }
+        return platform::Join(parts, "; ");
+    };
+    // Serials as far as they fit, the most urgent group's first; the first that does not fit ends the naming, so
+    // that no serial of a less urgent group takes the place of a more urgent one.
+    bool full = room > 0 && characters(text()) > room;
+    for (std::size_t k = 0; k < hidden.size() && !full; ++k) {
+        if (!namedBySerial(hidden[k].group)) continue;
+        while (named[k] < hidden[k].serials.size()) {
+            ++named[k];
+            if (room > 0 && characters(text()) > room) {
+                --named[k];
+                full = true;
+                break;
+            }
+        }
+    }
+    const std::string line = text();
+    return room > 0 && characters(line) > room ? cutTo(line, room) : line;
+}
+
+std::vector<std::string> TableLines(const std::vector<TableRow>& rows, const TableSummary& summary, TableFit fit,
+                                    std::vector<RowGroup>* groups) {
+    // The header, the summary and the status take a line each; the line of the rows not shown only when some are.
+    const std::size_t fixed = 2 + (summary.status.empty() ? 0 : 1);
+    std::size_t room = 0;
+    if (fit.lines > 0 && rows.size() + fixed > fit.lines) room = fit.lines > fixed + 1 ? fit.lines - fixed - 1 : 1;
+    const TableView view = ViewOf(rows, room);
     bool numbered = false;
     for (const TableRow& row : rows) numbered = numbered || row.position > 0;
-    std::vector<std::string> lines = {HeaderText(SerialWidth, numbered)};
-    if (groups) *groups = {RowGroup::Other};
-    // One column stays free, as on every redrawn line.
-    const std::size_t columns = fit.columns > 1 ? fit.columns - 1 : 0;
+    std::vector<std::string> lines;
+    std::vector<RowGroup> lineGroups;
+    auto add = [&](const std::string& line, RowGroup group) {
+        lines.push_back(fit.columns > 1 ? cutTo(line, fit.columns - 1) : line);
+        lineGroups.push_back(group);
+    };
+    add(HeaderText(SerialWidth, numbered), RowGroup::Other);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (hidden[i]) continue;
+        if (!view.shown[i]) continue;
         TableRow row = rows[i];
         row.serial = ShortSerial(row.serial);
-        std::string line = RowText(row, SerialWidth);
-        if (columns > 0 && characters(line) > columns) line = trimmedRight(platform::FirstCharacters(line, columns));
-        lines.push_back(line);
-        if (groups) groups->push_back(rows[i].group);
+        add(RowText(row, SerialWidth), rows[i].group);
     }
-    lines.push_back(SummaryText(total, fit.columns));
-    if (groups) groups->push_back(RowGroup::Other);
+    add(SummaryText(summary), RowGroup::Other);
+    if (!view.hidden.empty()) {
+        const RowGroup first = view.hidden.front().group;
+        add(NotShownText(view.hidden, fit.columns), namedBySerial(first) ? first : RowGroup::Other);
+    }
+    if (!summary.status.empty()) add(StatusText(summary.status, fit.columns), RowGroup::Other);
+    if (groups) *groups = std::move(lineGroups);
     return lines;
 }
 

@@ -27,17 +27,27 @@ std::vector<std::string> ScreenLines(const std::string& screen) {
 
 std::vector<std::string> TableLinesOnScreen(const std::string& screen) {
     // The header with its numbers column, a row with its place in 3 columns, a blank and a serial, the summary's
-    // counts: as station::TableLines draws them on a console.
+    // counts, the count of the rows not shown: as station::TableLines draws them on a console.
     static const std::regex header("^  # SERIAL +STATE +ELAPSED +DETAIL *$");
     static const std::regex row("^( {2}[1-9]| [1-9][0-9]|[1-9][0-9]{2}) [^ ].*$");
     static const std::regex summary("^PASS [0-9]+  FAIL [0-9]+.*$");
+    static const std::regex notShown("^\\+[0-9]+ [^ ].* not shown.*$");
+    const std::vector<std::string> lines = ScreenLines(screen);
     std::vector<std::string> table;
-    for (const std::string& line : ScreenLines(screen)) {
-        if (std::regex_match(line, header) || std::regex_match(line, row) || std::regex_match(line, summary)) {
-            table.push_back(line);
-        }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::regex_match(lines[i], header) || std::regex_match(lines[i], row)) table.push_back(lines[i]);
+        if (!std::regex_match(lines[i], summary)) continue;
+        table.push_back(lines[i]);
+        if (i + 1 < lines.size() && std::regex_match(lines[i + 1], notShown)) table.push_back(lines[++i]);
+        // The status line; a table still being drawn may not have it yet.
+        if (i + 1 < lines.size() && !lines[i + 1].empty()) table.push_back(lines[++i]);
     }
     return table;
+}
+
+void KeepScreen(const std::string& name, const std::string& screen) {
+    const char* folder = std::getenv("ZQ_E2E_SCREENS");
+    if (folder != nullptr && *folder != '\0') WriteFile(std::string(folder) + "/" + name + ".txt", screen);
 }
 
 std::size_t ScreenColumns(const std::string& line) {

@@ -27,10 +27,14 @@ std::string ConsoleRunScript(const Sandbox& box, const std::vector<std::string>&
 // The lines of a screen (as Console::Screen() gives it).
 std::vector<std::string> ScreenLines(const std::string& screen);
 // The lines of the station's table on a screen, picked by their form: its header ("  # SERIAL  STATE ..."), its
-// numbered device rows ("  7 ZQ0007  writing modem ...") and its summary ("PASS 3  FAIL 1 ..."). Every other line
-// is passed over: the station's log lines above the table, the shell's, and any line another program printed onto
-// the console (Wine's loader does at times), so that a test judges only what the station drew.
+// numbered device rows ("  7 ZQ0007  writing modem ..."), its summary ("PASS 3  FAIL 1 ..."), the line of the rows
+// not shown right under it ("+7 FAIL not shown: ...") and the status line that follows them. Every other line is
+// passed over: the station's log lines above the table, the shell's, and any line another program printed onto the
+// console (Wine's loader does at times), so that a test judges only what the station drew.
 std::vector<std::string> TableLinesOnScreen(const std::string& screen);
+// Keeps a screen that a console test saw for a person (a closing note, a review) as NAME.txt in the folder that
+// ZQ_E2E_SCREENS names; nothing without it.
+void KeepScreen(const std::string& name, const std::string& screen);
 // The columns a screen line takes: its characters ("…" of a shortened serial is one).
 std::size_t ScreenColumns(const std::string& line);
 // Those lines joined by line ends, for a test that looks for a text in the table.

@@ -39,8 +39,8 @@ TEST(Console, FullWidthColonShowsOnAConsoleWindow) {
 
 // The screen tests judge the station's table by its own lines only: a line that another program printed onto the
 // console in the middle of the table (here the 80 columns of Wine's loader seen on a CI machine), the station's log
-// lines above it and the shell's below it are not picked; the header, every numbered row and the summary are, also
-// a row whose serial is shortened.
+// lines above it and the shell's below it are not picked; the header, every numbered row, the summary, the line of
+// the rows not shown and the status are, also a row whose serial is shortened.
 TEST(ConsoleTable, OnlyTheTablesOwnLinesAreJudged) {
     const std::vector<std::string> table = {
         "  # SERIAL    STATE                   ELAPSED  DETAIL",
@@ -49,7 +49,9 @@ TEST(ConsoleTable, OnlyTheTablesOwnLinesAreJudged) {
         " 17 ZQ0017    HOLD - DO NOT UNPLUG       0:41  RESTORE-NV OR UPDATE AGAIN: kept",
         " 30 ZQ1\u20267890  BUSY - DO NOT UNPLUG       0:12  run started earlier: 20261217-10",
         "100 ZQ0100    queued                     0:02",
-        "PASS 28  FAIL 2 (HOLD 1)  not flashed 0  98.3 devices/hour  10 not shown",
+        "PASS 28  FAIL 2 (HOLD 1)  not flashed 0  98.3 devices/hour",
+        "+2 FAIL not shown: ZQ0003, ZQ0004; +10 PASS",
+        "running 4 of at most 4; Enter or Ctrl+C stops new runs",
     };
     const std::string stray = "Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion `ns != LM_ID";
     ASSERT_EQ(stray.size(), 80u);
@@ -58,7 +60,7 @@ TEST(ConsoleTable, OnlyTheTablesOwnLinesAreJudged) {
         "[10:15:00]: Enter or Ctrl+C: no new runs; the runs under way finish, then the station "
         "ends\n" +
         table[0] + "\n" + table[1] + "\n" + table[2] + "\n" + stray + "\n" + table[3] + "\n" + table[4] + "\n" +
-        table[5] + "\n" + table[6] + "\n" + "run-ended 2\n\n";
+        table[5] + "\n" + table[6] + "\n" + table[7] + "\n" + table[8] + "\n" + "run-ended 2\n\n";
     EXPECT_EQ(TableLinesOnScreen(screen), table);
     EXPECT_EQ(TableOnScreen(screen).find("Inconsistency"), std::string::npos);
     for (const std::string& line : TableLinesOnScreen(screen)) EXPECT_LT(ScreenColumns(line), 80u) << line;

@@ -27,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Screens the console tests saw, kept for a person when ZQ_E2E_SCREENS names a folder (a closing note, a review).
-void KeepScreen(const std::string& name, const std::string& screen) {
-    const char* folder = std::getenv("ZQ_E2E_SCREENS");
-    if (folder != nullptr && *folder != '\0') WriteFile(std::string(folder) + "/" + name + ".txt", screen);
-}
-
 // ---- help and version ----
 
 // --help, -h, /? and help print the usage under the program's real name, --version the version; both at once,
@@ -609,10 +603,12 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     const std::string table = TableOnScreen(screen);
     ASSERT_NE(table.find("PASS 28  FAIL 2 (HOLD 1)  not flashed 0"), std::string::npos) << screen;
     EXPECT_NE(table.find("  # SERIAL    STATE"), std::string::npos) << screen;
-    // Places 1-5 and 11-15, all PASS, gave way as groups; 6-10 hold the FAIL row and stay.
-    EXPECT_NE(table.find("10 not shown"), std::string::npos) << screen;
+    // Places 1-5, 11-15 and 21-25, all PASS, gave way as groups; 6-10 hold the FAIL row and 16-20 the HOLD row, and
+    // stay.
+    EXPECT_NE(table.find("\n+15 PASS not shown\n"), std::string::npos) << screen;
     EXPECT_EQ(table.find("  1 ZQ0001  "), std::string::npos) << screen;
     EXPECT_EQ(table.find(" 11 ZQ0011  "), std::string::npos) << screen;
+    EXPECT_EQ(table.find(" 21 ZQ0021  "), std::string::npos) << screen;
     EXPECT_NE(table.find("  6 ZQ0006  "), std::string::npos) << screen;
     EXPECT_NE(table.find(" 30 ZQ0030  "), std::string::npos) << screen;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "console.h"
 #include "flow_support.h"
 #include "harness.h"
+#include "messages.h"
 #include "platform/datetime.h"
 #include "station_support.h"
 
@@ -406,6 +408,48 @@ TEST(Station, AFailingDeviceThatKeepsComingBackNeedsAttention) {
                      row.find("  RE-PLUG TO RETRY: last run FAIL: NV partitions not saved: env") != std::string::npos;
     }
     EXPECT_GE(unplugged, 2) << Show(rows);
+}
+
+// The summary counts each device by its latest run that has ended, as the record does: a failed device that was
+// re-plugged stays FAIL while its retry waits for its slot (one run at once, the other device's run under way) and
+// while the retry runs. Without a console the station prints the counts whenever they change: each of them is the
+// count of the record as it stood after one of its lines, in the record's order.
+TEST(Station, ARetryCountsAsItsLatestResultUntilItEnds) {
+    SandboxOptions options;
+    options.device.version = "0.4";  // ZQ0001 fails at once, untouched, and again on its retry
+    Sandbox box(options);
+    box.AddDevice({"ZQ0002"});
+    // ZQ0002's run takes long enough for ZQ0001 to be re-plugged and queued behind it.
+    box.WriteFaults({"fastboot flash b_modem *\t-\t\tsleep 12000"});
+    RunResult run = RunStation(box, {"update", Dos(box.release()), "--jobs", "1"},
+                               ReplugAfterEachRun(box, "ZQ0001", WhenRecorded(box, 3)));
+    ASSERT_FALSE(run.timedOut);
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 3u) << Show(RecordLines(box));
+    EXPECT_EQ(records[0].serial + " " + records[0].result, "ZQ0001 FAIL");
+    EXPECT_EQ(records[1].serial + " " + records[1].result, "ZQ0002 PASS");
+    EXPECT_EQ(records[2].serial + " " + records[2].result, "ZQ0001 FAIL");
+    // The retry waited for its slot: queued after its first run, and started only after ZQ0002's run ended.
+    std::vector<std::string> states;
+    for (const std::string& row : RowsOf(run, "ZQ0001")) states.push_back(StateOf(row));
+    EXPECT_NE(std::find(states.begin() + 1, states.end(), "queued"), states.end()) << Show(RowsOf(run, "ZQ0001"));
+    // The counts of the record after each of its lines, each device by its latest line.
+    std::vector<std::string> expected;
+    std::map<std::string, std::string> latest;
+    for (const Record& r : records) {
+        latest[r.serial] = r.result;
+        int passed = 0, failed = 0;
+        for (const auto& [serial, result] : latest) (result == "PASS" ? passed : failed)++;
+        const std::string counts = "PASS " + std::to_string(passed) + "  FAIL " + std::to_string(failed);
+        if (expected.empty() || expected.back() != counts) expected.push_back(counts);
+    }
+    std::vector<std::string> printed;
+    for (const std::string& line : run.Lines()) {
+        if (line.rfind("PASS ", 0) != 0) continue;
+        const std::string counts = line.substr(0, line.find("  not flashed"));
+        if (printed.empty() || printed.back() != counts) printed.push_back(counts);
+    }
+    EXPECT_EQ(printed, expected) << run.out;
 }
 
 // The retry story at a station: an update broken off after a partition table that moved the NV partitions keeps its
@@ -928,6 +972,125 @@ TEST(Station, TheTableRedrawsInPlaceOnAConsoleAndAStopLetsRunsFinish) {
         std::vector<Record> records = Records(box);
         ASSERT_EQ(records.size(), 2u) << Show(RecordLines(box));
         for (const Record& r : records) EXPECT_EQ(r.result, "PASS") << r.serial;
+    }
+}
+
+// Twenty-six failing devices attached at once to a station on an 80x24 console, four runs at once: 23 with an old
+// bootloader fail untouched, three on slot B are held (their update broke off in stage 2 after the NV save). On every
+// screen the header is in view, no line wraps, each row keeps its number, every device with a line in the record is
+// on screen (as a row, or named in the line of the rows not shown), and a HOLD row once shown stays in view. At the
+// end the HOLD rows are in view and the FAIL rows from the top give way, each named; the stop question has a line of
+// its own, whole at 80 columns. No NV byte changed on any device, the old bootloaders received no command, and the
+// held devices still run from slot B with their NV data kept.
+TEST(StationScreen, TwentySixFailingDevicesAreAllInViewOrNamed) {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    SandboxOptions options;
+    options.device.version = "0.4";
+    Sandbox box(options);
+    box.WriteFaults({kStage2Fault});
+    const std::set<std::string> held = {"ZQ0007", "ZQ0013", "ZQ0020"};
+    std::vector<std::string> serials = {"ZQ0001"};
+    for (int n = 2; n <= 26; ++n) {
+        char serial[16];
+        std::snprintf(serial, sizeof(serial), "ZQ%04d", n);
+        serials.push_back(serial);
+        const bool hold = held.count(serial) > 0;
+        box.AddDevice(DeviceOptions{serial}.WithVersion(hold ? "0.9" : "0.4").WithSlot(hold ? "B" : "A"));
+    }
+    std::map<std::string, std::map<std::string, std::string>> nvBefore;
+    for (const std::string& serial : serials) nvBefore[serial] = ReadNV(box, serial);
+    Console console(box, ConsoleRunScript(box, {"station", "update", Dos(box.release()), "--jobs", "4"}), 80, 24);
+    ASSERT_TRUE(console.started());
+    std::set<std::string> holdsSeen;
+    std::string screen;
+    bool ended = false;
+    for (int i = 0; i < 600 * 5 && !ended; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The record first: a device with a line in it is on the screen taken after, as a row or named.
+        const std::vector<Record> records = Records(box);
+        ended = records.size() >= serials.size();
+        screen = console.Screen();
+        // A capture taken while the table is being redrawn holds parts of two frames: only a screen that two
+        // captures in a row agree on, with the table drawn whole, is judged.
+        if (console.Screen() != screen) continue;
+        const std::vector<std::string> lines = TableLinesOnScreen(screen);
+        if (lines.size() < 3 || lines.back().rfind("running ", 0) != 0) continue;
+        EXPECT_EQ(lines.front().rfind("  # SERIAL", 0), 0u) << screen;
+        const std::string table = TableOnScreen(screen);
+        for (const std::string& line : lines) {
+            EXPECT_LT(ScreenColumns(line), 80u) << line;
+            int position = 0, number = 0;
+            if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) == 2) {
+                EXPECT_EQ(position, number) << line;
+            }
+        }
+        for (const Record& r : records)
+            EXPECT_NE(table.find(r.serial), std::string::npos) << r.serial << "\n" << screen;
+        for (const std::string& serial : held) {
+            const bool shown = table.find(" " + serial + "    HOLD - DO NOT UNPLUG ") != std::string::npos;
+            EXPECT_TRUE(shown || !holdsSeen.count(serial)) << serial << "\n" << screen;
+            if (shown) holdsSeen.insert(serial);
+        }
+    }
+    ASSERT_TRUE(ended) << screen;
+    // The status line is drawn last: once it says that no run is under way, the table is the last one drawn.
+    screen = console.WaitFor("running 0 of at most 4; Enter or Ctrl+C stops new runs", 30);
+    KeepScreen("station-26-failing", screen);
+    std::vector<std::string> lines = TableLinesOnScreen(screen);
+    ASSERT_GE(lines.size(), 5u) << screen;
+    // The header, the rows in view, the summary, the rows not shown, the status: no more than the window's lines.
+    EXPECT_LE(lines.size(), 23u) << screen;
+    EXPECT_EQ(lines[lines.size() - 3].rfind("PASS 0  FAIL 26 (HOLD 3)  not flashed 0  ", 0), 0u) << screen;
+    EXPECT_EQ(lines.back(), "running 0 of at most 4; Enter or Ctrl+C stops new runs") << screen;
+    std::vector<std::string> inView, notShown;
+    for (std::size_t i = 1; i + 3 < lines.size(); ++i) inView.push_back(lines[i].substr(4, 6));
+    for (const std::string& serial : serials) {
+        if (std::find(inView.begin(), inView.end(), serial) == inView.end()) notShown.push_back(serial);
+    }
+    for (const std::string& serial : held) {
+        EXPECT_NE(std::find(inView.begin(), inView.end(), serial), inView.end()) << serial << "\n" << screen;
+    }
+    // The FAIL rows from the top gave way, each of them named.
+    ASSERT_FALSE(notShown.empty()) << screen;
+    std::vector<std::string> fromTheTop;
+    for (const std::string& serial : serials) {
+        if (!held.count(serial) && fromTheTop.size() < notShown.size()) fromTheTop.push_back(serial);
+    }
+    EXPECT_EQ(notShown, fromTheTop) << screen;
+    std::string named;
+    for (const std::string& serial : notShown) named += (named.empty() ? "" : ", ") + serial;
+    EXPECT_EQ(lines[lines.size() - 2], "+" + std::to_string(notShown.size()) + " FAIL not shown: " + named) << screen;
+
+    // The stop question has the status line to itself, whole at 80 columns, with the runs after it.
+    console.Press("Enter");
+    screen = console.WaitFor("press Enter again to stop", 30);
+    KeepScreen("station-26-failing-asking", screen);
+    lines = TableLinesOnScreen(screen);
+    ASSERT_FALSE(lines.empty()) << screen;
+    EXPECT_EQ(lines.back(), "press Enter again to stop, any other key to go on; running 0 of at most 4") << screen;
+    EXPECT_EQ(lines[lines.size() - 3].rfind("PASS 0  FAIL 26 (HOLD 3)  not flashed 0  ", 0), 0u) << screen;
+    console.Press("Enter");
+    screen = console.WaitFor(kHoldLine, 120);
+    KeepScreen("station-26-failing-stopped", screen);
+    console.Press("Enter");
+    screen = console.WaitFor("run-ended", 60);
+    EXPECT_NE(screen.find("run-ended 2"), std::string::npos) << screen;
+
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), serials.size()) << Show(RecordLines(box));
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.serial);
+        EXPECT_EQ(r.result, "FAIL");
+        EXPECT_EQ(r.hold, held.count(r.serial) ? "HOLD" : "");
+        EXPECT_EQ(ReadNV(box, r.serial), nvBefore[r.serial]);
+        if (!held.count(r.serial)) {
+            EXPECT_EQ(ChangesOf(box, r.serial), std::vector<std::string>{});
+            continue;
+        }
+        // A held device keeps running from slot B, with its NV data kept in its run folder.
+        EXPECT_EQ(r.nvState.rfind("kept ", 0), 0u) << r.nvState;
+        EXPECT_EQ(ReadFile(box.device() + "/devices/" + r.serial + "/current-slot").substr(0, 1), "B");
+        EXPECT_FALSE(Exists(box.device() + "/devices/" + r.serial + "/next-slot"));
     }
 }
 

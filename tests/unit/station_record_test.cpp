@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 
 #include "common/device_list.h"
@@ -299,14 +300,15 @@ TEST(StationTable, LinesLineUp) {
     };
     TableSummary summary{1, 1, 0, 1, seconds(1800), "running 1; Enter or Ctrl+C stops new runs"};
     std::vector<std::string> lines = TableLines(rows, summary);
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     // The serial column has eight places: a longer serial is shortened in the middle.
     EXPECT_EQ(lines[0], "SERIAL    STATE                   ELAPSED  DETAIL");
     EXPECT_EQ(lines[1], "ZQ0001    stage 1 3 of 12            0:42");
     EXPECT_EQ(lines[2],
               "A-L\u2026RIAL  FAIL                       1:23  flash a_hyp: device said 'no'; re-plug to retry");
     EXPECT_EQ(lines[3], "ZQ3       queued");
-    EXPECT_EQ(lines[4], "PASS 1  FAIL 1  not flashed 1  2.0 devices/hour  running 1; Enter or Ctrl+C stops new runs");
+    EXPECT_EQ(lines[4], "PASS 1  FAIL 1  not flashed 1  2.0 devices/hour");
+    EXPECT_EQ(lines[5], "running 1; Enter or Ctrl+C stops new runs");
     EXPECT_EQ(TableLines({{"A", "PASS", seconds(5), ""}}, TableSummary{})[1],
               "A         PASS                       0:05");
     // Without a console the lines name the whole serial, in a column as wide as it needs.
@@ -369,56 +371,134 @@ TEST(StationTable, EightyColumnRowsKeepTheStepWhole) {
     }
 }
 
-// More rows than lines: every row keeps its place; whole groups of settled PASS rows give way first, then single PASS
-// rows, then queued rows from the bottom; HOLD, FAIL and running rows are never out of view. The summary says how
-// many are not shown and keeps to the width by giving up its last parts.
-TEST(StationTable, ShiftOnASmallConsole) {
-    auto rowsOf = [](const std::string& groups) {
-        std::vector<TableRow> rows;
-        for (std::size_t i = 0; i < groups.size(); ++i) {
-            const std::map<char, RowGroup> group = {{'P', RowGroup::Passed}, {'R', RowGroup::UnderWay},
-                                                    {'Q', RowGroup::Queued}, {'F', RowGroup::Failed},
-                                                    {'H', RowGroup::Hold},   {'A', RowGroup::Attention}};
-            TableRow row{std::string(1, groups[i]) + std::to_string(i + 1), "x", seconds(1), "", group.at(groups[i])};
-            row.position = static_cast<int>(i + 1);
-            rows.push_back(row);
-        }
-        return rows;
-    };
-    auto shown = [](const std::vector<std::string>& lines) {
-        std::string serials;
-        for (std::size_t i = 1; i + 1 < lines.size(); ++i) serials += lines[i].substr(4, 3) + " ";
-        return serials;
-    };
-    const TableSummary summary{2, 1, 1, 0, seconds(3600), "running 1; Enter or Ctrl+C stops new runs"};
+// Rows of the groups a letter stands for (H HOLD, R under way, F FAIL, A needs attention, U unplugged FAIL, Q queued,
+// O other, P PASS), serial ZQ00NN at place NN.
+std::vector<TableRow> rowsOf(const std::string& letters) {
+    const std::map<char, RowGroup> group = {
+        {'H', RowGroup::Hold},      {'R', RowGroup::UnderWay},        {'F', RowGroup::Failed},
+        {'A', RowGroup::Attention}, {'U', RowGroup::FailedUnplugged}, {'Q', RowGroup::Queued},
+        {'O', RowGroup::Other},     {'P', RowGroup::Passed}};
+    std::vector<TableRow> rows;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        TableRow row{platform::Format("ZQ%04zu", i + 1), std::string(1, letters[i]), seconds(1), "",
+                     group.at(letters[i])};
+        row.position = static_cast<int>(i + 1);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// More rows than lines: the header, the summary, the line of the rows not shown and the status always take their
+// lines, the rows get the rest, by need: PASS rows give way first (whole groups of five places, then single ones
+// from the top), then queued and other rows from the bottom, then unplugged FAIL, needs attention, FAIL, running and
+// last HOLD rows, each group from the top. Every row shown keeps its number; what is left out is counted by group,
+// most urgent first, with the serials of the rows that ask something of a person.
+TEST(StationTable, RowsThatNeedAPersonStayInViewAndTheRestAreCounted) {
+    const TableSummary summary{2, 1, 1, 0, seconds(3600), "running 1 of at most 4; Enter or Ctrl+C stops new runs"};
     struct Case {
         std::string groups;
         std::size_t lines;
-        std::string shown;
+        std::string shown;     // the places in view
+        std::string notShown;  // the line of the rows left out at 80 columns; empty: there is none
     } cases[] = {
         // It fits: every row in its place.
-        {"PRPQF", 7, "P1  R2  P3  Q4  F5  "},
-        // Places 1-5 all PASS give way together; the PASS at 7 stays, since the rest fits.
-        {"PPPPPHRPQF", 7, "H6  R7  P8  Q9  F10 "},
+        {"PRPQF", 8, "1 2 3 4 5", ""},
+        // Places 1-5 all PASS give way together; the PASS at 8 stays, since the rest fits.
+        {"PPPPPHRPQF", 10, "6 7 8 9 10", "+5 PASS not shown"},
         // A group with a FAIL in it does not give way as a whole: single PASS rows go, from the top.
-        {"PPFPPRQ", 6, "F3  P5  R6  Q7  "},
-        // Not enough PASS rows: queued rows give way from the bottom, never the HOLD, FAIL or running ones.
-        {"PHQQRAQ", 5, "H2  R5  A6  "},
+        {"PPFPPRQ", 8, "3 5 6 7", "+3 PASS not shown"},
+        // Not enough PASS rows: queued rows give way from the bottom, never the HOLD, running or attention ones.
+        {"PHQQRAQ", 7, "2 5 6", "+3 queued not shown; +1 PASS"},
+        {"QOQHQ", 6, "1 4", "+2 queued not shown; +1 not flashed"},
+        // The rows that ask something of a person fill the room: the least urgent of them give way, and are named.
+        {"HFRFHUFAQPFHRP", 9, "1 3 5 12 13", "+4 FAIL not shown; +1 attention; +1 unplugged FAIL; +1 queued; +2 PASS"},
+        {"UUAFFRU", 6, "5 6", "+1 FAIL not shown: ZQ0004; +1 attention: ZQ0003; +3 unplugged FAIL: ZQ0001, \u2026"},
+        {"RFRRRFRR", 7, "5 7 8", "+3 running not shown: ZQ0001, ZQ0003, ZQ0004; +2 FAIL: ZQ0002, ZQ0006"},
+        // More HOLD rows than the room: the HOLD rows from the top give way, each named.
+        {"HHHHHHHHPH", 8, "6 7 8 10", "+5 HOLD not shown: ZQ0001, ZQ0002, ZQ0003, ZQ0004, ZQ0005; +1 PASS"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.groups);
         std::vector<RowGroup> groups;
-        const std::vector<std::string> lines = TableLines(rowsOf(c.groups), summary, TableFit{200, c.lines}, &groups);
-        EXPECT_EQ(shown(lines), c.shown) << c.groups;
-        EXPECT_EQ(lines.size(), groups.size()) << c.groups;
-        EXPECT_LE(lines.size(), c.lines) << c.groups;
+        const std::vector<std::string> lines = TableLines(rowsOf(c.groups), summary, TableFit{80, c.lines}, &groups);
+        EXPECT_LE(lines.size(), c.lines);
+        EXPECT_EQ(lines.size(), groups.size());
+        std::vector<std::string> places;
+        for (const std::string& line : lines) {
+            int place = 0, number = 0;
+            if (std::sscanf(line.c_str(), "%d ZQ%d", &place, &number) != 2) continue;
+            EXPECT_EQ(place, number) << line;
+            places.push_back(std::to_string(place));
+        }
+        EXPECT_EQ(platform::Join(places, " "), c.shown);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "  # SERIAL    STATE                   ELAPSED  DETAIL");
+        const std::size_t under = lines.size() - places.size() - 1;  // the lines under the rows
+        EXPECT_EQ(lines[places.size() + 1], "PASS 2  FAIL 1 (HOLD 1)  not flashed 0  2.0 devices/hour");
+        EXPECT_EQ(lines.back(), "running 1 of at most 4; Enter or Ctrl+C stops new runs");
+        EXPECT_EQ(under, c.notShown.empty() ? 2u : 3u);
+        if (under == 3u) {
+            EXPECT_EQ(lines[lines.size() - 2], c.notShown);
+        }
     }
-    std::vector<std::string> lines = TableLines(rowsOf("PPPPPHRPQF"), summary, TableFit{80, 7});
-    EXPECT_EQ(lines[0], "  # SERIAL    STATE                   ELAPSED  DETAIL");
-    EXPECT_EQ(lines[1], "  6 H6        x                          0:01");
-    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1 (HOLD 1)  not flashed 0  2.0 devices/hour  5 not shown");
-    // A summary with no "; " part left is cut to the width.
-    lines = TableLines(rowsOf("PRF"), summary, TableFit{30, 8});
-    EXPECT_EQ(lines.back(), "PASS 2  FAIL 1 (HOLD 1)  not ");
+    // With the room of 120 columns the same rows are named.
+    EXPECT_EQ(TableLines(rowsOf("HFRFHUFAQPFHRP"), summary, TableFit{120, 9})[7],
+              "+4 FAIL not shown: ZQ0002, ZQ0004, ZQ0007, ZQ0011; +1 attention: ZQ0008; +1 unplugged FAIL: ZQ0006; "
+              "+1 queued; +2 PASS");
+    // A HOLD left out colours its line as a HOLD row; a line that counts only PASS rows is plain.
+    std::vector<RowGroup> groups;
+    TableLines(rowsOf("HHHHHHHHPH"), summary, TableFit{80, 8}, &groups);
+    EXPECT_EQ(groups[groups.size() - 2], RowGroup::Hold);
+    TableLines(rowsOf("PPPPPHRPQF"), summary, TableFit{80, 10}, &groups);
+    EXPECT_EQ(groups[groups.size() - 2], RowGroup::Other);
+}
+
+// The line of the rows left out keeps to its width: every group's count is always there; serials follow, the most
+// urgent group's first, as far as they fit (a list that is not whole ends in "…", and no serial of a less urgent
+// group is named in place of a more urgent one); long serials are named as the serial column shows them; a line
+// too long even without serials is cut.
+TEST(StationTable, TheRowsNotShownAreCountedWithinTheWidth) {
+    const std::vector<HiddenRows> hidden = {
+        {RowGroup::Hold, {"ZQ0007", "ZQ0027", "ZQ0047"}},
+        {RowGroup::Failed, {"ZQ0009", "ZQ0010", "ZQ0011", "ZQ0012"}},
+        {RowGroup::Passed, std::vector<std::string>(270, "P")},
+    };
+    struct Case {
+        std::size_t width;
+        std::string line;
+    } cases[] = {
+        {0, "+3 HOLD not shown: ZQ0007, ZQ0027, ZQ0047; +4 FAIL: ZQ0009, ZQ0010, ZQ0011, ZQ0012; +270 PASS"},
+        {120, "+3 HOLD not shown: ZQ0007, ZQ0027, ZQ0047; +4 FAIL: ZQ0009, ZQ0010, ZQ0011, ZQ0012; +270 PASS"},
+        {80, "+3 HOLD not shown: ZQ0007, ZQ0027, ZQ0047; +4 FAIL: ZQ0009, \u2026; +270 PASS"},
+        {60, "+3 HOLD not shown: ZQ0007, ZQ0027, \u2026; +4 FAIL; +270 PASS"},
+        {50, "+3 HOLD not shown: ZQ0007, \u2026; +4 FAIL; +270 PASS"},
+        {40, "+3 HOLD not shown; +4 FAIL; +270 PASS"},
+        {30, "+3 HOLD not shown; +4 FAIL; +"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = NotShownText(hidden, c.width);
+        EXPECT_EQ(line, c.line) << c.width;
+        if (c.width > 0) {
+            EXPECT_EQ(platform::FirstCharacters(line, c.width - 1), line) << c.width;
+        }
+    }
+    EXPECT_EQ(NotShownText({{RowGroup::Hold, {"ZQ1234567890"}}}, 80), "+1 HOLD not shown: ZQ1\u20267890");
+    EXPECT_EQ(NotShownText({}, 80), "");
+}
+
+// The status has a line of its own under the summary: the question after the first Enter and the station's runs
+// are whole at 80 columns whatever the counts; a narrower line gives up the status's last parts first, then cuts.
+TEST(StationTable, TheStatusHasALineOfItsOwn) {
+    const std::string question = "press Enter again to stop, any other key to go on; running 4 of at most 4";
+    const TableSummary summary{270, 26, 3, 0, seconds(3600 * 3), question};
+    const std::vector<std::string> lines = TableLines(rowsOf("HFR"), summary, TableFit{80, 24});
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "PASS 270  FAIL 26 (HOLD 3)  not flashed 0  90.0 devices/hour");
+    EXPECT_EQ(lines[5], question);
+    EXPECT_EQ(StatusText(question, 120), question);
+    EXPECT_EQ(StatusText(question, 60), "press Enter again to stop, any other key to go on");
+    EXPECT_EQ(StatusText(question, 30), "press Enter again to stop, an");
+    EXPECT_EQ(StatusText("running 1; device poll failed: x", 0), "running 1; device poll failed: x");
 }
 
 }  // namespace
