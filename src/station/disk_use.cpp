@@ -99,7 +99,7 @@ bool UpdateDiskNote(DiskWatch& watch, const std::string& stationFolder, int pass
         const double dayNeed = perDevice * (passed / hours) * 24;
         if (static_cast<double>(freeBytes) < dayNeed) {
             note = platform::Format(
-                "disk %s: %llu MiB free, less than a day's need of %llu MiB",
+                "disk %s %llu MiB free, less than a day's need of %llu MiB",
                 platform::PathVolume(stationFolder).c_str(),
                 static_cast<unsigned long long>(common::WholeMiB(freeBytes)),
                 static_cast<unsigned long long>(common::WholeMiB(static_cast<std::uint64_t>(dayNeed))));
