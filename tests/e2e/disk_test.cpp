@@ -107,6 +107,48 @@ TEST(DiskRoom, AStationStartsNoRunOnASmallDisk) {
         << run.out;
 }
 
+// A device whose run ended on HOLD (the write-back of efs did not verify), re-plugged to run the update again while
+// its folder's disk lacks the room (its NV backup grew to 43 MiB, and 64 MiB are free): no run starts, nothing is
+// asked of the device, and the device stays HOLD with its kept folder, in its row, runs.csv and the stop line.
+TEST(DiskRoom, ADeviceOnHoldStaysHoldWhenTheDiskRefusesItsRetry) {
+    Sandbox box;
+    WriteFile(box.device() + "/devices/ZQ0001/flash-stores-wrong", "efs\n");
+    std::size_t runsOfTheHold = 0;
+    RunOptions options({"station", "update", Dos(box.release())});
+    options.env = FreeMiB(64);
+    options.input = "\n";
+    options.inputWhen = ReplugAfterEachRun(box, kSerial, [&](const std::string&) {
+        const std::size_t recorded = Records(box).size();
+        if (recorded == 1 && runsOfTheHold == 0) {
+            runsOfTheHold = DeviceRuns(box).size();
+            WriteBackup(box.work() + "/station/ZQ0001", {{"grown.bin", 40u << 20}});
+        }
+        return recorded >= 2;
+    });
+    options.timeoutSeconds = 300;
+    const RunResult run = box.Run(options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const std::vector<Record> records = Records(box);
+    ASSERT_EQ(records.size(), 2u) << Show(RecordLines(box));
+    ASSERT_EQ(records[0].hold, "HOLD") << run.out;
+    const std::string kept = records[0].nvState.substr(std::string("kept ").size());
+    EXPECT_EQ(records[1].result, "FAIL");
+    EXPECT_EQ(records[1].hold, "HOLD");
+    EXPECT_EQ(records[1].nvState, records[0].nvState);
+    EXPECT_EQ(records[1].reason, DiskShortLine(64));
+    EXPECT_EQ(DeviceRuns(box).size(), runsOfTheHold) << "the retry asked nothing of the device";
+    const std::vector<std::string> rows = RowsOf(run, kSerial);
+    ASSERT_FALSE(rows.empty());
+    const TableColumns columns = TableColumns::Unnumbered();
+    EXPECT_EQ(columns.Cell(rows.back(), "STATE").rfind("HOLD - ", 0), 0u) << rows.back();
+    const std::string detail = columns.Cell(rows.back(), "DETAIL");
+    EXPECT_NE(detail.find(": kept in " + kept + "; " + DiskShortLine(64)), std::string::npos) << detail;
+    EXPECT_NE(run.out.find("waiting for action: ZQ0001: "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("waiting for action: ZQ0001: free disk space"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0001/nv_unrestored/" + kept));
+}
+
 // The summary's note: once a device has passed, a day at the station's rate needs more than the 100 MiB left (the
 // device's folder after its run, times the devices per hour, times 24), and the station says how much is free.
 TEST(DiskRoom, TheStationSaysWhenTheFreeSpaceIsBelowADaysNeed) {
