@@ -761,7 +761,8 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
     }
     if (!s.pollError.empty()) summary.status += "; " + s.pollError;
     if (!s.recordError.empty()) summary.status += "; " + s.recordError;
-    if (!s.disk.note.empty()) summary.status += "; " + s.disk.note;
+    // First, so that it is the last part a narrow console gives up.
+    if (!s.disk.note.empty()) summary.status = s.disk.note + "; " + summary.status;
     return summary;
 }
 

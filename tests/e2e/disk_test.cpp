@@ -75,6 +75,17 @@ TEST(DiskRoom, AnUpdateStopsBeforeItsSaveOnASmallDisk) {
         EXPECT_EQ(ReadNV(box, kSerial), before);
         EXPECT_FALSE(Exists(box.work() + "/efs.img"));
         EXPECT_FALSE(Exists(box.work() + "/nv_unrestored"));
+        // The events name the outcome's row, and the result gives its reason.
+        std::string events;
+        for (const auto& entry : fs::directory_iterator(box.work() + "/logs"))
+            events += ReadFile(entry.path().string());
+        EXPECT_NE(events.find("\"outcome\":\"DiskShort\",\"line\":\"" + DiskShortLine(row.freeMiB) + "\""),
+                  std::string::npos)
+            << events;
+        EXPECT_NE(
+            events.find("\"reason\":\"" + DiskShortLine(row.freeMiB) + "; free disk space, then re-plug to retry\""),
+            std::string::npos)
+            << events;
     }
 }
 
