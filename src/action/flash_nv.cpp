@@ -6,6 +6,7 @@
 
 #include "action/flash_image.h"
 #include "action/flash_rules.h"
+#include "common/disk_room.h"
 #include "common/events.h"
 #include "common/utils.h"
 #include "platform/fs.h"
@@ -22,7 +23,7 @@ using platform::IgnoreResult;
 
 namespace {
 
-const char* const backupDir = "nv_backup";
+const char* const backupDir = common::NVBackupFolder;
 
 bool exists(const std::string& path) { return platform::Stat(path).exists(); }
 

@@ -6,6 +6,7 @@
 #include "action/flash_nv.h"
 #include "action/nv_index.h"
 #include "action/release_fit.h"
+#include "common/disk_room.h"
 #include "common/events.h"
 #include "common/outcome.h"
 #include "common/utils.h"
@@ -131,6 +132,21 @@ void keepStoppedUpdate(const NVSaveReport& saved, const std::string& fromDir, st
     }
 }
 
+// Before the NV save: the working folder's disk must hold the save, a kept copy and the backup. A disk that fills
+// during the save or the keeping would leave the device's NV data on the host in pieces, so the update stops while
+// nothing is saved or written. Free space that cannot be told is said and does not stop the update.
+bool roomForNVData() {
+    std::string refusal;
+    if (Error err = common::CheckRoomForNV(".", &refusal)) {
+        common::PrintLog("the free disk space of the working folder cannot be told: " + *err);
+        return true;
+    }
+    if (refusal.empty()) return true;
+    common::Report(common::DiskShort, refusal);
+    common::PrintLog("nothing was written to the device: the update stops before its NV save");
+    return false;
+}
+
 bool updateRelease(DeviceFacts* device) {
     // The RAM dump tool takes no device serial: with other devices on the host it could read another device's RAM
     // and save it as this one's NV data. An unattended run has no such guarantee, so it leaves old bootloaders alone.
@@ -146,6 +162,7 @@ bool updateRelease(DeviceFacts* device) {
         common::ReportLine(*err + common::NothingWritten.text);
         return false;
     }
+    if (!roomForNVData()) return false;
     NVSaveReport saved = SaveNVPartitions(*device);
     if (!saved.complete()) {
         // Flashing now would reset NV data that exists nowhere else.

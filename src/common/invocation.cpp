@@ -16,6 +16,7 @@ const char* const ManifestWord = "manifest";
 const char* const CheckWord = "check";
 const char* const SerialOption = "--serial";
 const char* const JobsOption = "--jobs";
+const char* const KeepBackupsOption = "--keep-backups";
 const char* const StrictOption = "--strict";
 const char* const WorkingFolderLock = "zq_downloader.lock";
 const char* const ForceOption = "--force";
@@ -32,7 +33,8 @@ struct UsageForm {
 const UsageForm fullFlashForm = {"all <IMAGE DIR>", "full flash: every partition, NV data reset, user data erased"};
 const UsageForm updateForm = {"update <IMAGE DIR>", "update: NV data kept, the other slot where the bootloader allows"};
 const UsageForm updateInSlotAForm = {"NonOTAUpdate <IMAGE DIR>", "update into slot a, NV data kept, user data erased"};
-const UsageForm stationForm = {"station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]", "every attached device"};
+const UsageForm stationForm = {"station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N] [--keep-backups DAYS]",
+                               "every attached device"};
 
 // Every form, in the order the usage lists them.
 const UsageForm usageForms[] = {
@@ -55,6 +57,9 @@ constexpr std::size_t usageLeastGap = 3;
 
 // How the older lines name the program.
 const char* const legacyProgramName = "PROG";
+
+// The longest that --keep-backups keeps NV backups: ten years.
+constexpr int maxKeepBackupDays = 3650;
 
 bool isOption(const std::string& arg) { return platform::HasPrefix(arg, "--"); }
 
@@ -116,14 +121,23 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
             inv.usageError = "station needs a flow: all, update or NonOTAUpdate";
             return inv;
         }
-        if (!readOptions(args, at, {JobsOption}, &inv, &options)) return inv;
+        if (!readOptions(args, at, {JobsOption, KeepBackupsOption}, &inv, &options)) return inv;
         for (const auto& [name, value] : options) {
-            std::optional<std::int64_t> jobs = platform::ParseDecimalInt64(value);
-            if (!jobs || *jobs < 1 || *jobs > 1000 || value[0] == '+') {
+            std::optional<std::int64_t> number = platform::ParseDecimalInt64(value);
+            if (name == KeepBackupsOption) {
+                if (!number || *number < 1 || *number > maxKeepBackupDays || value[0] == '+') {
+                    inv.usageError = platform::Format("%s needs a whole number of days from 1 to %d: %s",
+                                                      KeepBackupsOption, maxKeepBackupDays, value.c_str());
+                    return inv;
+                }
+                inv.keepBackupDays = static_cast<int>(*number);
+                continue;
+            }
+            if (!number || *number < 1 || *number > 1000 || value[0] == '+') {
                 inv.usageError = "--jobs needs a whole number from 1 to 1000: " + value;
                 return inv;
             }
-            inv.jobs = static_cast<int>(*jobs);
+            inv.jobs = static_cast<int>(*number);
         }
         return inv;
     }

@@ -18,6 +18,7 @@ struct Invocation {
     bool hasImagesArg = false;
     std::string serial;      // Pinned
     int jobs = 0;            // Station: the most runs at once; 0 for no limit
+    int keepBackupDays = 0;  // Station: NV backups of devices that passed are removed after this many days; 0: kept
     std::string folder;      // RestoreNV; empty when none was given
     bool again = false;      // RestoreNV: a settled folder is written back too, once the operator confirms it
     bool strict = false;     // Check: a release without SHA256SUMS or android-info.txt fails
@@ -33,6 +34,8 @@ extern const char* const CheckWord;
 // The option that names the device of an unattended run, and the station's limit of runs at once.
 extern const char* const SerialOption;
 extern const char* const JobsOption;
+// The station's option that removes the NV backups of devices whose latest run passed, once that is DAYS old.
+extern const char* const KeepBackupsOption;
 // The flags of check (a missing manifest or requirements file is a problem) and manifest (replace on purpose).
 extern const char* const StrictOption;
 extern const char* const ForceOption;

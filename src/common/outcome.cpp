@@ -79,6 +79,8 @@ std::string NextStepText(NextStep next) {
             return "flash each alone";
         case NextStep::SeeLog:
             return "see its log";
+        case NextStep::FreeDisk:
+            return "free disk space, then re-plug to retry";
     }
     return std::string();
 }
@@ -109,6 +111,8 @@ std::string NextStepHeadline(NextStep next) {
             return "FLASH EACH ALONE";
         case NextStep::SeeLog:
             return "SEE ITS LOG";
+        case NextStep::FreeDisk:
+            return "FREE DISK SPACE";
     }
     return std::string();
 }

@@ -38,6 +38,7 @@ enum class NextStep {
     AttachAgain,      // Hold, and the device was unplugged: attach it again to this computer
     FlashEachAlone,   // boards that share one serial: flash each of them alone
     SeeLog,           // a failure without a step of its own (None): its log says what to put right
+    FreeDisk,         // the working folder's disk has no room for the NV data: free space there, then re-plug
 };
 
 struct Outcome {
@@ -103,6 +104,9 @@ struct Outcome {
     /* "fastboot.exe cannot open this path (...): PATH; ..." */                                                       \
     X(PathNotForTool, Contains, 8, Line, false, None,                                                                 \
       " cannot open this path (")                                                                                     \
+    /* "not enough disk space on D: for the NV data: N MiB free; free space or move the working folder" */          \
+    X(DiskShort, Prefix, 8, Line, false, FreeDisk,                                                                    \
+      "not enough disk space on ")                                                                                    \
     /* "NV partitions not saved: efs, efsbk" */                                                                       \
     X(NVNotSaved, Prefix, 8, Line, false, Replug,                                                                     \
       "NV partitions not saved: ")                                                                                    \

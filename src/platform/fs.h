@@ -115,6 +115,10 @@ struct AppendFile {
 [[nodiscard]] Error FlushFile(AppendFile& file);
 [[nodiscard]] Error CloseFile(AppendFile& file);
 
+// The bytes free on the disk that holds the folder, as far as this process may use them (a user's disk quota
+// counts).
+[[nodiscard]] Error FreeDiskSpace(const std::string& folder, std::uint64_t* freeBytes);
+
 // The current folder, absolute, or an error.
 [[nodiscard]] Error CurrentDir(std::string* out);
 

@@ -472,6 +472,15 @@ Error CloseFile(AppendFile& file) {
     return std::nullopt;
 }
 
+Error FreeDiskSpace(const std::string& folder, std::uint64_t* freeBytes) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Widen(folder).c_str(), &available, nullptr, nullptr)) {
+        return lastError("free space of", folder);
+    }
+    *freeBytes = available.QuadPart;
+    return std::nullopt;
+}
+
 Error CurrentDir(std::string* out) {
     DWORD n = GetCurrentDirectoryW(0, nullptr);
     if (n == 0) return "getwd: " + ErrorMessage(GetLastError());

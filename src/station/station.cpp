@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/winpath.h"
+#include "station/disk_use.h"
 #include "station/roster.h"
 #include "station/table.h"
 
@@ -53,6 +54,9 @@ constexpr nanoseconds heldAfter = std::chrono::seconds(2);
 constexpr std::chrono::milliseconds waitSlice{250};
 // The exit code the station gives a run it ends because the run's device went away before the run reached it.
 constexpr unsigned long endedByStation = common::ExitNotDone;
+// How often the free space is looked at for the summary, and how often old NV backups are looked for.
+constexpr nanoseconds diskLookInterval = std::chrono::seconds(5);
+constexpr nanoseconds backupSweepInterval = std::chrono::hours(1);
 
 const char* const stationFolder = "station";
 const char* const recordEventsName = "runs.jsonl";
@@ -119,6 +123,9 @@ struct Station {
     std::vector<platform::TextStyle> drawnStyles;  // and its lines' colours
     std::map<std::string, std::string> lastShown;  // serial -> state and detail as last printed (no console)
     std::string lastSummary;
+    DiskWatch disk;                           // the device folders' use and the summary's note on the free space
+    std::optional<nanoseconds> lastDiskLook;  // when the free space was last looked at
+    std::optional<nanoseconds> lastSweep;     // when old NV backups were last looked for (--keep-backups)
 };
 
 // The flow a run of this program file carries out, as the run itself decides it: by the program's file name first,
@@ -335,7 +342,9 @@ void closeEvents(Run& run) {
     run.eventsOpen = false;
 }
 
-void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, const std::string& reason) {
+// reason: why the station ended the run or never started it (empty: the run's own events say), with its next step.
+void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, const std::string& reason,
+               common::NextStep next = common::NextStep::None) {
     run.ended = true;
     run.endedAt = platform::MonotonicNow();
     run.end = platform::LocalDateTime();
@@ -348,7 +357,11 @@ void finishRun(Station& s, Run& run, std::optional<unsigned long> exitStatus, co
                                                    : std::string("the run did not start");
         run.failReason = !reason.empty() ? reason : !logged.empty() ? logged : fallback;
         run.failWhat = !reason.empty() ? reason : !run.progress.failWhat.empty() ? run.progress.failWhat : fallback;
-        run.next = reason.empty() ? FailNextStep(run.progress) : common::NextStep::None;
+        run.next = reason.empty() ? FailNextStep(run.progress) : next;
+    }
+    if (!run.logPath.empty()) {
+        MeasureRunFolder(s.disk, platform::PathDir(run.logPath));
+        s.lastDiskLook.reset();  // the summary's note follows at once
     }
     closeEvents(run);
     platform::CloseChild(run.child);
@@ -462,9 +475,22 @@ void startRun(Station& s, const std::string& serial) {
     run->number = device ? device->runs + 1 : 1;
     run->start = platform::LocalDateTime();
     run->startedAt = platform::MonotonicNow();
+    // An update saves the device's NV data into its folder: without the room for it on the disk, the run is not
+    // started. A device whose NV data waits on this host from its last run stays HOLD, with its kept folder.
+    const std::string refusal = s.flow == common::FullFlowWord ? std::string() : RoomRefusal(folder);
+    const Run* before = latestRun(s, serial);
+    const bool keptBefore = !refusal.empty() && before && before->ended && before->next == common::NextStep::Hold;
+    if (keptBefore) {
+        run->progress.nvAtRisk = true;
+        run->progress.keptFolder = before->progress.keptFolder;
+    }
     MarkStarted(s.roster, serial);
     Run& r = *run;
     s.runs.push_back(std::move(run));
+    if (!refusal.empty()) {
+        finishRun(s, r, std::nullopt, refusal, keptBefore ? common::NextStep::Hold : common::NextStep::FreeDisk);
+        return;
+    }
     if (Error err = launch(s, r, folder)) {
         // Recorded as a failed run: the device waits for a re-plug like after any other failure, instead of the
         // station trying again every second.
@@ -757,6 +783,8 @@ TableSummary summaryOf(const Station& s, nanoseconds now) {
     }
     if (!s.pollError.empty()) summary.status += "; " + s.pollError;
     if (!s.recordError.empty()) summary.status += "; " + s.recordError;
+    // First, so that it is the last part a narrow console gives up.
+    if (!s.disk.note.empty()) summary.status = s.disk.note + "; " + summary.status;
     return summary;
 }
 
@@ -862,6 +890,28 @@ void noticeStop(Station& s) {
     if (!s.console) PrintLog("stop (" + s.stopCause + "): no new runs; the runs under way finish");
 }
 
+void sayInLog(const std::string& line) { PrintLog(line); }
+void sayInLogFile(const std::string& line) { common::PrintLogToFileOnly(line); }
+
+// The disk: with --keep-backups, the NV backups of devices that passed long enough ago are removed (at the start and
+// once an hour); the free space is held against a day's need, for the summary.
+void lookAtDisk(Station& s) {
+    const nanoseconds now = platform::MonotonicNow();
+    if (s.invocation->keepBackupDays > 0 && (!s.lastSweep || now - *s.lastSweep >= backupSweepInterval)) {
+        // Once the table is drawn on a console, a line below it would scroll it out of its place.
+        RemoveOldBackups(s.folder, s.invocation->keepBackupDays, s.console && s.lastSweep ? sayInLogFile : sayInLog);
+        s.lastSweep = now;
+    }
+    if (s.lastDiskLook && now - *s.lastDiskLook < diskLookInterval) return;
+    s.lastDiskLook = now;
+    const bool noteBefore = !s.disk.note.empty();
+    // Without a console the summary's status is not printed: the note gets a line when it appears.
+    if (UpdateDiskNote(s.disk, s.folder, deviceCounts(s).passed, now - s.startedAt) && !noteBefore &&
+        !s.disk.note.empty() && !s.console) {
+        PrintLog("station: " + s.disk.note);
+    }
+}
+
 // The release check of the station's flow, made once before any run: a bad release would otherwise fail every
 // device one by one. It is this program's own check word run as a child (the station uses no flow code), and its
 // lines are shown as it wrote them.
@@ -943,6 +993,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
                                   : std::string("no limit of runs at once")));
     PrintLog("runs in " + s.folder + "\\SERIAL, record " + platform::PathJoin(s.folder, common::RecordFileName));
     PrintLog("Enter or Ctrl+C: no new runs; the runs under way finish, then the station ends");
+    lookAtDisk(s);
 
     std::optional<nanoseconds> lastPoll;
     for (;;) {
@@ -953,6 +1004,7 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
             pollDevices(s);
         }
         followRuns(s);
+        lookAtDisk(s);
         noticeStop(s);
         if (!s.stopping) {
             for (const std::string& serial : RunsToStart(s.roster, invocation.jobs)) {

@@ -873,7 +873,8 @@ TEST(Station, AFlowWordThatSelectsNoFlowStartsNothing) {
     EXPECT_EQ(run.Body(),
               (std::vector<std::string>{
                   "unsupported command: " + Dos(box.program()) + " station nonsense " + Dos(box.release()),
-                  "PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N]  (program zq_downloader.exe)",
+                  "PROG station all|update|NonOTAUpdate <IMAGE DIR> [--jobs N] [--keep-backups DAYS]  (program "
+                  "zq_downloader.exe)",
               }))
         << run.out;
     EXPECT_TRUE(DeviceRuns(box).empty());

@@ -16,6 +16,7 @@ TEST(Invocation, ModesAndTheirArguments) {
         std::string flow, images;
         std::string serial = "", folder = "";
         int jobs = 0;
+        int keepBackupDays = 0;
         bool strict = false, force = false, again = false;
 
     } rows[] = {
@@ -30,6 +31,14 @@ TEST(Invocation, ModesAndTheirArguments) {
         {{"station", "all", "C:\\rel"}, Mode::Station, "all", "C:\\rel", "", ""},
         Changed(Row{{"station", "update", "C:\\rel", "--jobs", "4"}, Mode::Station, "update", "C:\\rel"},
                 [](Row& r) { r.jobs = 4; }),
+        Changed(Row{{"station", "update", "C:\\rel", "--keep-backups", "7", "--jobs", "2"},
+                    Mode::Station,
+                    "update",
+                    "C:\\rel"},
+                [](Row& r) {
+                    r.jobs = 2;
+                    r.keepBackupDays = 7;
+                }),
         {{"restore-nv", "nv_unrestored\\20261216-140509_ZQ0001"},
          Mode::RestoreNV,
          "",
@@ -73,6 +82,7 @@ TEST(Invocation, ModesAndTheirArguments) {
         EXPECT_EQ(inv.serial, row.serial) << shown;
         EXPECT_EQ(inv.folder, row.folder) << shown;
         EXPECT_EQ(inv.jobs, row.jobs) << shown;
+        EXPECT_EQ(inv.keepBackupDays, row.keepBackupDays) << shown;
         EXPECT_EQ(inv.strict, row.strict) << shown;
         EXPECT_EQ(inv.force, row.force) << shown;
         EXPECT_EQ(inv.again, row.again) << shown;
@@ -94,6 +104,9 @@ TEST(Invocation, MalformedOptionsAreUsageErrors) {
         {"station", "all", "C:\\rel", "--jobs", "many"},
         {"station", "all", "C:\\rel", "--jobs", "+2"},
         {"station", "all", "C:\\rel", "--serial", "ZQ0001"},
+        {"station", "all", "C:\\rel", "--keep-backups"},
+        {"station", "all", "C:\\rel", "--keep-backups", "7", "--keep-backups", "8"},
+        {"update", "C:\\rel", "--keep-backups", "7"},
         {"restore-nv", ""},
         {"restore-nv", "a", "b"},
         {"restore-nv", "--again"},
