@@ -84,6 +84,10 @@ class ToolSampler {
     void Stop() {
         running_ = false;
         thread_.join();
+        for (const auto& [pid, p] : known_) {
+            if (p.tool || p.member) cpuTicks_ += p.cpuTicks;
+        }
+        known_.clear();
     }
     // Seconds in which at least one tool started from that folder ran.
     double BusyIn(const std::string& folder) const {
@@ -98,6 +102,9 @@ class ToolSampler {
         double first = -1, last = -1;
     };
     const std::map<std::string, Span>& RunSpans() const { return spans_; }
+    // The processor time of the runs' own processes and their tools that have ended, in seconds (as last sampled,
+    // so up to one sample short each). Wine's server, which every Wine program of the user shares, is not in it.
+    double RunCpuSeconds() const { return static_cast<double>(cpuTicks_) / sysconf(_SC_CLK_TCK); }
     // Counts from zero, for the tools started from folders under root.
     void Reset(const std::string& root) {
         root_ = root;
@@ -105,6 +112,7 @@ class ToolSampler {
         anyBusy_ = 0;
         known_.clear();
         spans_.clear();
+        cpuTicks_ = 0;
         origin_ = Clock::now();
     }
 
@@ -114,6 +122,7 @@ class ToolSampler {
         bool member = false;   // not a tool, but a process of the run in folder
         bool settled = false;  // neither, and too old to become one
         std::string folder;
+        unsigned long long cpuTicks = 0;  // processor time as last seen
     };
 
     // The folder below the root that the process works in, or nothing.
@@ -124,7 +133,8 @@ class ToolSampler {
         return cwd;
     }
 
-    static bool readStat(const std::string& pid, std::string* comm, char* state, unsigned long long* start) {
+    static bool readStat(const std::string& pid, std::string* comm, char* state, unsigned long long* start,
+                         unsigned long long* cpu) {
         std::string text = ReadText("/proc/" + pid + "/stat");
         std::size_t open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) return false;
@@ -132,7 +142,9 @@ class ToolSampler {
         *state = text[close + 2];
         std::istringstream rest(text.substr(close + 4));
         std::string field;
-        for (int i = 4; i <= 22 && rest >> field; ++i) {  // fields 4 (ppid) to 22
+        *cpu = 0;
+        for (int i = 4; i <= 22 && rest >> field; ++i) {                                // fields 4 (ppid) to 22
+            if (i == 14 || i == 15) *cpu += std::strtoull(field.c_str(), nullptr, 10);  // utime, stime in ticks
         }
         *start = std::strtoull(field.c_str(), nullptr, 10);  // field 22: start time in clock ticks since boot
         return true;
@@ -158,11 +170,12 @@ class ToolSampler {
                 present[pid] = true;
                 std::string comm;
                 char state = 0;
-                unsigned long long start = 0;
+                unsigned long long start = 0, cpu = 0;
                 auto cached = known_.find(pid);
                 if (cached != known_.end() && cached->second.settled) continue;
-                if (!readStat(pid, &comm, &state, &start)) continue;
+                if (!readStat(pid, &comm, &state, &start, &cpu)) continue;
                 Proc& p = known_[pid];
+                p.cpuTicks = cpu;
                 if (!p.tool && (comm == "fastboot.exe" || comm == "qdump64.exe")) {
                     p.tool = true;
                     std::error_code ec;
@@ -181,7 +194,8 @@ class ToolSampler {
                 // A process started for a run is forked from the station (or the shell) and takes the run's folder
                 // right after: a young process is looked at again.
                 const bool young = uptime - start / tick <= 0.5;
-                if (!p.member && young && alive) {
+                // The console host of a run's console is the system's, not the run's: it may outlive the run.
+                if (!p.member && young && alive && comm != "conhost.exe") {
                     p.folder = runFolder(pid);
                     p.member = !p.folder.empty();
                 }
@@ -193,9 +207,15 @@ class ToolSampler {
                 if (!young) p.settled = true;
             }
             closedir(dir);
-            // A process that has gone is forgotten, so that its number can stand for a new one.
+            // A process that has gone is forgotten, so that its number can stand for a new one; a run's or a
+            // tool's processor time as last seen is counted then.
             for (auto it = known_.begin(); it != known_.end();) {
-                it = present.count(it->first) ? std::next(it) : known_.erase(it);
+                if (present.count(it->first)) {
+                    ++it;
+                    continue;
+                }
+                if (it->second.tool || it->second.member) cpuTicks_ += it->second.cpuTicks;
+                it = known_.erase(it);
             }
             for (const auto& [folder, b] : busyNow) busy_[folder] += dt;
             if (!busyNow.empty()) anyBusy_ += dt;
@@ -215,18 +235,9 @@ class ToolSampler {
     std::map<std::string, double> busy_;
     double anyBusy_ = 0;
     std::map<std::string, Span> spans_;
+    unsigned long long cpuTicks_ = 0;
     Clock::time_point origin_ = Clock::now();
 };
-
-// The processor time the whole host has spent since it started, in seconds (/proc/stat: user, nice, system, irq,
-// softirq, steal).
-double HostBusySeconds() {
-    std::istringstream in(ReadText("/proc/stat"));
-    std::string cpu;
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
-    return static_cast<double>(user + nice + system + irq + softirq + steal) / sysconf(_SC_CLK_TCK);
-}
 
 double LoadAverage() {
     double load = 0;
@@ -328,7 +339,7 @@ struct Figures {
     int waitingLines = 0;  // the host tool's waiting lines in the logs of all runs
     int runs = 0;
     double longestRun = 0;          // the longest run's wall time
-    double hostBusy = 0;            // processor seconds the whole host spent meanwhile
+    double runCpu = 0;              // processor seconds of the runs and their tools
     std::vector<double> handOvers;  // seconds from a run's end to the next run's start, while devices waited
 };
 
@@ -347,7 +358,6 @@ Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler
     fs::remove_all(work);
     sampler.Reset(work);
     sampler.Start();
-    const double busyBefore = HostBusySeconds();
     for (const std::string& serial : Serials(o)) {
         const std::string folder = work + "/" + serial;
         fs::create_directories(folder);
@@ -368,8 +378,8 @@ Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler
             f.problem += " " + serial + " exit " + std::to_string(r.exitCode);
         }
     }
-    f.hostBusy = HostBusySeconds() - busyBefore;
     sampler.Stop();
+    f.runCpu = sampler.RunCpuSeconds();
     for (const std::string& serial : Serials(o)) f.ownTime -= sampler.BusyIn(work + "/" + serial);
     f.ownTime += f.runTime;
     f.noToolAtAll = f.wall - sampler.AnyBusy();
@@ -592,7 +602,7 @@ int main(int argc, char** argv) {
                     LoadAverage());
         ToolSampler sampler;
         std::vector<double> pinned, station, atOnce, ratio, atOnceRatio, pinnedOwn, stationOwn, stationIdle;
-        std::vector<double> stationWaiting, atOnceWaiting, limit, limitShare, handOvers;
+        std::vector<double> stationWaiting, atOnceWaiting, limit, limitShare, handOvers, longest, cpu;
         for (int t = 0; t < o.trials; ++t) {
             Figures p, a;
             if (o.inTurn) p = PinnedRunsInTurn(l, o, sampler);
@@ -609,7 +619,9 @@ int main(int argc, char** argv) {
                 pinnedOwn.push_back(100 * p.ownTime / p.runTime);
                 // No way of running them ends before the longest of them alone, nor before the host has done all
                 // their processor work on all its cores.
-                limit.push_back(p.wall / std::max(p.longestRun, p.hostBusy / cores));
+                limit.push_back(p.wall / std::max(p.longestRun, p.runCpu / cores));
+                longest.push_back(p.longestRun);
+                cpu.push_back(p.runCpu);
                 limitShare.push_back(ratio.back() / limit.back());
             }
             if (o.atOnce) {
@@ -636,8 +648,10 @@ int main(int argc, char** argv) {
         }
         if (o.inTurn) {
             std::printf("ratio pinned runs / station: %.2f (goal with 4 devices: at least 3.20)\n", Median(ratio));
-            std::printf("the machine's limit: %.2f (the longest pinned run, or their processor time on %ld cores)\n",
-                        Median(limit), cores);
+            std::printf(
+                "the machine's limit: %.2f (the longest pinned run %.1f s, or their processor time %.1f s on %ld "
+                "cores)\n",
+                Median(limit), Median(longest), Median(cpu), cores);
             std::printf("station's share of the machine's limit: %.2f (goal: at least 0.85; trials: %s)\n",
                         Median(limitShare), Trials(limitShare, 2).c_str());
         }
