@@ -611,6 +611,7 @@ int main(int argc, char** argv) {
             if (!p.allPassed || !s.allPassed || !a.allPassed) {
                 std::printf("trial %d: not every run passed:%s%s%s\n", t + 1, p.problem.c_str(), s.problem.c_str(),
                             a.problem.c_str());
+                fs::remove_all(l.device);  // the devices' memory; the sandbox stays for a look
                 return 1;
             }
             if (o.inTurn) {
