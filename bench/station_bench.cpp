@@ -8,12 +8,17 @@
 // downloader's own share of the wall time: the part of a run's time in which none of the tools it started
 // (fastboot.exe, qdump64.exe) was running, so the run was not waiting for one. Tool processes are found by sampling
 // /proc: a Windows process under Wine is one Linux process whose name is the program's file name, and its current
-// folder tells which run started it. Prints figures; it is not a test.
+// folder tells which run started it. With the runs one after another it also gives the machine's limit: the speed-up
+// over them that the devices and the host's processors allow at best. With --jobs J below the number of devices,
+// devices wait for a free slot, and the hand-over is measured: from a run's end (its last process gone) to the start
+// of the next (its first process), for every slot freed while a device waited. Prints figures; it is not a test.
 //
 //   zq_bench_station [--devices N] [--release-mib N] [--rate BYTES_PER_SECOND] [--trials N] [--usb-hold MS]
-//                    [--in-turn yes|no]
+//                    [--in-turn yes|no] [--at-once yes|no] [--jobs J] [--program PATH]
 //   (--usb-hold: the virtual device's model of one process per device, each device held MS by every device list;
-//   0, the default, leaves it off; --in-turn no leaves out the runs one after another)
+//   0, the default, leaves it off; --in-turn no and --at-once no leave out the runs one after another and the runs
+//   at once; --jobs: the station's most runs at once, 0 (the default) for no limit; --program: the downloader to
+//   measure instead of the build's, to set one build against another)
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +41,8 @@
 
 #include "bench_support.h"
 #include "child_process.h"
+
+#include <time.h>
 
 namespace {
 
@@ -77,6 +84,10 @@ class ToolSampler {
     void Stop() {
         running_ = false;
         thread_.join();
+        for (const auto& [pid, p] : known_) {
+            if (p.tool || p.member) cpuTicks_ += p.cpuTicks;
+        }
+        known_.clear();
     }
     // Seconds in which at least one tool started from that folder ran.
     double BusyIn(const std::string& folder) const {
@@ -85,22 +96,45 @@ class ToolSampler {
     }
     // Seconds in which any tool started from a folder under the root ran.
     double AnyBusy() const { return anyBusy_; }
+    // When some process of a run (a process whose current folder is that folder below the root: the run itself, its
+    // tools) was first and last seen alive, in seconds since Reset.
+    struct Span {
+        double first = -1, last = -1;
+    };
+    const std::map<std::string, Span>& RunSpans() const { return spans_; }
+    // The processor time of the runs' own processes and their tools that have ended, in seconds (as last sampled,
+    // so up to one sample short each). Wine's server, which every Wine program of the user shares, is not in it.
+    double RunCpuSeconds() const { return static_cast<double>(cpuTicks_) / sysconf(_SC_CLK_TCK); }
     // Counts from zero, for the tools started from folders under root.
     void Reset(const std::string& root) {
         root_ = root;
         busy_.clear();
         anyBusy_ = 0;
         known_.clear();
+        spans_.clear();
+        cpuTicks_ = 0;
+        origin_ = Clock::now();
     }
 
   private:
     struct Proc {
         bool tool = false;
-        bool settled = false;  // not a tool and too old to become one
+        bool member = false;   // not a tool, but a process of the run in folder
+        bool settled = false;  // neither, and too old to become one
         std::string folder;
+        unsigned long long cpuTicks = 0;  // processor time as last seen
     };
 
-    static bool readStat(const std::string& pid, std::string* comm, char* state, unsigned long long* start) {
+    // The folder below the root that the process works in, or nothing.
+    std::string runFolder(const std::string& pid) const {
+        std::error_code ec;
+        const std::string cwd = fs::read_symlink("/proc/" + pid + "/cwd", ec).string();
+        if (ec || cwd.size() <= root_.size() + 1 || cwd.rfind(root_ + "/", 0) != 0) return std::string();
+        return cwd;
+    }
+
+    static bool readStat(const std::string& pid, std::string* comm, char* state, unsigned long long* start,
+                         unsigned long long* cpu) {
         std::string text = ReadText("/proc/" + pid + "/stat");
         std::size_t open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) return false;
@@ -108,7 +142,9 @@ class ToolSampler {
         *state = text[close + 2];
         std::istringstream rest(text.substr(close + 4));
         std::string field;
-        for (int i = 4; i <= 22 && rest >> field; ++i) {  // fields 4 (ppid) to 22
+        *cpu = 0;
+        for (int i = 4; i <= 22 && rest >> field; ++i) {                                // fields 4 (ppid) to 22
+            if (i == 14 || i == 15) *cpu += std::strtoull(field.c_str(), nullptr, 10);  // utime, stime in ticks
         }
         *start = std::strtoull(field.c_str(), nullptr, 10);  // field 22: start time in clock ticks since boot
         return true;
@@ -124,7 +160,7 @@ class ToolSampler {
             last = now;
             double uptime = 0;
             std::sscanf(ReadText("/proc/uptime").c_str(), "%lf", &uptime);
-            std::map<std::string, bool> busyNow;
+            std::map<std::string, bool> busyNow, aliveNow;
             std::map<std::string, bool> present;
             DIR* dir = opendir("/proc");
             if (dir == nullptr) continue;
@@ -134,11 +170,12 @@ class ToolSampler {
                 present[pid] = true;
                 std::string comm;
                 char state = 0;
-                unsigned long long start = 0;
+                unsigned long long start = 0, cpu = 0;
                 auto cached = known_.find(pid);
                 if (cached != known_.end() && cached->second.settled) continue;
-                if (!readStat(pid, &comm, &state, &start)) continue;
+                if (!readStat(pid, &comm, &state, &start, &cpu)) continue;
                 Proc& p = known_[pid];
+                p.cpuTicks = cpu;
                 if (!p.tool && (comm == "fastboot.exe" || comm == "qdump64.exe")) {
                     p.tool = true;
                     std::error_code ec;
@@ -149,20 +186,45 @@ class ToolSampler {
                         continue;
                     }
                 }
+                const bool alive = state != 'Z' && state != 'X';
                 if (p.tool) {
-                    if (state != 'Z' && state != 'X') busyNow[p.folder] = true;
+                    if (alive) busyNow[p.folder] = aliveNow[p.folder] = true;
                     continue;
                 }
-                // A process that is older than half a second and not a tool will not become one.
-                if (uptime - start / tick > 0.5) p.settled = true;
+                // A process started for a run is forked from the station (or the shell) and takes the run's folder
+                // right after: a young process is looked at again.
+                const bool young = uptime - start / tick <= 0.5;
+                // The console host of a run's console is the system's, not the run's: it may outlive the run.
+                if (!p.member && young && alive && comm != "conhost.exe") {
+                    p.folder = runFolder(pid);
+                    p.member = !p.folder.empty();
+                }
+                if (p.member) {
+                    if (alive) aliveNow[p.folder] = true;
+                    continue;
+                }
+                // A process that is older than half a second and neither a tool nor a run's will not become one.
+                if (!young) p.settled = true;
             }
             closedir(dir);
-            // A process that has gone is forgotten, so that its number can stand for a new one.
+            // A process that has gone is forgotten, so that its number can stand for a new one; a run's or a
+            // tool's processor time as last seen is counted then.
             for (auto it = known_.begin(); it != known_.end();) {
-                it = present.count(it->first) ? std::next(it) : known_.erase(it);
+                if (present.count(it->first)) {
+                    ++it;
+                    continue;
+                }
+                if (it->second.tool || it->second.member) cpuTicks_ += it->second.cpuTicks;
+                it = known_.erase(it);
             }
             for (const auto& [folder, b] : busyNow) busy_[folder] += dt;
             if (!busyNow.empty()) anyBusy_ += dt;
+            const double at = std::chrono::duration<double>(now - origin_).count();
+            for (const auto& [folder, b] : aliveNow) {
+                Span& span = spans_[folder];
+                if (span.first < 0) span.first = at;
+                span.last = at;
+            }
         }
     }
 
@@ -172,7 +234,16 @@ class ToolSampler {
     std::map<std::string, Proc> known_;
     std::map<std::string, double> busy_;
     double anyBusy_ = 0;
+    std::map<std::string, Span> spans_;
+    unsigned long long cpuTicks_ = 0;
+    Clock::time_point origin_ = Clock::now();
 };
+
+double LoadAverage() {
+    double load = 0;
+    std::sscanf(ReadText("/proc/loadavg").c_str(), "%lf", &load);
+    return load;
+}
 
 // ---- set-up ----
 
@@ -183,6 +254,9 @@ struct Options {
     int trials = 1;
     std::string usbHold = "0";
     bool inTurn = true;
+    bool atOnce = true;
+    int jobs = 0;
+    std::string program;  // empty: the build's
 };
 
 std::vector<std::string> Serials(const Options& o) {
@@ -246,6 +320,11 @@ void MakeDevices(const std::string& dir, const Options& o) {
 struct Layout {
     std::string root, app, release, device;
     std::string program() const { return app + "/zq_downloader.exe"; }
+    // The environment of every run: the devices, and an index of kept NV data of the benchmark's own, so that kept
+    // data of other runs on this computer (a failed test's sandbox) stops none of these runs.
+    std::vector<std::string> env() const {
+        return Environment({"ZQ_VDEV_DIR=" + Dos(device), "ZQ_KEPT_NV_INDEX=" + Dos(root + "/kept-nv-index")});
+    }
 };
 
 // ---- the two ways of running ----
@@ -259,6 +338,9 @@ struct Figures {
     std::string problem;
     int waitingLines = 0;  // the host tool's waiting lines in the logs of all runs
     int runs = 0;
+    double longestRun = 0;          // the longest run's wall time
+    double runCpu = 0;              // processor seconds of the runs and their tools
+    std::vector<double> handOvers;  // seconds from a run's end to the next run's start, while devices waited
 };
 
 // How often the host tool's waiting line for the serial stands in a run's log.
@@ -281,7 +363,7 @@ Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler
         fs::create_directories(folder);
         testsupport::ChildOptions options;
         options.argv = {kWine, Dos(l.program()), "update", Dos(l.release), "--serial", serial};
-        options.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+        options.envp = l.env();
         options.cwd = folder;
         options.keepStderr = false;
         options.timeoutSeconds = 600;
@@ -290,12 +372,14 @@ Figures PinnedRunsInTurn(const Layout& l, const Options& o, ToolSampler& sampler
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         f.wall += seconds;
         f.runTime += seconds;
+        f.longestRun = std::max(f.longestRun, seconds);
         if (r.exitCode != 0) {
             f.allPassed = false;
             f.problem += " " + serial + " exit " + std::to_string(r.exitCode);
         }
     }
     sampler.Stop();
+    f.runCpu = sampler.RunCpuSeconds();
     for (const std::string& serial : Serials(o)) f.ownTime -= sampler.BusyIn(work + "/" + serial);
     f.ownTime += f.runTime;
     f.noToolAtAll = f.wall - sampler.AnyBusy();
@@ -319,7 +403,7 @@ Figures PinnedRunsAtOnce(const Layout& l, const Options& o, ToolSampler& sampler
         if (!bat.flush()) throw std::runtime_error("cannot write " + folder + "/flash.bat");
         testsupport::ChildOptions options;
         options.argv = {kWine, "cmd", "/c", "flash.bat"};
-        options.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+        options.envp = l.env();
         options.cwd = folder;
         options.keepStderr = false;
         options.timeoutSeconds = 900;
@@ -374,7 +458,11 @@ Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
 
     testsupport::ChildOptions options;
     options.argv = {kWine, Dos(l.program()), "station", "update", Dos(l.release)};
-    options.envp = Environment({"ZQ_VDEV_DIR=" + Dos(l.device)});
+    if (o.jobs > 0) {
+        options.argv.push_back("--jobs");
+        options.argv.push_back(std::to_string(o.jobs));
+    }
+    options.envp = l.env();
     options.cwd = work;
     options.keepStderr = false;
     options.timeoutSeconds = 900;
@@ -420,6 +508,19 @@ Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
         f.problem += " station exit " + std::to_string(r.exitCode);
     }
     f.noToolAtAll = f.wall - sampler.AnyBusy();
+    // The k-th run to end freed the slot that the (jobs + k)-th run to start took: runs start in the order of the
+    // queue, each when a slot is free.
+    std::vector<double> starts, ends;
+    for (const auto& [folder, span] : sampler.RunSpans()) {
+        if (folder.rfind(work + "/station/", 0) != 0) continue;
+        starts.push_back(span.first);
+        ends.push_back(span.last);
+    }
+    std::sort(starts.begin(), starts.end());
+    std::sort(ends.begin(), ends.end());
+    if (o.jobs > 0) {
+        for (std::size_t k = 0; k + o.jobs < starts.size(); ++k) f.handOvers.push_back(starts[k + o.jobs] - ends[k]);
+    }
     return f;
 }
 
@@ -428,11 +529,11 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string Trials(const std::vector<double>& v) {
+std::string Trials(const std::vector<double>& v, int digits = 1) {
     std::string text;
     for (double x : v) {
         char number[32];
-        std::snprintf(number, sizeof number, "%.1f", x);
+        std::snprintf(number, sizeof number, "%.*f", digits, x);
         text += (text.empty() ? "" : ", ") + std::string(number);
     }
     return text;
@@ -456,14 +557,20 @@ int main(int argc, char** argv) {
             o.usbHold = argv[i + 1];
         } else if (name == "--in-turn") {
             o.inTurn = std::string(argv[i + 1]) != "no";
+        } else if (name == "--at-once") {
+            o.atOnce = std::string(argv[i + 1]) != "no";
+        } else if (name == "--jobs") {
+            o.jobs = std::atoi(argv[i + 1]);
+        } else if (name == "--program") {
+            o.program = argv[i + 1];
         } else {
             std::fprintf(stderr,
                          "usage: zq_bench_station [--devices N] [--release-mib N] [--rate BPS] [--trials N] "
-                         "[--usb-hold MS] [--in-turn yes|no]\n");
+                         "[--usb-hold MS] [--in-turn yes|no] [--at-once yes|no] [--jobs J] [--program PATH]\n");
             return 64;
         }
     }
-    if (o.devices < 1 || o.trials < 1 || o.releaseMiB < 2) return 64;
+    if (o.devices < 1 || o.trials < 1 || o.releaseMiB < 2 || o.jobs < 0) return 64;
     try {
         Layout l;
         l.root = std::string(ZQ_BENCH_SCRATCH) + "/station";
@@ -474,7 +581,8 @@ int main(int argc, char** argv) {
         l.device =
             fs::is_directory("/dev/shm") ? "/dev/shm/zq-bench-station-" + std::to_string(getpid()) : l.root + "/device";
         fs::create_directories(l.app + "/tools/fastboot");
-        fs::copy_file(std::string(ZQ_BENCH_WIN_DIR) + "/bin/zq_downloader.exe", l.program());
+        fs::copy_file(o.program.empty() ? std::string(ZQ_BENCH_WIN_DIR) + "/bin/zq_downloader.exe" : o.program,
+                      l.program());
         for (const char* tool : {"fastboot.exe", "qdump64.exe", "adb.exe", "mke2fs.exe"}) {
             fs::copy_file(std::string(ZQ_BENCH_WIN_DIR) + "/tools/" + tool, l.app + "/tools/fastboot/" + tool);
         }
@@ -482,36 +590,51 @@ int main(int argc, char** argv) {
         // One wineserver for all runs, so that no run pays for starting one; it ends 60 s after the last.
         std::system("/usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1");
 
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
         std::printf(
             "station benchmark: %d devices, update flow, release %.1f MiB, simulated link %s bytes/s, "
-            "%d trial(s), one process per device: %s\n",
+            "%d trial(s), one process per device: %s, %s\n",
             o.devices, releaseBytes / double(kMiB), o.rate.c_str(), o.trials,
-            o.usbHold == "0" ? "off" : ("on, device lists hold each device " + o.usbHold + " ms").c_str());
+            o.usbHold == "0" ? "off" : ("on, device lists hold each device " + o.usbHold + " ms").c_str(),
+            o.jobs > 0 ? ("station runs at most " + std::to_string(o.jobs) + " at once").c_str()
+                       : "no limit of station runs at once");
+        std::printf("host: %ld cores, load average %.2f at the start (the goals hold for a quiet host)\n", cores,
+                    LoadAverage());
         ToolSampler sampler;
         std::vector<double> pinned, station, atOnce, ratio, atOnceRatio, pinnedOwn, stationOwn, stationIdle;
-        std::vector<double> stationWaiting, atOnceWaiting;
+        std::vector<double> stationWaiting, atOnceWaiting, limit, limitShare, handOvers, longest, cpu;
         for (int t = 0; t < o.trials; ++t) {
-            Figures p;
+            Figures p, a;
             if (o.inTurn) p = PinnedRunsInTurn(l, o, sampler);
             Figures s = Station(l, o, sampler);
-            Figures a = PinnedRunsAtOnce(l, o, sampler);
+            if (o.atOnce) a = PinnedRunsAtOnce(l, o, sampler);
             if (!p.allPassed || !s.allPassed || !a.allPassed) {
                 std::printf("trial %d: not every run passed:%s%s%s\n", t + 1, p.problem.c_str(), s.problem.c_str(),
                             a.problem.c_str());
+                fs::remove_all(l.device);  // the devices' memory; the sandbox stays for a look
                 return 1;
             }
             if (o.inTurn) {
                 pinned.push_back(p.wall);
                 ratio.push_back(p.wall / s.wall);
                 pinnedOwn.push_back(100 * p.ownTime / p.runTime);
+                // No way of running them ends before the longest of them alone, nor before the host has done all
+                // their processor work on all its cores.
+                limit.push_back(p.wall / std::max(p.longestRun, p.runCpu / cores));
+                longest.push_back(p.longestRun);
+                cpu.push_back(p.runCpu);
+                limitShare.push_back(ratio.back() / limit.back());
+            }
+            if (o.atOnce) {
+                atOnce.push_back(a.wall);
+                atOnceRatio.push_back(s.wall / a.wall);
+                atOnceWaiting.push_back(double(a.waitingLines) / a.runs);
             }
             station.push_back(s.wall);
-            atOnce.push_back(a.wall);
-            atOnceRatio.push_back(s.wall / a.wall);
             stationOwn.push_back(100 * s.ownTime / s.runTime);
             stationIdle.push_back(100 * s.noToolAtAll / s.wall);
             stationWaiting.push_back(double(s.waitingLines) / s.runs);
-            atOnceWaiting.push_back(double(a.waitingLines) / a.runs);
+            handOvers.insert(handOvers.end(), s.handOvers.begin(), s.handOvers.end());
         }
         fs::remove_all(l.device);
         if (o.inTurn) {
@@ -520,12 +643,37 @@ int main(int argc, char** argv) {
         }
         std::printf("station, start to its last record line: %.1f s (trials: %s)\n", Median(station),
                     Trials(station).c_str());
-        std::printf("%d pinned runs at once from .bat files: %.1f s (trials: %s)\n", o.devices, Median(atOnce),
-                    Trials(atOnce).c_str());
-        if (o.inTurn) std::printf("ratio pinned runs / station: %.2f (goal: at least 3.20)\n", Median(ratio));
-        std::printf("ratio station / pinned runs at once: %.2f (goal: at most 1.05)\n", Median(atOnceRatio));
-        std::printf("waiting lines per run: station %.2f   at once %.2f (trials: %s / %s)\n", Median(stationWaiting),
-                    Median(atOnceWaiting), Trials(stationWaiting).c_str(), Trials(atOnceWaiting).c_str());
+        if (o.atOnce) {
+            std::printf("%d pinned runs at once from .bat files: %.1f s (trials: %s)\n", o.devices, Median(atOnce),
+                        Trials(atOnce).c_str());
+        }
+        if (o.inTurn) {
+            std::printf("ratio pinned runs / station: %.2f (goal with 4 devices: at least 3.20)\n", Median(ratio));
+            std::printf(
+                "the machine's limit: %.2f (the longest pinned run %.1f s, or their processor time %.1f s on %ld "
+                "cores)\n",
+                Median(limit), Median(longest), Median(cpu), cores);
+            std::printf("station's share of the machine's limit: %.2f (goal: at least 0.85; trials: %s)\n",
+                        Median(limitShare), Trials(limitShare, 2).c_str());
+        }
+        if (o.atOnce) {
+            std::printf("ratio station / pinned runs at once: %.3f (goal: at most 1.03; trials: %s)\n",
+                        Median(atOnceRatio), Trials(atOnceRatio, 3).c_str());
+        }
+        if (!handOvers.empty()) {
+            std::printf(
+                "hand-over, a run's end to the next waiting device's start: median %.3f s, worst %.3f s over %zu "
+                "(goal: median below 0.2 s, worst below 1 s)\n",
+                Median(handOvers), *std::max_element(handOvers.begin(), handOvers.end()), handOvers.size());
+        }
+        if (o.atOnce) {
+            std::printf("waiting lines per run: station %.2f   at once %.2f (trials: %s / %s)\n",
+                        Median(stationWaiting), Median(atOnceWaiting), Trials(stationWaiting).c_str(),
+                        Trials(atOnceWaiting).c_str());
+        } else {
+            std::printf("waiting lines per run: station %.2f (trials: %s)\n", Median(stationWaiting),
+                        Trials(stationWaiting).c_str());
+        }
         std::printf("the downloader's own share of a run's wall time (no tool of the run running):\n");
         if (o.inTurn) std::printf("  pinned runs: %.1f%%\n", Median(pinnedOwn));
         std::printf("  station runs: %.1f%%\n", Median(stationOwn));

@@ -81,6 +81,17 @@ FastbootOutput ExecFastboot(const std::vector<std::string>& args) {
     return FastbootOutput{std::move(run.output), std::move(run.error)};
 }
 
+void StartFastboot(const std::vector<std::string>& args, platform::BackgroundRun* run) {
+    platform::RunInBackground(FastbootProg, args, maxCapturedOutput, run);
+}
+
+bool FastbootEnded(platform::BackgroundRun& run, FastbootOutput* out) {
+    platform::CaptureResult ended;
+    if (!platform::BackgroundRunEnded(run, &ended)) return false;
+    *out = FastbootOutput{std::move(ended.output), std::move(ended.error)};
+    return true;
+}
+
 FastbootOutput ExecuteFastbootShown(const std::vector<std::string>& args) {
     LogCommand("fastboot", FastbootProg, args);
     // The output is shown as the tool writes it, and kept, so that a caller can judge what the device said.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/process.h"
 
 namespace common {
 
@@ -26,6 +27,11 @@ struct FastbootOutput {
 };
 // Runs fastboot capturing standard output and error together; nothing is logged.
 [[nodiscard]] FastbootOutput ExecFastboot(const std::vector<std::string>& args);
+// Starts fastboot as ExecFastboot runs it, without waiting for it, for a caller that watches other things while it runs
+// (the station's device poll); FastbootEnded collects it. An attended caller's: no time limits apply.
+void StartFastboot(const std::vector<std::string>& args, platform::BackgroundRun* run);
+// Whether the run that StartFastboot began has ended; *out receives what ExecFastboot would have returned.
+bool FastbootEnded(platform::BackgroundRun& run, FastbootOutput* out);
 // Logs the command line and runs fastboot with its output going to the console as it is written.
 [[nodiscard]] Error ExecuteFastboot(const std::vector<std::string>& args);
 // The same, and the output is also returned, for callers that judge what the device said.

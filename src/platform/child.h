@@ -1,5 +1,6 @@
 // Programs that run beside this one rather than under it: started detached with their own working folder and their
-// output in a file, watched without blocking, and the full path of this program's own file to start a copy of it.
+// output in a file, watched without blocking and waited for together with the operator's input, and the full path of
+// this program's own file to start a copy of it.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "error.h"
+#include "process.h"
 
 namespace platform {
 
@@ -32,9 +34,12 @@ struct Child {
 // Whether the child has ended; *exitCode receives its exit code when it has. Does not wait.
 bool ChildEnded(const Child& child, unsigned long* exitCode);
 
-// Waits until one of the children ends or the time has passed (only the first 64 children are waited on; the
-// others are seen when the caller asks ChildEnded).
-void WaitForChildren(const std::vector<const Child*>& children, std::chrono::milliseconds timeout);
+// Waits until one of the children ends, the background run ends (when it is active), the operator presses a key,
+// ends standard input or asks to stop (once WatchForStop watches), or the time has passed; all at once, so that
+// whichever comes first ends the wait. The system waits on at most 64 objects: children beyond those are seen when
+// the caller asks ChildEnded after a wait.
+void WaitForChildrenOrInput(const std::vector<const Child*>& children, const BackgroundRun& background,
+                            std::chrono::milliseconds timeout);
 
 // Ends the child at once with the exit code. Only for a child that has not started its work: whatever the child
 // started itself goes on.

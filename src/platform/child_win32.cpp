@@ -129,8 +129,12 @@ bool ChildEnded(const Child& child, unsigned long* exitCode) {
     return true;
 }
 
-void WaitForChildren(const std::vector<const Child*>& children, std::chrono::milliseconds timeout) {
+void WaitForChildrenOrInput(const std::vector<const Child*>& children, const BackgroundRun& background,
+                            std::chrono::milliseconds timeout) {
     std::vector<HANDLE> handles;
+    for (HANDLE h : {win32::InputEvent(), win32::BackgroundRunHandle(background)}) {
+        if (h != nullptr) handles.push_back(h);
+    }
     for (const Child* c : children) {
         if (c->process != nullptr && handles.size() < MAXIMUM_WAIT_OBJECTS) handles.push_back(c->process);
     }

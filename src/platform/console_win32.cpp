@@ -23,10 +23,18 @@ std::atomic<bool> watching{false};
 std::atomic<int> enters{0};
 std::atomic<int> otherKeys{0};
 std::atomic<bool> consoleInput{false};
+// Set on every key, line end, end of input and stop request once WatchForStop watches, so that a waiting station wakes
+// for the operator at once (an auto-reset event: one wait takes it).
+HANDLE inputEvent = nullptr;
+
+void wake() {
+    if (inputEvent != nullptr) SetEvent(inputEvent);
+}
 
 void request(StopRequest what) {
     int none = static_cast<int>(StopRequest::None);
     stopRequest.compare_exchange_strong(none, static_cast<int>(what));
+    wake();
 }
 
 BOOL WINAPI onControl(DWORD event) {
@@ -56,12 +64,15 @@ void watchConsoleInput(HANDLE in) {
             const WORD key = r.Event.KeyEvent.wVirtualKeyCode;
             if (key == VK_RETURN) {
                 ++enters;
+                wake();
             } else if (key != VK_SHIFT && key != VK_CONTROL && key != VK_MENU && key != VK_CAPITAL) {
                 ++otherKeys;
+                wake();
             }
         }
     }
     inputEnded = true;
+    wake();
 }
 
 void watchStreamInput(HANDLE in) {
@@ -77,6 +88,7 @@ void watchStreamInput(HANDLE in) {
         }
     }
     inputEnded = true;
+    wake();
 }
 
 DWORD WINAPI watchInput(LPVOID) {
@@ -84,6 +96,7 @@ DWORD WINAPI watchInput(LPVOID) {
     DWORD mode = 0;
     if (in == nullptr || in == INVALID_HANDLE_VALUE) {
         inputEnded = true;
+        wake();
     } else if (GetConsoleMode(in, &mode)) {
         consoleInput = true;
         watchConsoleInput(in);
@@ -220,6 +233,8 @@ void RedrawInPlace(const std::vector<std::string>& lines, const std::vector<Text
 }
 
 Error WatchForStop() {
+    // Before the handler and the reader, which set it.
+    if (inputEvent == nullptr) inputEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!SetConsoleCtrlHandler(onControl, TRUE)) return "console control handler: " + ErrorMessage(GetLastError());
     HANDLE thread = CreateThread(nullptr, 0, watchInput, nullptr, 0, nullptr);
     if (thread == nullptr) return "standard input reader: " + ErrorMessage(GetLastError());
@@ -289,5 +304,11 @@ StopRequest StopRequested() { return static_cast<StopRequest>(stopRequest.load()
 KeysSeen KeysSeenSoFar() { return KeysSeen{consoleInput.load(), enters.load(), otherKeys.load()}; }
 
 bool InputEnded() { return inputEnded.load(); }
+
+namespace win32 {
+
+HANDLE InputEvent() { return inputEvent; }
+
+}  // namespace win32
 
 }  // namespace platform

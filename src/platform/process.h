@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,35 @@ struct TeeOptions {
 };
 [[nodiscard]] CaptureResult RunTee(const std::string& program, const std::vector<std::string>& args,
                                    std::size_t maxOutput, const TeeOptions& options);
+
+// A program started by RunInBackground: it runs while this program does other work, its standard output and standard
+// error read into memory as RunCaptureBounded reads them, by a thread of its own, so that a full pipe never holds it
+// up. WaitForChildrenOrInput (child.h) wakes when it ends; BackgroundRunEnded collects it. Destroying one whose program
+// has not ended waits for that program.
+class BackgroundRun {
+  public:
+    struct State;  // the platform's own
+    BackgroundRun();
+    ~BackgroundRun();
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+    // Whether a program was started (or failed to start) and has not been collected yet.
+    bool active() const { return state_ != nullptr; }
+    const State* state() const { return state_.get(); }
+
+  private:
+    friend void RunInBackground(const std::string&, const std::vector<std::string>&, std::size_t, BackgroundRun*);
+    friend bool BackgroundRunEnded(BackgroundRun&, CaptureResult*);
+    std::unique_ptr<State> state_;
+};
+
+// Starts the program like RunCaptureBounded and returns at once; a run that could not start ends at once with the
+// reason as its error. The run must not be active.
+void RunInBackground(const std::string& program, const std::vector<std::string>& args, std::size_t maxOutput,
+                     BackgroundRun* run);
+// Whether the active run has ended; when it has, *result receives what RunCaptureBounded would have returned and the
+// run is no longer active. Does not wait.
+bool BackgroundRunEnded(BackgroundRun& run, CaptureResult* result);
 
 // Starts the program at an absolute path with an exact command line (no quoting added), standard handles inherited
 // from this process, and waits. exitCode receives the child's exit code when it ran.

@@ -183,6 +183,27 @@ std::vector<std::string> withProgram(const std::string& path, const std::vector<
     return argv;
 }
 
+// Starts the program at its looked-up path with the arguments, standard input on the null device and standard output
+// and standard error into one pipe, whose reading end *output receives; this program keeps no writing end, so the
+// pipe ends when the program (and whatever inherited it) has closed it.
+Error startCaptured(const std::string& path, const std::vector<std::string>& args, HANDLE job, ScopedHandle* process,
+                    ScopedHandle* output) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return "pipe: " + ErrorMessage(GetLastError());
+    ScopedHandle reader(readEnd), writer(writeEnd);
+    SetHandleInformation(reader.h, HANDLE_FLAG_INHERIT, 0);
+    ScopedHandle nullIn(openNullInput());
+    // One handle for both streams keeps their interleaving as the child wrote it.
+    if (Error err =
+            startChild(path, BuildCommandLine(withProgram(path, args)), nullIn.h, writer.h, writer.h, process, job)) {
+        return err;
+    }
+    output->reset(reader.h);
+    reader.h = INVALID_HANDLE_VALUE;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> LookPath(const std::string& name) {
@@ -231,24 +252,10 @@ CaptureResult RunTee(const std::string& program, const std::vector<std::string>&
         result.error = notFound(program);
         return result;
     }
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    HANDLE readEnd = INVALID_HANDLE_VALUE, writeEnd = INVALID_HANDLE_VALUE;
-    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) {
-        result.error = "pipe: " + ErrorMessage(GetLastError());
-        return result;
-    }
-    ScopedHandle reader(readEnd), writer(writeEnd);
-    SetHandleInformation(reader.h, HANDLE_FLAG_INHERIT, 0);
-    ScopedHandle nullIn(openNullInput());
     // A watched run can be ended, and with it whatever it started.
     ScopedHandle job(options.watchdog ? CreateJobObjectW(nullptr, nullptr) : nullptr);
-
-    ScopedHandle process;
-    // One handle for both streams keeps their interleaving as the child wrote it.
-    result.error = startChild(*path, BuildCommandLine(withProgram(*path, args)), nullIn.h, writer.h, writer.h, &process,
-                              job.valid() ? job.h : nullptr);
-    writer.reset();
-    nullIn.reset();
+    ScopedHandle process, reader;
+    result.error = startCaptured(*path, args, job.valid() ? job.h : nullptr, &process, &reader);
     if (result.error) return result;
 
     Error stopped;
@@ -273,6 +280,75 @@ CaptureResult RunTee(const std::string& program, const std::vector<std::string>&
     result.error = stopped ? stopped : exitStatus(code);
     return result;
 }
+
+struct BackgroundRun::State {
+    ScopedHandle process, pipe, thread;  // thread: reads the pipe to its end, then waits for the process
+    std::size_t maxOutput = 0;
+    CaptureResult result;  // written by the thread alone until it has ended
+};
+
+BackgroundRun::BackgroundRun() = default;
+
+BackgroundRun::~BackgroundRun() {
+    if (state_ && state_->thread.valid()) WaitForSingleObject(state_->thread.h, INFINITE);
+}
+
+namespace {
+
+DWORD WINAPI readInBackground(void* context) {
+    BackgroundRun::State& st = *static_cast<BackgroundRun::State*>(context);
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(st.pipe.h, buffer, sizeof(buffer), &got, nullptr) || got == 0) break;
+        std::size_t keep = std::min<std::size_t>(got, st.maxOutput - std::min(st.maxOutput, st.result.output.size()));
+        st.result.output.append(buffer, keep);
+    }
+    DWORD code = 0;
+    if (Error err = waitChild(st.process, &code)) {
+        st.result.error = err;
+        return 0;
+    }
+    st.result.exitCode = code;
+    st.result.error = exitStatus(code);
+    return 0;
+}
+
+}  // namespace
+
+void RunInBackground(const std::string& program, const std::vector<std::string>& args, std::size_t maxOutput,
+                     BackgroundRun* run) {
+    auto st = std::make_unique<BackgroundRun::State>();
+    st->maxOutput = maxOutput;
+    if (std::optional<std::string> path = LookPath(program)) {
+        st->result.error = startCaptured(*path, args, nullptr, &st->process, &st->pipe);
+    } else {
+        st->result.error = notFound(program);
+    }
+    if (!st->result.error) {
+        st->thread.reset(CreateThread(nullptr, 0, readInBackground, st.get(), 0, nullptr));
+        // Without a thread the output is read here: the run then ends before this returns.
+        if (!st->thread.valid()) readInBackground(st.get());
+    }
+    run->state_ = std::move(st);
+}
+
+bool BackgroundRunEnded(BackgroundRun& run, CaptureResult* result) {
+    if (!run.state_) return false;
+    if (run.state_->thread.valid() && WaitForSingleObject(run.state_->thread.h, 0) != WAIT_OBJECT_0) return false;
+    *result = std::move(run.state_->result);
+    run.state_.reset();
+    return true;
+}
+
+namespace win32 {
+
+HANDLE BackgroundRunHandle(const BackgroundRun& run) {
+    const BackgroundRun::State* st = run.state();
+    return st != nullptr && st->thread.valid() ? st->thread.h : nullptr;
+}
+
+}  // namespace win32
 
 Error RunExactCommandLine(const std::string& programPath, const std::string& commandLine, unsigned long* exitCode) {
     ScopedHandle in(inheritableCopy(GetStdHandle(STD_INPUT_HANDLE)));

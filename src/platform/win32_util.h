@@ -10,6 +10,9 @@
 #include "datetime.h"
 
 namespace platform {
+
+class BackgroundRun;
+
 namespace win32 {
 
 std::wstring Widen(std::string_view utf8);
@@ -29,6 +32,12 @@ DateTime LocalNow();
 // complete, before any of its own code ran; it does so now and then under load. Every other refusal is final. Each
 // retry is told to the start-retry note with its error. Returns 0, or the final error code.
 DWORD StartProcessRetrying(const std::string& programPath, const std::function<BOOL()>& start);
+
+// What WaitForChildrenOrInput waits on besides the children: the thread of an active background run, which ends with
+// its program (nullptr when there is none), and the event that the console's stop watching sets on every key, line end,
+// end of input and stop request (nullptr before WatchForStop).
+HANDLE BackgroundRunHandle(const BackgroundRun& run);
+HANDLE InputEvent();
 
 // Owns one HANDLE and closes it at the end of the scope.
 struct ScopedHandle {

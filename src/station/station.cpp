@@ -50,8 +50,10 @@ constexpr nanoseconds quietPollInterval = std::chrono::seconds(3);
 // tool says it waits for the device.
 constexpr nanoseconds heldAfter = std::chrono::seconds(2);
 
-// How long the station waits for a run to end before it looks at the events, the keyboard and the clock again.
-constexpr std::chrono::milliseconds waitSlice{250};
+// The longest the station waits before it reads the runs' events and brings the table up to date. A run's end, a
+// poll's end and the operator's keys end the wait at once, so that a device waiting for a free slot starts the moment
+// a run ends.
+constexpr std::chrono::milliseconds refreshInterval{250};
 // The exit code the station gives a run it ends because the run's device went away before the run reached it.
 constexpr unsigned long endedByStation = common::ExitNotDone;
 // How often the free space is looked at for the summary, and how often old NV backups are looked for.
@@ -116,6 +118,10 @@ struct Station {
     int enterSeen = 0, otherKeysSeen = 0;  // the key counts when the station last looked
     bool confirmingStop = false;           // Enter was pressed once: the next Enter stops the station
     std::string pollError;
+    // The device poll under way beside the runs, when it began, and the runs whose tools held their devices then.
+    platform::BackgroundRun poll;
+    std::optional<nanoseconds> lastPoll;
+    std::map<Run*, nanoseconds> heldAtPoll;
     bool stopping = false;
     std::string stopCause;
     bool console = false;
@@ -548,16 +554,24 @@ bool holdsItsDevice(const Run& run, nanoseconds now) {
     return run.progress.toolSpoke || now - run.commandSince >= heldAfter;
 }
 
-void pollDevices(Station& s) {
+// Starts a device poll. It runs beside the runs (a list reads every device in turn, which takes a while), so that the
+// station sees a run end, and starts the next device, while it lists.
+void startPoll(Station& s) {
     // The runs whose tools hold their devices as the poll begins; those that still hold them, in the same command,
     // when it ends held them throughout, so the poll cannot have read their serials from their boards.
-    followRuns(s);
-    std::map<Run*, nanoseconds> heldBefore;
+    s.heldAtPoll.clear();
     const nanoseconds before = platform::MonotonicNow();
+    s.lastPoll = before;
     for (const std::unique_ptr<Run>& run : s.runs) {
-        if (holdsItsDevice(*run, before)) heldBefore[run.get()] = run->commandSince;
+        if (holdsItsDevice(*run, before)) s.heldAtPoll[run.get()] = run->commandSince;
     }
-    common::FastbootOutput devices = common::ExecFastboot({"devices"});
+    common::StartFastboot({"devices"}, &s.poll);
+}
+
+// Takes in the list of the poll that has ended.
+void finishPoll(Station& s, const common::FastbootOutput& devices) {
+    std::map<Run*, nanoseconds> heldBefore;
+    heldBefore.swap(s.heldAtPoll);
     if (devices.error) {
         s.pollError = "device poll failed: " + *devices.error;
         return;
@@ -565,6 +579,7 @@ void pollDevices(Station& s) {
     const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
     std::set<std::string> listedWhileHeld;
     for (const auto& [run, since] : heldBefore) {
+        if (run->ended) continue;  // ended while the poll listed: its device was not held throughout
         readEvents(*run, false);
         if (run->commandSince != since || !holdsItsDevice(*run, platform::MonotonicNow())) continue;
         if (std::find(listed.begin(), listed.end(), run->serial) == listed.end()) {
@@ -999,14 +1014,13 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
     PrintLog("Enter or Ctrl+C: no new runs; the runs under way finish, then the station ends");
     lookAtDisk(s);
 
-    std::optional<nanoseconds> lastPoll;
+    // Each turn takes in what has happened (a poll's list, runs' events and ends, keys), starts the devices that have
+    // their turn, starts a poll when one is due, and waits for the next of these: a run's end, the poll's end, a key,
+    // the poll's time or the table's.
     for (;;) {
         noticeStop(s);
-        const nanoseconds now = platform::MonotonicNow();
-        if (!lastPoll || now - *lastPoll >= nextPollInterval(s)) {
-            lastPoll = now;
-            pollDevices(s);
-        }
+        common::FastbootOutput devices;
+        if (s.poll.active() && common::FastbootEnded(s.poll, &devices)) finishPoll(s, devices);
         followRuns(s);
         lookAtDisk(s);
         noticeStop(s);
@@ -1018,8 +1032,24 @@ int RunStation(const common::Invocation& invocation, const std::string& programN
             endRunsWithoutDevice(s);
             if (RunningCount(s.roster) == 0) break;
         }
+        nanoseconds now = platform::MonotonicNow();
+        if (!s.poll.active() && (!s.lastPoll || now - *s.lastPoll >= nextPollInterval(s))) {
+            startPoll(s);
+            now = platform::MonotonicNow();
+        }
         show(s);
-        platform::WaitForChildren(runningChildren(s), waitSlice);
+        nanoseconds wait = refreshInterval;
+        if (!s.poll.active()) wait = std::min(wait, *s.lastPoll + nextPollInterval(s) - now);
+        platform::WaitForChildrenOrInput(runningChildren(s), s.poll,
+                                         std::chrono::ceil<std::chrono::milliseconds>(std::max(wait, nanoseconds(0))));
+    }
+    // A poll still under way is waited for and taken in, as any poll before the end.
+    if (s.poll.active()) {
+        common::FastbootOutput devices;
+        while (!common::FastbootEnded(s.poll, &devices)) {
+            platform::WaitForChildrenOrInput({}, s.poll, refreshInterval);
+        }
+        finishPoll(s, devices);
     }
     show(s);
     recordDevicesNotRun(s);
