@@ -10,18 +10,21 @@
 #include "flow_support.h"
 #include "harness.h"
 #include "messages.h"
+#include "station_support.h"
 
 namespace e2e {
 namespace {
 
-// Every run names the host tool it runs, right after the header: its own version line and its full path.
+// Every run names the host tool it runs, right after the header (and the line of the log file a redirected run
+// keeps): its own version line and its full path.
 TEST(HostToolCheck, LogHeaderNamesTheHostTool) {
     Sandbox box;
     RunResult run = box.Run({{"all", Dos(box.release())}});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::vector<std::string> lines = run.Lines();
-    ASSERT_GT(lines.size(), 4u) << run.out;
-    EXPECT_EQ(lines[4],
+    ASSERT_GT(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[4].rfind("log file: " + Dos(box.work()) + "\\logs\\", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5],
               "fastboot.exe: fastboot version 34.0.5-zq-vdev (" + Dos(box.app()) + "\\tools\\fastboot\\fastboot.exe)")
         << run.out;
     // Right after the header: the bench's release check, then the device wait.
@@ -146,10 +149,12 @@ TEST(HostToolCheck, AVersionAnswerOfMegabytesKeepsItsFirstLineCut) {
         EXPECT_EQ(run.exitCode, 0) << run.out.substr(0, 4000);
         const std::vector<std::string> lines = run.Lines();
         ASSERT_GT(lines.size(), 4u) << run.out.substr(0, 4000);
-        EXPECT_EQ(lines[4], "fastboot.exe: " + version + " (" + Dos(box.app()) + "\\tools\\fastboot\\fastboot.exe)");
+        // The header, the line of the run's own log file, then the host tool.
+        EXPECT_EQ(lines[5], "fastboot.exe: " + version + " (" + Dos(box.app()) + "\\tools\\fastboot\\fastboot.exe)");
         if (row.args.size() > 2) {
-            const std::string record = ReadFile(box.work() + "/runs.csv");
-            EXPECT_NE(record.find("," + version + "\r\n"), std::string::npos) << record;
+            const std::vector<Record> records = RecordsIn(box.work() + "/runs.csv");
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].fastboot, version);
         }
     }
 }

@@ -144,7 +144,7 @@ TEST(Station, ThreeDevicesTwoPassOneFails) {
     }
     EXPECT_NE(run.out.find("PASS 2  FAIL 1 (HOLD 1)  not flashed 0  "), std::string::npos) << run.out;
     // The stop line says why the exit status is 2: the device that waits, and what to do with it.
-    EXPECT_NE(run.out.find("; exit status 2, waiting for action: ZQ0003: restore-nv or update again\n"),
+    EXPECT_NE(run.out.find("; exit status 2, waiting for action: ZQ0003: restore-nv or update again\r\n"),
               std::string::npos)
         << run.out;
 }
@@ -774,7 +774,7 @@ TEST(StationUsbModel, ARestartedStationWaitsForTheRunItsPredecessorLeft) {
             EXPECT_TRUE(fs::is_directory(box.work() + "/station/ZQ0001/nv_unrestored/" + kept)) << r.nvState;
             EXPECT_NE(rows.back().find("  RESTORE-NV OR UPDATE AGAIN: kept in " + kept), std::string::npos)
                 << Show(rows);
-            EXPECT_NE(second.out.find("; exit status 2, waiting for action: ZQ0001: restore-nv or update again\n"),
+            EXPECT_NE(second.out.find("; exit status 2, waiting for action: ZQ0001: restore-nv or update again\r\n"),
                       std::string::npos)
                 << second.out;
             // Nothing after the refused command; the device still runs from slot A, its NV partitions untouched.
@@ -841,7 +841,7 @@ TEST(TimeLimits, ADeviceThatDoesNotComeBackEndsTheRun) {
     EXPECT_NE(rows.back().find("  ATTACH IT AGAIN: kept in "), std::string::npos) << Show(rows);
     EXPECT_NE(rows.back().find("the device did not come back: " + command), std::string::npos) << Show(rows);
     EXPECT_EQ(records[0].hold, "HOLD");
-    EXPECT_NE(run.out.find("waiting for action: ZQ0001: attach it again, then restore-nv or update again\n"),
+    EXPECT_NE(run.out.find("waiting for action: ZQ0001: attach it again, then restore-nv or update again\r\n"),
               std::string::npos)
         << run.out;
 }
