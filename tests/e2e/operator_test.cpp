@@ -624,7 +624,7 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     for (const auto& entry : fs::directory_iterator(box.work() + "/logs"))
         stationLog += ReadFile(entry.path().string());
     EXPECT_NE(stationLog.find("; exit status 2, waiting for action: ZQ0017: restore-nv or update again; ZQ0009: "
-                              "flash it alone\n"),
+                              "flash it alone\r\n"),
               std::string::npos)
         << stationLog;
     KeepScreen("station-runs-csv", ReadFile(box.work() + "/station/runs.csv"));

@@ -84,7 +84,7 @@ TEST(StationSerials, PlaceholderAndSharedSerialsAreNotFlashed) {
     EXPECT_EQ(Records(box).size(), 3u) << "one line per device";
     EXPECT_NE(run.out.find("]: station ended: PASS 1  FAIL 0  not flashed 3  "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("; exit status 2, waiting for action: 0123456789ABCDEF: flash it alone; 2 boards share "
-                           "serial ZQ0009: flash each alone\n"),
+                           "serial ZQ0009: flash each alone\r\n"),
               std::string::npos)
         << run.out;
 }
