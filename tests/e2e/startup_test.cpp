@@ -173,11 +173,11 @@ TEST_P(ToolCheck, MissingToolEndsWithErrorLineAndStatus1) {
     RunResult r = box.Run(run);
 
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    // After the log header: the tool that is not installed, the error line (without a time prefix), the line that
-    // names every missing tool and where they were looked for, and the verdict.
+    // After the log header and the line naming the run's log file: the tool that is not installed, the error line
+    // (without a time prefix), the line that names every missing tool and where they were looked for, and the verdict.
     std::vector<std::string> raw = r.RawLines();
-    ASSERT_EQ(raw.size(), 8u) << r.out;
-    raw.erase(raw.begin(), raw.begin() + 4);
+    ASSERT_EQ(raw.size(), 9u) << r.out;
+    raw.erase(raw.begin(), raw.begin() + 5);
     EXPECT_TRUE(HasTimePrefix(raw[0])) << raw[0];
     const std::vector<std::string> body = r.Body();
     EXPECT_EQ(body[0], NotInstalledLine(c.missingTool));
@@ -256,8 +256,9 @@ TEST_P(ProgramPath, ToolsAreLookedForBesideTheProgramPathAsGiven) {
         EXPECT_EQ(journal[0].path, box.Expand(c.toolsDir + ";" + kWinPath));
     } else {
         EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-        ASSERT_GE(r.RawLines().size(), 6u) << r.out;
-        EXPECT_EQ(r.RawLines()[5], kAddFastbootPrefix + box.Expand(c.toolsDir));
+        // After the header, the log file's line and the missing tool's.
+        ASSERT_GE(r.RawLines().size(), 7u) << r.out;
+        EXPECT_EQ(r.RawLines()[6], kAddFastbootPrefix + box.Expand(c.toolsDir));
     }
 }
 
