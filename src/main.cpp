@@ -196,8 +196,9 @@ void recordRun(int status) {
     runLine.record = false;
     const bool restore = runLine.flow == common::RestoreNVWord;
     common::RunRecord base;
-    base.host = platform::ComputerName();
-    if (!restore) {
+    if (restore) {
+        base.host = platform::ComputerName();  // no release: no digest
+    } else {
         common::FillHostAndRelease(&base, common::ImagesDir);
         base.imagesDir = common::ImagesDir;
     }
@@ -210,8 +211,7 @@ void recordRun(int status) {
     end.end = platform::LocalDateTime();
     end.exitStatus = static_cast<unsigned long>(status);
     end.elapsedSeconds = common::ElapsedSeconds();
-    end.logFile = common::LogFilePath();
-    if (end.logFile.empty()) end.logFile = common::EventsFilePath();
+    end.logFile = common::LogOrEventsFile();
     common::RunRecord r = common::RecordOfRun(base, common::ThisRun(), end);
     if (r.reason.empty() && status != common::ExitDone) r.reason = "see the log";
     if (restore && !runLine.keptPath.empty()) {

@@ -138,6 +138,8 @@ void StartEvents() {
 
 std::string EventsFilePath() { return eventsOpen ? eventsPath : std::string(); }
 
+std::string LogOrEventsFile() { return LogFilePath().empty() ? EventsFilePath() : LogFilePath(); }
+
 void SetEventsFlow(const std::string& flow, const std::string& release, const std::string& serial) {
     flowName = flow;
     releaseFolder = release;

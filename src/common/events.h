@@ -28,6 +28,8 @@ void StartEvents();
 extern const char* const RunIdVariable;
 // The events file; empty when it could not be opened (then the events are applied to the report alone).
 std::string EventsFilePath();
+// The file a record line names as this process's log: its log file, else (none could be made) its events file.
+std::string LogOrEventsFile();
 // What the start event names of the run's command line: the flow (all, update, NonOTAUpdate, restore-nv, station),
 // the release folder (empty for restore-nv, which writes no release) and, for a run pinned to one device, its serial.
 void SetEventsFlow(const std::string& flow, const std::string& release, const std::string& serial);

@@ -207,10 +207,6 @@ bool startedAsOurs(const Station& s, const Run& run) {
     return run.progress.commandLine == platform::Join(argv, " ");
 }
 
-// The log of a record line whose device has no log of its own (not run, or refused before its run started): the
-// station's, which says when the device was seen and why.
-std::string stationLog() { return common::LogFilePath().empty() ? common::EventsFilePath() : common::LogFilePath(); }
-
 void appendRecord(Station& s, const Run& run) {
     RunRecord base = s.shared;
     base.serial = run.serial;
@@ -230,7 +226,8 @@ void appendRecord(Station& s, const Run& run) {
     RunRecord r = common::RecordOfRun(base, run.progress, end);
     // A run of an earlier station that left no events of its own still gets an id of its line.
     if (r.runId.empty()) platform::IgnoreResult(platform::NewUniqueId(&r.runId), "the line is written without one");
-    if (r.logFile.empty()) r.logFile = stationLog();
+    // Refused before its run started, the device has no log of its own: the station's says why.
+    if (r.logFile.empty()) r.logFile = common::LogOrEventsFile();
     r.hold = run.next == common::NextStep::Hold;
     if (run.earlier) {
         r.earlierRun = earlierRunText(run);
@@ -256,7 +253,8 @@ void writeNotRun(Station& s, const std::string& serial, const platform::DateTime
     r.imagesDir = common::ImagesDir;
     r.result = RunRecord::Result::NotRun;
     r.reason = reason;
-    r.logFile = stationLog();
+    // No run has a log of its own: the station's says when the device was seen and why it was not run.
+    r.logFile = common::LogOrEventsFile();
     r.downloaderVersion = common::ProgramVersion();
     r.fastbootVersion = common::FastbootVersion;
     platform::IgnoreResult(platform::NewUniqueId(&r.runId), "a line without a run id is still the device's record");
