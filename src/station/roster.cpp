@@ -22,7 +22,7 @@ void enqueue(Roster& roster, Device& d) {
 
 }  // namespace
 
-void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) {
+void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials, const std::set<std::string>& unread) {
     for (const std::string& serial : serials) {
         if (serial.empty() || findDevice(roster, serial)) continue;
         Device d;
@@ -33,6 +33,7 @@ void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials) 
     }
     for (Device& d : roster.devices) {
         const long times = std::count(serials.begin(), serials.end(), d.serial);
+        if (times == 0 && unread.count(d.serial)) continue;
         d.listed = times > 0;
         d.listedTwice = times > 1;
         d.timesListed = static_cast<int>(times);
@@ -127,6 +128,9 @@ void MarkBusy(Roster& roster, const std::string& serial) {
 void MarkEnded(Roster& roster, const std::string& serial, bool passed) {
     if (Device* d = findDevice(roster, serial)) {
         d->status = d->serialShared ? DeviceStatus::NotUnique : DeviceStatus::Ended;
+        // Lists taken while the run held its device may have left it out: it counts as attached until a list taken
+        // since says otherwise.
+        d->listed = true;
         d->lastPassed = passed;
         d->missedPolls = 0;
         d->leftSinceRun = false;

@@ -12,6 +12,7 @@
 // release is the same one (a retry would fail the same way); once the release has changed, it is.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,11 @@ struct Roster {
 
 // Reads one device list (serials in list order; empty serials are left out, no run can be pinned to them). A
 // placeholder serial, or one listed twice, does not name one board: such a device is never flashed, and one whose
-// run is under way is marked so when the run ends (a run pinned to a serial may reach either board).
-void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials);
+// run is under way is marked so when the run ends (a run pinned to a serial may reach either board). `unread` are
+// serials whose runs held their devices as the list began and ended while it was taken: on a host that lists no held
+// device, a list without such a serial says nothing of it.
+void ObserveDeviceList(Roster& roster, const std::vector<std::string>& serials,
+                       const std::set<std::string>& unread = {});
 
 // The serial was listed by a poll during which its run held its device the whole time, on a host that lists no held
 // device (an earlier poll left it out while held): another board reports it.

@@ -575,6 +575,11 @@ void finishPoll(Station& s, const common::FastbootOutput& devices) {
         return;
     }
     const std::vector<std::string> listed = common::UsableDeviceSerials(devices.output);
+    // The runs that ended while the poll listed may have held their devices when it came to them.
+    std::set<std::string> unread;
+    for (const std::unique_ptr<Run>& run : s.runs) {
+        if (run->ended && s.lastPoll && run->endedAt >= *s.lastPoll) unread.insert(run->serial);
+    }
     std::set<std::string> listedWhileHeld;
     for (const auto& [run, since] : heldBefore) {
         if (run->ended) continue;  // ended while the poll listed: its device was not held throughout
@@ -593,7 +598,7 @@ void finishPoll(Station& s, const common::FastbootOutput& devices) {
         if (d.status == DeviceStatus::Queued) queuedBefore.insert(d.serial);
     }
     if (AnyMisfit(s.roster)) s.roster.release = releaseState();
-    ObserveDeviceList(s.roster, listed);
+    ObserveDeviceList(s.roster, listed, unread);
     for (const std::string& serial : listedWhileHeld) NoteListedWhileHeld(s.roster, serial);
     for (const Device& d : s.roster.devices) {
         if (d.status == DeviceStatus::Queued && !queuedBefore.count(d.serial)) s.queuedSince[d.serial] = now;

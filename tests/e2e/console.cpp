@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -43,6 +44,18 @@ std::vector<std::string> TableLinesOnScreen(const std::string& screen) {
         if (i + 1 < lines.size() && !lines[i + 1].empty()) table.push_back(lines[++i]);
     }
     return table;
+}
+
+bool TableDrawnWhole(const std::vector<std::string>& lines) {
+    if (lines.size() < 3 || lines.back().rfind("running ", 0) != 0) return false;
+    int last = 0;
+    for (const std::string& line : lines) {
+        int position = 0, number = 0;
+        if (std::sscanf(line.c_str(), "%d ZQ%d", &position, &number) != 2) continue;
+        if (position <= last) return false;
+        last = position;
+    }
+    return true;
 }
 
 void KeepScreen(const std::string& name, const std::string& screen) {
@@ -97,6 +110,15 @@ void Console::End() {
 }
 
 std::string Console::Screen() const { return Capture(tmux_ + "capture-pane -p -t " + kSession); }
+
+std::string Console::StillScreen() const {
+    // The station's rate changes with every redraw of its table; the rest holds still between its clock's seconds.
+    static const std::regex rate("[0-9.]+ devices/hour");
+    const std::string first = Screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string second = Screen();
+    return std::regex_replace(first, rate, "") == std::regex_replace(second, rate, "") ? second : std::string();
+}
 
 std::string Console::ScreenWithColours() const { return Capture(tmux_ + "capture-pane -p -e -t " + kSession); }
 

@@ -32,6 +32,9 @@ std::vector<std::string> ScreenLines(const std::string& screen);
 // passed over: the station's log lines above the table, the shell's, and any line another program printed onto the
 // console (Wine's loader does at times), so that a test judges only what the station drew.
 std::vector<std::string> TableLinesOnScreen(const std::string& screen);
+// Whether those lines hold a table drawn whole: the status line under the summary, and the numbered rows rising from
+// top to bottom. A capture taken while the console stalled in mid-redraw holds parts of two frames, a row twice.
+bool TableDrawnWhole(const std::vector<std::string>& lines);
 // Keeps a screen that a console test saw for a person (a closing note, a review) as NAME.txt in the folder that
 // ZQ_E2E_SCREENS names; nothing without it.
 void KeepScreen(const std::string& name, const std::string& screen);
@@ -54,6 +57,9 @@ class Console {
     bool started() const { return started_; }
     // The screen as text.
     std::string Screen() const;
+    // The screen if it held still for a fifth of a second (two captures that far apart agree, the station's rate
+    // aside), else empty: a screen being redrawn is not judged.
+    std::string StillScreen() const;
     // The screen with its colours as terminal escape sequences.
     std::string ScreenWithColours() const;
     // The screen once it shows the text, or after the seconds have passed.

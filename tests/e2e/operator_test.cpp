@@ -544,10 +544,8 @@ TEST(StationScreen, ThirtyDevicesKeepTheirPlacesThroughAShift) {
     bool replugged = false, holdSeen = false, failSeen = false;
     std::string screen, midShift;
     for (int i = 0; i < 600 * 5; ++i) {
-        screen = console.Screen();
-        // A capture taken while the table is being redrawn holds parts of two frames: only a screen that two
-        // captures in a row agree on is judged.
-        if (console.Screen() != screen) continue;
+        screen = console.StillScreen();
+        if (!TableDrawnWhole(TableLinesOnScreen(screen))) continue;
         const std::string table = TableOnScreen(screen);
         for (const std::string& line : TableLinesOnScreen(screen)) {
             // The table's lines never wrap: a wrapped row would fill the whole width.

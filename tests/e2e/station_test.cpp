@@ -1006,16 +1006,12 @@ TEST(StationScreen, TwentySixFailingDevicesAreAllInViewOrNamed) {
     std::string screen;
     bool ended = false;
     for (int i = 0; i < 600 * 5 && !ended; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // The record first: a device with a line in it is on the screen taken after, as a row or named.
         const std::vector<Record> records = Records(box);
         ended = records.size() >= serials.size();
-        screen = console.Screen();
-        // A capture taken while the table is being redrawn holds parts of two frames: only a screen that two
-        // captures in a row agree on, with the table drawn whole, is judged.
-        if (console.Screen() != screen) continue;
+        screen = console.StillScreen();
         const std::vector<std::string> lines = TableLinesOnScreen(screen);
-        if (lines.size() < 3 || lines.back().rfind("running ", 0) != 0) continue;
+        if (!TableDrawnWhole(lines)) continue;
         EXPECT_EQ(lines.front().rfind("  # SERIAL", 0), 0u) << screen;
         const std::string table = TableOnScreen(screen);
         for (const std::string& line : lines) {

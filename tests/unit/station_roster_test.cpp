@@ -121,6 +121,22 @@ TEST(StationRoster, ADepartureNeedsThreeMissedListsAfterTheRun) {
         0);
 }
 
+// On a host that lists no device another process holds, lists taken while a run held its device leave it out:
+// that is no unplugging, neither when the run ends nor for a list that was under way as it ended.
+TEST(StationRoster, ListsTakenWhileARunHeldItsDeviceDoNotUnplugIt) {
+    Roster roster;
+    ObserveDeviceList(roster, {"A"});
+    MarkStarted(roster, "A");
+    ObserveDeviceList(roster, {});
+    MarkEnded(roster, "A", true);
+    EXPECT_TRUE(FindDevice(roster, "A")->listed);
+    ObserveDeviceList(roster, {}, {"A"});
+    EXPECT_TRUE(FindDevice(roster, "A")->listed);
+    EXPECT_EQ(FindDevice(roster, "A")->missedPolls, 0);
+    ObserveDeviceList(roster, {});  // a list taken since: now it is gone
+    EXPECT_FALSE(FindDevice(roster, "A")->listed);
+}
+
 TEST(StationRoster, ADeviceBackAfterAPassIsNotFlashedAgain) {
     play(
         {
