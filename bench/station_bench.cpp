@@ -341,6 +341,7 @@ struct Figures {
     double longestRun = 0;          // the longest run's wall time
     double runCpu = 0;              // processor seconds of the runs and their tools
     std::vector<double> handOvers;  // seconds from a run's end to the next run's start, while devices waited
+    double slotsBusy = 0;  // with --jobs: the runs' time over the slots' time from the first start to the last end
 };
 
 // How often the host tool's waiting line for the serial stands in a run's log.
@@ -465,8 +466,8 @@ Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
     options.envp = l.env();
     options.cwd = work;
     options.keepStderr = false;
-    options.timeoutSeconds = 900;
-    options.input = "\n";  // Enter, once every device has its record line
+    options.timeoutSeconds = 900 + 30 * o.devices;  // a long shift of many devices takes its time
+    options.input = "\n";                           // Enter, once every device has its record line
     options.inputWhen = [&](const std::string&) {
         return fs::exists(record) && RecordLines(record).size() >= expected;
     };
@@ -520,6 +521,16 @@ Figures Station(const Layout& l, const Options& o, ToolSampler& sampler) {
     std::sort(ends.begin(), ends.end());
     if (o.jobs > 0) {
         for (std::size_t k = 0; k + o.jobs < starts.size(); ++k) f.handOvers.push_back(starts[k + o.jobs] - ends[k]);
+        // Every slot busy from the first run's start to the last run's end is 1; each hand-over, and a slot left
+        // idle while devices waited, lowers it. The last runs leave slots idle once the queue is empty: the share is
+        // taken up to the moment the last run started, when every slot was still in use.
+        double runs = 0;
+        const double until = starts.empty() ? 0 : starts.back();
+        for (const auto& [folder, span] : sampler.RunSpans()) {
+            if (folder.rfind(work + "/station/", 0) == 0)
+                runs += std::max(0.0, std::min(span.last, until) - span.first);
+        }
+        if (!starts.empty() && until > starts.front()) f.slotsBusy = runs / (o.jobs * (until - starts.front()));
     }
     return f;
 }
@@ -602,7 +613,7 @@ int main(int argc, char** argv) {
                     LoadAverage());
         ToolSampler sampler;
         std::vector<double> pinned, station, atOnce, ratio, atOnceRatio, pinnedOwn, stationOwn, stationIdle;
-        std::vector<double> stationWaiting, atOnceWaiting, limit, limitShare, handOvers, longest, cpu;
+        std::vector<double> stationWaiting, atOnceWaiting, limit, limitShare, handOvers, longest, cpu, slotsBusy;
         for (int t = 0; t < o.trials; ++t) {
             Figures p, a;
             if (o.inTurn) p = PinnedRunsInTurn(l, o, sampler);
@@ -635,6 +646,7 @@ int main(int argc, char** argv) {
             stationIdle.push_back(100 * s.noToolAtAll / s.wall);
             stationWaiting.push_back(double(s.waitingLines) / s.runs);
             handOvers.insert(handOvers.end(), s.handOvers.begin(), s.handOvers.end());
+            if (o.jobs > 0 && s.slotsBusy > 0) slotsBusy.push_back(s.slotsBusy);
         }
         fs::remove_all(l.device);
         if (o.inTurn) {
@@ -659,6 +671,12 @@ int main(int argc, char** argv) {
         if (o.atOnce) {
             std::printf("ratio station / pinned runs at once: %.3f (goal: at most 1.03; trials: %s)\n",
                         Median(atOnceRatio), Trials(atOnceRatio, 3).c_str());
+        }
+        if (!slotsBusy.empty()) {
+            std::printf(
+                "slots busy while devices waited: %.1f%% of %d slots' time (goal for a shift: within 5%% of "
+                "all of it; trials: %s)\n",
+                100 * Median(slotsBusy), o.jobs, Trials(slotsBusy, 3).c_str());
         }
         if (!handOvers.empty()) {
             std::printf(

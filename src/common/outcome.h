@@ -81,7 +81,7 @@ struct Outcome {
     X(ReleaseImage, Prefix, 8, Line, false, FreshRelease,                                                             \
       "release image ")                                                                                               \
     /* "the release folder D:\rel does not exist", "the release folder D:\x has no images folder" */                  \
-    X(ReleaseFolder, Prefix, 8, Line, false, None,                                                                    \
+    X(ReleaseFolder, Prefix, 8, Line, false, FreshRelease,                                                            \
       "the release folder ")                                                                                          \
     /* "D:\rel\images is the images folder: give its release folder D:\rel" */                                        \
     X(ImagesFolderGiven, Contains, 8, Line, false, None,                                                              \

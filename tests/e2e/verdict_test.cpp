@@ -87,6 +87,14 @@ TEST(Verdict, EveryRunEndsWithOneResultLine) {
          2,
          "RESULT: FAIL (exit status 2) device ZQ0001: NV partitions not saved: env; re-plug to retry",
          true},
+        // a release folder that is not there is a release problem: no device is blamed
+        {"no_release_folder",
+         {"update", "{release}\\missing"},
+         {},
+         2,
+         "RESULT: FAIL (exit status 2): the release folder {release}\\missing does not exist; get a fresh copy of the "
+         "release",
+         false},
         {"usage_error",
          {"update", "{release}", "--jobs", "2"},
          {},
