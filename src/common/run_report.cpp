@@ -52,6 +52,7 @@ bool holdsDevice(const std::string& verb) {
 // A device command of the host tool: the step it is, counted against the stage lists.
 void applyCommand(RunReport& r, const std::string& command) {
     r.lastRefusal.clear();
+    r.lastFault.clear();
     r.lastCommand = command;
     const std::vector<std::string> words = platform::Split(command, " ");
     const std::string& verb = words[0];
@@ -108,13 +109,33 @@ std::string commandWords(const RunReport& r, const std::string& line, const std:
     return head + ": " + said;
 }
 
-void applyOutcome(RunReport& r, const Outcome& row, const std::string& line, const json& event) {
-    if (row.words == OutcomeWords::Misfit) r.misfit = true;
-    if (row.nvAtRisk) {
+// The failed command ("flash a_modem") with what the host tool's fault means and its own words.
+std::string faultWords(const RunReport& r, const Outcome& fault, std::string* command) {
+    const std::string words = ToolFaultWords(fault, r.lastFault);
+    if (r.lastCommand.empty()) return words;
+    const std::vector<std::string> parts = platform::Split(r.lastCommand, " ");
+    if (parts.size() > 2) *command = r.lastCommand;
+    return parts[0] + (parts.size() > 1 ? " " + parts[1] : std::string()) + ": " + words;
+}
+
+void applyOutcome(RunReport& r, const Outcome& reported, const std::string& line, const json& event) {
+    if (reported.words == OutcomeWords::Misfit) r.misfit = true;
+    if (reported.nvAtRisk) {
         r.nvAtRisk = true;
         const std::string kept = text(event, "kept");
         if (!kept.empty()) r.keptFolder = kept;
     }
+    // A stop for a fault of the host tool's own (the USB link, an image it could not read) is worded as that fault:
+    // it names the cause, and its next step is the one that helps. It is the stop of a command whose output carried
+    // the fault, or a line that quotes it. Whether NV data is at risk is the stop's own (above): a HOLD stays a HOLD.
+    const Outcome* fault = nullptr;
+    if (reported.words == OutcomeWords::Command) {
+        fault = r.lastFault.empty() ? nullptr : FindToolFault(r.lastFault);
+    } else if (reported.words == OutcomeWords::Line) {
+        fault = FindToolFault(line);
+    }
+    const bool quoted = fault && reported.words == OutcomeWords::Line;
+    const Outcome& row = reported.rank > 0 && fault && fault->rank >= reported.rank ? *fault : reported;
     if (r.reason && row.rank <= r.reason->rank) return;
     if (row.rank == 0) return;
     r.reason = &row;
@@ -125,6 +146,11 @@ void applyOutcome(RunReport& r, const Outcome& row, const std::string& line, con
     if (row.words == OutcomeWords::Command) {
         r.failWhat = commandWords(r, line, text(event, "error"), &r.failCommand);
         r.failSaid = r.lastRefusal;
+    } else if (row.words == OutcomeWords::Fault && quoted) {
+        r.failWhat = FaultMeaning(row) + ": " + line;
+    } else if (row.words == OutcomeWords::Fault) {
+        r.failWhat = faultWords(r, row, &r.failCommand);
+        r.failSaid = r.lastFault;
     } else if (row.words == OutcomeWords::KeptCopy) {
         r.failWhat = "NV data changed since its unfinished update";
     } else {
@@ -176,6 +202,7 @@ void ApplyEvent(RunReport& r, const json& event) {
         } else {
             // The RAM dump tool: it reads the device's RAM window, which counts as saving NV before the stages.
             r.lastRefusal.clear();
+            r.lastFault.clear();
             r.lastCommand = text(event, "program") + " " + text(event, "command");
             r.commandOpen = false;
             if (r.stageDone == 0) r.phase = RunPhase::SavingNV;
@@ -196,6 +223,7 @@ void ApplyEvent(RunReport& r, const json& event) {
         const std::string said = text(event, "said");
         const bool ownLine = flag(event, "line");
         if (ownLine || r.lastRefusal.empty() || platform::HasPrefix(said, "remote: ")) r.lastRefusal = said;
+        if (r.lastFault.empty() && FindToolFault(said)) r.lastFault = said;
     } else if (kind == "outcome") {
         if (const Outcome* row = OutcomeNamed(text(event, "outcome"))) {
             applyOutcome(r, *row, platform::TrimSpace(text(event, "line")), event);
