@@ -81,6 +81,16 @@ TEST(UsbFault, EachFaultEndsTheRunWithItsMeaningAndStep) {
             withPath = "; command: " + command;
         }
         const bool hold = row.step.empty();
+        // The log's line about a failed flash says the same, and the HOLD's words where NV data is away.
+        if (!row.command.empty()) {
+            std::string said = row.what;
+            said.replace(said.find(": "), 2, " did not succeed: ");
+            EXPECT_EQ(
+                run.Count(said + "; " +
+                          (hold ? "do not unplug or restart the device: its NV data is not back on it yet" : row.step)),
+                1)
+                << run.out;
+        }
         if (hold) {
             const std::vector<std::string> folders = UnrestoredFolders(box);
             ASSERT_EQ(folders.size(), 1u) << run.out;
