@@ -88,17 +88,21 @@ void applyCommand(RunReport& r, const std::string& command) {
     }
 }
 
-// "flash a_modem: device said 'Flash write failure'" for the failed command: what the device or the host tool said,
-// else how the run failed (error; the line when not given). *command receives the full command when it names a file.
-std::string commandWords(const RunReport& r, const std::string& line, const std::string& error, std::string* command) {
-    if (r.lastCommand.empty()) return line;
+// "flash a_modem: device said 'Flash write failure'" for the failed command: what a fault of the host tool's own
+// means with its words (fault, when the stop is worded as one), what the device or the host tool said, else how the
+// run failed (error; the line when not given). *command receives the full command when it names a file.
+std::string commandWords(const RunReport& r, const std::string& line, const std::string& error, const Outcome* fault,
+                         std::string* command) {
+    if (r.lastCommand.empty()) return fault ? ToolFaultWords(*fault, r.lastFault) : line;
     std::vector<std::string> words = platform::Split(r.lastCommand, " ");
     std::string head = words[0];
     if (words.size() > 1) head += " " + words[1];
     std::string said;
     const std::string_view remote = "remote: ";
     const std::string_view hostError = "fastboot: error: ";
-    if (platform::HasPrefix(r.lastRefusal, remote)) {
+    if (fault) {
+        said = ToolFaultWords(*fault, r.lastFault);
+    } else if (platform::HasPrefix(r.lastRefusal, remote)) {
         said = "device said " + r.lastRefusal.substr(remote.size());
     } else if (platform::HasPrefix(r.lastRefusal, hostError)) {
         said = "fastboot said: " + r.lastRefusal.substr(hostError.size());
@@ -107,15 +111,6 @@ std::string commandWords(const RunReport& r, const std::string& line, const std:
     }
     if (words.size() > 2) *command = r.lastCommand;
     return head + ": " + said;
-}
-
-// The failed command ("flash a_modem") with what the host tool's fault means and its own words.
-std::string faultWords(const RunReport& r, const Outcome& fault, std::string* command) {
-    const std::string words = ToolFaultWords(fault, r.lastFault);
-    if (r.lastCommand.empty()) return words;
-    const std::vector<std::string> parts = platform::Split(r.lastCommand, " ");
-    if (parts.size() > 2) *command = r.lastCommand;
-    return parts[0] + (parts.size() > 1 ? " " + parts[1] : std::string()) + ": " + words;
 }
 
 void applyOutcome(RunReport& r, const Outcome& reported, const std::string& line, const json& event) {
@@ -143,14 +138,12 @@ void applyOutcome(RunReport& r, const Outcome& reported, const std::string& line
     r.failCommand.clear();
     r.failSaid.clear();
     r.failPartition = text(event, "partition");
-    if (row.words == OutcomeWords::Command) {
-        r.failWhat = commandWords(r, line, text(event, "error"), &r.failCommand);
-        r.failSaid = r.lastRefusal;
-    } else if (row.words == OutcomeWords::Fault && quoted) {
+    if (row.words == OutcomeWords::Fault && quoted) {
         r.failWhat = FaultMeaning(row) + ": " + line;
-    } else if (row.words == OutcomeWords::Fault) {
-        r.failWhat = faultWords(r, row, &r.failCommand);
-        r.failSaid = r.lastFault;
+    } else if (row.words == OutcomeWords::Command || row.words == OutcomeWords::Fault) {
+        const bool isFault = row.words == OutcomeWords::Fault;
+        r.failWhat = commandWords(r, line, text(event, "error"), isFault ? &row : nullptr, &r.failCommand);
+        r.failSaid = isFault ? r.lastFault : r.lastRefusal;
     } else if (row.words == OutcomeWords::KeptCopy) {
         r.failWhat = "NV data changed since its unfinished update";
     } else {
