@@ -80,13 +80,18 @@ void logFailure(const std::string& command, const std::string& err, bool abort) 
     if (lastArgs.size() > 1) what += " " + lastArgs[1];
     std::string said = common::RefusalInOutput(lastOutput);
     const std::string remote = "remote: ";
-    if (platform::HasPrefix(said, remote)) {
+    // A fault of the host's side (the USB link, an image it could not read) says what it means and its own step.
+    const common::Outcome* fault = common::FindToolFault(said);
+    if (fault) {
+        said = common::ToolFaultWords(*fault, said);
+    } else if (platform::HasPrefix(said, remote)) {
         said = "the device said " + said.substr(remote.size());
     } else if (said.empty()) {
         said = platform::HasPrefix(err, errorWord) ? err.substr(errorWord.size()) : err;
     }
     PrintLog(what + " did not succeed: " + said + "; " +
              (NVDataAtRisk ? "do not unplug or restart the device: its NV data is not back on it yet"
+              : fault      ? common::NextStepText(fault->next)
                            : "re-plug the device to retry"));
 }
 

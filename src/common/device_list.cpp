@@ -1,5 +1,6 @@
 #include "common/device_list.h"
 
+#include "common/outcome.h"
 #include "platform/text.h"
 
 namespace common {
@@ -68,6 +69,14 @@ std::string RefusalIn(std::string_view line) {
     }
     const std::string_view hostError = "fastboot: error: ";
     if (platform::HasPrefix(line, hostError) && line != "fastboot: error: Command failed") return std::string(line);
+    // A fault of the host's own side of the command (the USB link, the image file): its words without FAILED.
+    at = line.find("FAILED (");
+    if (at != std::string_view::npos) {
+        std::string_view rest = line.substr(at + 8);
+        const std::size_t close = rest.rfind(')');
+        if (close != std::string_view::npos) rest = rest.substr(0, close);
+        if (FindToolFault(rest)) return std::string(rest);
+    }
     return std::string();
 }
 

@@ -18,7 +18,8 @@ bool IsWaitingLine(std::string_view line);
 // Whether tool output so far ends in the waiting line (its line end, if any, aside): the tool is still waiting.
 bool EndsWaiting(std::string_view output);
 // The device's own words in a line of tool output: "remote: '...'" of a refusal, else the host tool's error line
-// other than its closing "Command failed"; empty when the line has neither.
+// other than its closing "Command failed", else the words of a host fault of the outcome table (FindToolFault) that
+// the tool reports as "FAILED (WORDS)"; empty when the line has none of them.
 std::string RefusalIn(std::string_view line);
 // Reads the device's words out of tool output a line at a time, as RefusalIn does, and keeps a refusal whose closing
 // parenthesis is not on its line open: the lines that follow are joined to it with " / " up to the one that closes

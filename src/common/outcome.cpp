@@ -53,6 +53,28 @@ const Outcome* FindOutcome(std::string_view text) {
     return nullptr;
 }
 
+const Outcome* FindToolFault(std::string_view toolWords) {
+    if (platform::HasPrefix(toolWords, "remote: ")) return nullptr;
+    for (const Outcome* row : AllOutcomes()) {
+        if (row->words == OutcomeWords::Fault && matches(*row, toolWords)) return row;
+    }
+    return nullptr;
+}
+
+std::string FaultMeaning(const Outcome& row) {
+    if (&row == &UsbLinkFailed) return "the USB link failed (Windows error 31)";
+    if (&row == &UsbTimedOut) return "the device did not take the data within fastboot's time (Windows error 121)";
+    if (&row == &ImageUnreadable) return "this computer could not read the image";
+    if (&row == &UsbWriteFailed) return "the USB write failed";
+    return std::string();
+}
+
+std::string ToolFaultWords(const Outcome& row, std::string_view toolWords) {
+    const std::string_view hostError = "fastboot: error: ";
+    if (platform::HasPrefix(toolWords, hostError)) toolWords.remove_prefix(hostError.size());
+    return FaultMeaning(row) + "; fastboot said: " + std::string(toolWords);
+}
+
 std::string NextStepText(NextStep next) {
     switch (next) {
         case NextStep::None:
@@ -81,6 +103,10 @@ std::string NextStepText(NextStep next) {
             return "see its log";
         case NextStep::FreeDisk:
             return "free disk space, then re-plug to retry";
+        case NextStep::OtherPort:
+            return "re-plug into another USB port, check the cable and the hub, then retry";
+        case NextStep::LocalRelease:
+            return "check the release's disk or share: copy the release to a local disk, then re-plug to retry";
     }
     return std::string();
 }
@@ -113,6 +139,10 @@ std::string NextStepHeadline(NextStep next) {
             return "SEE ITS LOG";
         case NextStep::FreeDisk:
             return "FREE DISK SPACE";
+        case NextStep::OtherPort:
+            return "RE-PLUG INTO ANOTHER PORT";
+        case NextStep::LocalRelease:
+            return "COPY THE RELEASE TO A LOCAL DISK";
     }
     return std::string();
 }

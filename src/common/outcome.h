@@ -21,6 +21,7 @@ enum class OutcomeWords {
     Kept,      // names the folder the NV data of this run is kept in ("...kept in PATH")
     Restore,   // a write-back of kept data that did not finish: "not all NV data of FOLDER is on the device..."
     Misfit,    // the line as logged; the release is not meant for the device, so a retry would fail the same way
+    Fault,     // the failed command, what the host tool's fault means (ToolFaultWords), and the tool's own words
 };
 
 // What the operator does next.
@@ -39,6 +40,8 @@ enum class NextStep {
     FlashEachAlone,   // boards that share one serial: flash each of them alone
     SeeLog,           // a failure without a step of its own (None): its log says what to put right
     FreeDisk,         // the working folder's disk has no room for the NV data: free space there, then re-plug
+    OtherPort,        // the USB link or write failed: re-plug into another port, check the cable and the hub
+    LocalRelease,     // this computer could not read an image of the release: copy the release to a local disk
 };
 
 struct Outcome {
@@ -134,6 +137,20 @@ struct Outcome {
     /* "not all NV data of FOLDER is on the device: ..." */                                                           \
     X(RestoreIncomplete, Prefix, 8, Restore, true, Hold,                                                              \
       "not all NV data of ")                                                                                          \
+    /* The host tool's faults, found in its words about the failed command (FindToolFault): a stop right after */     \
+    /* one is worded as it. "Too many links" is Windows error 31 (the device is not functioning), "(no link)" */      \
+    /* error 121 (the tool's 5 s write timeout); both also come as "Write to device failed (...)", so they go */      \
+    /* first. "Sending 'a_modem' (4 KB)  FAILED (Write to device failed (Too many links))" */                         \
+    X(UsbLinkFailed, Contains, 8, Fault, false, OtherPort,                                                            \
+      "Too many links")                                                                                               \
+    X(UsbTimedOut, Contains, 8, Fault, false, OtherPort,                                                              \
+      "(no link)")                                                                                                    \
+    /* "FAILED (Error reading sparse file)": the host could not read the image (a network share, an antivirus) */     \
+    X(ImageUnreadable, Contains, 8, Fault, false, LocalRelease,                                                       \
+      "Error reading sparse file")                                                                                    \
+    /* "FAILED (Write to device failed (...))" */                                                                     \
+    X(UsbWriteFailed, Contains, 8, Fault, false, OtherPort,                                                           \
+      "Write to device failed")                                                                                       \
     /* "FLASH BREAK. command:[...] err:[...]" */                                                                      \
     X(FlashBreak, Prefix, 7, Command, false, Replug,                                                                  \
       "FLASH BREAK. ")                                                                                                \
@@ -204,6 +221,15 @@ extern const char* const ResultFailWords;  // "RESULT: FAIL (exit status "
 // The row whose text the log line (its message, without the time prefix) carries; nullptr when none does. Used where
 // a line was worded by code that knows several rows (an error handed up to the code that logs it).
 const Outcome* FindOutcome(std::string_view text);
+
+// The row of the host tool's fault that its words carry ("Write to device failed (Too many links)", also with the
+// tool's "fastboot: error: " before them); nullptr for a device's refusal ("remote: ...") and any other words.
+const Outcome* FindToolFault(std::string_view toolWords);
+// What a fault row means for the operator ("the USB link failed (Windows error 31)"); empty for any other row.
+std::string FaultMeaning(const Outcome& row);
+// A fault row's words for the operator: what happened, then what the host tool said ("the USB link failed (Windows
+// error 31); fastboot said: Write to device failed (Too many links)").
+std::string ToolFaultWords(const Outcome& row, std::string_view toolWords);
 
 // The next step in operator words ("re-plug to retry"), and as a station row's detail begins ("RE-PLUG TO RETRY");
 // empty for None.

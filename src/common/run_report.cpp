@@ -52,6 +52,7 @@ bool holdsDevice(const std::string& verb) {
 // A device command of the host tool: the step it is, counted against the stage lists.
 void applyCommand(RunReport& r, const std::string& command) {
     r.lastRefusal.clear();
+    r.lastFault.clear();
     r.lastCommand = command;
     const std::vector<std::string> words = platform::Split(command, " ");
     const std::string& verb = words[0];
@@ -87,17 +88,21 @@ void applyCommand(RunReport& r, const std::string& command) {
     }
 }
 
-// "flash a_modem: device said 'Flash write failure'" for the failed command: what the device or the host tool said,
-// else how the run failed (error; the line when not given). *command receives the full command when it names a file.
-std::string commandWords(const RunReport& r, const std::string& line, const std::string& error, std::string* command) {
-    if (r.lastCommand.empty()) return line;
+// "flash a_modem: device said 'Flash write failure'" for the failed command: what a fault of the host tool's own
+// means with its words (fault, when the stop is worded as one), what the device or the host tool said, else how the
+// run failed (error; the line when not given). *command receives the full command when it names a file.
+std::string commandWords(const RunReport& r, const std::string& line, const std::string& error, const Outcome* fault,
+                         std::string* command) {
+    if (r.lastCommand.empty()) return fault ? ToolFaultWords(*fault, r.lastFault) : line;
     std::vector<std::string> words = platform::Split(r.lastCommand, " ");
     std::string head = words[0];
     if (words.size() > 1) head += " " + words[1];
     std::string said;
     const std::string_view remote = "remote: ";
     const std::string_view hostError = "fastboot: error: ";
-    if (platform::HasPrefix(r.lastRefusal, remote)) {
+    if (fault) {
+        said = ToolFaultWords(*fault, r.lastFault);
+    } else if (platform::HasPrefix(r.lastRefusal, remote)) {
         said = "device said " + r.lastRefusal.substr(remote.size());
     } else if (platform::HasPrefix(r.lastRefusal, hostError)) {
         said = "fastboot said: " + r.lastRefusal.substr(hostError.size());
@@ -108,13 +113,24 @@ std::string commandWords(const RunReport& r, const std::string& line, const std:
     return head + ": " + said;
 }
 
-void applyOutcome(RunReport& r, const Outcome& row, const std::string& line, const json& event) {
-    if (row.words == OutcomeWords::Misfit) r.misfit = true;
-    if (row.nvAtRisk) {
+void applyOutcome(RunReport& r, const Outcome& reported, const std::string& line, const json& event) {
+    if (reported.words == OutcomeWords::Misfit) r.misfit = true;
+    if (reported.nvAtRisk) {
         r.nvAtRisk = true;
         const std::string kept = text(event, "kept");
         if (!kept.empty()) r.keptFolder = kept;
     }
+    // A stop for a fault of the host tool's own (the USB link, an image it could not read) is worded as that fault:
+    // it names the cause, and its next step is the one that helps. It is the stop of a command whose output carried
+    // the fault, or a line that quotes it. Whether NV data is at risk is the stop's own (above): a HOLD stays a HOLD.
+    const Outcome* fault = nullptr;
+    if (reported.words == OutcomeWords::Command) {
+        fault = r.lastFault.empty() ? nullptr : FindToolFault(r.lastFault);
+    } else if (reported.words == OutcomeWords::Line) {
+        fault = FindToolFault(line);
+    }
+    const bool quoted = fault && reported.words == OutcomeWords::Line;
+    const Outcome& row = reported.rank > 0 && fault && fault->rank >= reported.rank ? *fault : reported;
     if (r.reason && row.rank <= r.reason->rank) return;
     if (row.rank == 0) return;
     r.reason = &row;
@@ -122,9 +138,12 @@ void applyOutcome(RunReport& r, const Outcome& row, const std::string& line, con
     r.failCommand.clear();
     r.failSaid.clear();
     r.failPartition = text(event, "partition");
-    if (row.words == OutcomeWords::Command) {
-        r.failWhat = commandWords(r, line, text(event, "error"), &r.failCommand);
-        r.failSaid = r.lastRefusal;
+    if (row.words == OutcomeWords::Fault && quoted) {
+        r.failWhat = FaultMeaning(row) + ": " + line;
+    } else if (row.words == OutcomeWords::Command || row.words == OutcomeWords::Fault) {
+        const bool isFault = row.words == OutcomeWords::Fault;
+        r.failWhat = commandWords(r, line, text(event, "error"), isFault ? &row : nullptr, &r.failCommand);
+        r.failSaid = isFault ? r.lastFault : r.lastRefusal;
     } else if (row.words == OutcomeWords::KeptCopy) {
         r.failWhat = "NV data changed since its unfinished update";
     } else {
@@ -176,6 +195,7 @@ void ApplyEvent(RunReport& r, const json& event) {
         } else {
             // The RAM dump tool: it reads the device's RAM window, which counts as saving NV before the stages.
             r.lastRefusal.clear();
+            r.lastFault.clear();
             r.lastCommand = text(event, "program") + " " + text(event, "command");
             r.commandOpen = false;
             if (r.stageDone == 0) r.phase = RunPhase::SavingNV;
@@ -196,6 +216,7 @@ void ApplyEvent(RunReport& r, const json& event) {
         const std::string said = text(event, "said");
         const bool ownLine = flag(event, "line");
         if (ownLine || r.lastRefusal.empty() || platform::HasPrefix(said, "remote: ")) r.lastRefusal = said;
+        if (r.lastFault.empty() && FindToolFault(said)) r.lastFault = said;
     } else if (kind == "outcome") {
         if (const Outcome* row = OutcomeNamed(text(event, "outcome"))) {
             applyOutcome(r, *row, platform::TrimSpace(text(event, "line")), event);

@@ -89,6 +89,7 @@ struct RunReport {
     int stageDone = 0;        // stage commands started so far, 0 .. StageCommands().size()
     std::string lastCommand;  // the last command the run logged, without the tool ("flash a_modem D:\rel\...")
     std::string lastRefusal;  // the device's refusal ("remote: '...'") since the last command
+    std::string lastFault;    // the host tool's words of a fault of its own (FindToolFault) since the last command
     // The outcome: the most telling outcome line so far, in operator words.
     const Outcome* reason = nullptr;
     std::string failWhat;     // "flash a_modem: device said 'Flash write failure'", or the line itself

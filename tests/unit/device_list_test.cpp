@@ -46,5 +46,27 @@ TEST(DeviceList, WaitingLine) {
     for (const Row& row : rows) EXPECT_EQ(EndsWaiting(row.output), row.waiting) << row.output;
 }
 
+// What a failed command's output said: the device's refusal, the host tool's error line, or a fault of the host's own
+// side that the tool reports in FAILED (...) (other FAILED words are no refusal of their own).
+TEST(DeviceList, RefusalsInToolOutput) {
+    struct Row {
+        std::string output;
+        std::string said;
+    } rows[] = {
+        {"Writing 'a_hyp'    FAILED (remote: 'Flash write failure')\r\nfastboot: error: Command failed\r\n",
+         "remote: 'Flash write failure'"},
+        {"fastboot: error: cannot load 'x.img'\r\nfastboot: error: Command failed\r\n",
+         "fastboot: error: cannot load 'x.img'"},
+        {"Sending 'a_hyp' (4 KB)    FAILED (Write to device failed (Too many links))\r\n"
+         "fastboot: error: Command failed\r\n",
+         "Write to device failed (Too many links)"},
+        {"Sending sparse 'a_hyp' 1/2 (4 KB)    FAILED (Error reading sparse file)\r\n", "Error reading sparse file"},
+        // the device's words win over the host's
+        {"FAILED (Write to device failed (no link))\r\nFAILED (remote: 'busy')\r\n", "remote: 'busy'"},
+        {"Writing 'a_hyp'    FAILED (Status read failed (Protocol error))\r\nfastboot: error: Command failed\r\n", ""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(RefusalInOutput(row.output), row.said) << row.output;
+}
+
 }  // namespace
 }  // namespace common

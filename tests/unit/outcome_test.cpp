@@ -55,11 +55,40 @@ TEST(Outcome, RowsOfNoReasonMarkNVAtRisk) {
 TEST(Outcome, NextStepTextsAreEmptyForNoneOnly) {
     for (NextStep next : {NextStep::None, NextStep::Replug, NextStep::FlashAlone, NextStep::CheckUsb, NextStep::Hold,
                           NextStep::OtherRelease, NextStep::RestoreOrUpdate, NextStep::UpdateAgain,
-                          NextStep::AttachAgain, NextStep::FlashEachAlone, NextStep::SeeLog, NextStep::FreshRelease}) {
+                          NextStep::AttachAgain, NextStep::FlashEachAlone, NextStep::SeeLog, NextStep::FreshRelease,
+                          NextStep::FreeDisk, NextStep::OtherPort, NextStep::LocalRelease}) {
         SCOPED_TRACE(static_cast<int>(next));
         EXPECT_EQ(NextStepText(next).empty(), next == NextStep::None);
         EXPECT_EQ(NextStepHeadline(next).empty(), next == NextStep::None);
     }
+}
+
+// The host tool's faults are found in its words, also after its error prefix; a fault inside another fault's words
+// is the more precise one; the device's words and other host errors are none.
+TEST(Outcome, ToolFaultsAreFoundInTheToolsWords) {
+    struct Row {
+        const char* words;
+        const Outcome* fault;
+    } rows[] = {
+        {"Write to device failed (Too many links)", &UsbLinkFailed},
+        {"Status read failed (Too many links)", &UsbLinkFailed},
+        {"fastboot: error: Write to device failed (no link)", &UsbTimedOut},
+        {"Error reading sparse file", &ImageUnreadable},
+        {"Write to device failed (Unknown error)", &UsbWriteFailed},
+        {"remote: 'Write to device failed'", nullptr},
+        {"fastboot: error: cannot load 'x.img'", nullptr},
+        {"", nullptr},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(FindToolFault(row.words), row.fault) << row.words;
+        if (row.fault) {
+            EXPECT_FALSE(FaultMeaning(*row.fault).empty()) << row.words;
+        }
+    }
+    EXPECT_EQ(ToolFaultWords(UsbTimedOut, "fastboot: error: Write to device failed (no link)"),
+              "the device did not take the data within fastboot's time (Windows error 121); fastboot said: Write to "
+              "device failed (no link)");
+    EXPECT_EQ(FaultMeaning(FlashBreak), "");
 }
 
 }  // namespace

@@ -345,6 +345,44 @@ TEST(RunReport, FailReasonIsTheMostTellingOutcome) {
         {{Outcome(common::ToolMissing, "fastboot.exe is not installed")}, "fastboot.exe is not installed"},
         {{Outcome(common::ToolNoAnswer, "fastboot.exe did not answer --version within 10 s")},
          "fastboot.exe did not answer --version within 10 s"},
+        // a fault of the host tool's own names its meaning and its step, with the tool's words after them
+        {{Command("flash a_hyp Z:\\r\\xen.img"), ToolSpoke(), Refusal("Write to device failed (Too many links)"),
+          CommandEnd("exit status 1"),
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]",
+                  {"", "a_hyp", "exit status 1"})},
+         "flash a_hyp: the USB link failed (Windows error 31); fastboot said: Write to device failed (Too many links); "
+         "re-plug into another USB port, check the cable and the hub, then retry; command: flash a_hyp Z:\\r\\xen.img"},
+        {{Command("erase a_hyp"), Refusal("fastboot: error: Write to device failed (no link)"),
+          Outcome(common::Abnormal, "ABNORMAL. command:[erase hyp] err:[err: exit status 1]",
+                  {"", "a_hyp", "exit status 1"}),
+          Outcome(common::ToolMissing, "qdump64.exe is not installed")},
+         "erase a_hyp: the device did not take the data within fastboot's time (Windows error 121); fastboot said: "
+         "Write to device failed (no link); re-plug into another USB port, check the cable and the hub, then retry"},
+        // a stop line that quotes the fault is worded as it
+        {{Outcome(common::NoSlot,
+                  "cannot tell which slot the device runs from: getvar:current-slot FAILED (Error reading sparse "
+                  "file) (exit status 1)")},
+         "this computer could not read the image: cannot tell which slot the device runs from: getvar:current-slot "
+         "FAILED (Error reading sparse file) (exit status 1); check the release's disk or share: copy the release to "
+         "a local disk, then re-plug to retry"},
+        // a fault of an earlier command, one the run passed over, or the device's own words are not this stop's
+        {{Refusal("Write to device failed (Too many links)"), Command("flash a_hyp Z:\\r\\xen.img"),
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]",
+                  {"", "", "exit status 1"})},
+         "flash a_hyp: exit status 1; re-plug to retry; command: flash a_hyp Z:\\r\\xen.img"},
+        {{Refusal("Write to device failed (Too many links)"),
+          Outcome(common::ReleaseImage, "release image missing: Z:\\r\\images\\hyp\\xen.img")},
+         "release image missing: Z:\\r\\images\\hyp\\xen.img; get a fresh copy of the release"},
+        {{Command("flash a_hyp Z:\\r\\xen.img"), Refusal("remote: 'Write to device failed'"),
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]",
+                  {"", "", "exit status 1"})},
+         "flash a_hyp: device said 'Write to device failed'; re-plug to retry; command: flash a_hyp Z:\\r\\xen.img"},
+        // a more telling stop before the fault keeps its words
+        {{Bootloader("0.4"), Outcome(common::OldBootloader, "old bootloader: update it on its own"),
+          Command("flash a_hyp Z:\\r\\xen.img"), Refusal("Write to device failed (Too many links)"),
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash hyp x] err:[err: exit status 1]",
+                  {"", "", "exit status 1"})},
+         "old bootloader: update it on its own; flash it alone"},
         {{Command("flash a_hyp Z:\\r\\xen.img"),
           Outcome(common::RunTooLong, "fastboot.exe did not finish within 60 s: flash a_hyp Z:\\r\\xen.img")},
          "fastboot.exe did not finish within 60 s: flash a_hyp Z:\\r\\xen.img; re-plug to retry"},
@@ -433,6 +471,16 @@ TEST(RunReport, NVAtRiskHoldsTheDeviceWithItsFolder) {
           kept, changed},
          "20261217-100000_ZQ1",
          "flash a_pit: device said 'x'; command: flash a_pit Z:\\p",
+         "a_pit"},
+        // a fault of the host tool's own words the reason; the HOLD stays the one next step
+        {"stage break on a USB fault after the save",
+         {Command("flash a_pit Z:\\p"), ToolSpoke(), Refusal("Error reading sparse file"), CommandEnd("exit status 1"),
+          Outcome(common::FlashBreak, "FLASH BREAK. command:[flash pit x] err:[err: exit status 1]",
+                  {"", "a_pit", "exit status 1"}),
+          kept, changed},
+         "20261217-100000_ZQ1",
+         "flash a_pit: this computer could not read the image; fastboot said: Error reading sparse file; command: "
+         "flash a_pit Z:\\p",
          "a_pit"},
         {"write-back refused",
          {Outcome(common::Abnormal, "ABNORMAL. command:[flash efs efs.img] err:[err: exit status 1]",
