@@ -23,6 +23,13 @@ namespace {
 
 // The device interface class that a fastboot USB driver registers each fastboot interface under.
 const GUID fastbootInterfaceClass = {0xf72fe0d4, 0xcbcb, 0x407d, {0x88, 0x14, 0x9e, 0xd6, 0x73, 0xd0, 0xdd, 0x6b}};
+// The device properties asked for, with their documented keys (defined here: the library of the headers' own keys
+// is not needed for four values).
+constexpr GUID devicePropertySet = {0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}};
+const DEVPROPKEY compatibleIdsKey = {devicePropertySet, 4};
+const DEVPROPKEY driverKey = {devicePropertySet, 11};
+const DEVPROPKEY locationInfoKey = {devicePropertySet, 15};
+const DEVPROPKEY locationPathsKey = {devicePropertySet, 37};
 // The compatible ID of a fastboot interface (vendor class, subclass 0x42, protocol 3), in lower case.
 const wchar_t* const fastbootCompatibleId = L"usb\\class_ff&subclass_42&prot_03";
 // A rehearsal file larger than this is not one.
@@ -83,10 +90,10 @@ UsbLocation describe(DEVINST node, std::string instanceId) {
         instanceId = nodeId(parent);
     }
     std::vector<std::string> paths;
-    for (const std::wstring& path : nodeStrings(node, DEVPKEY_Device_LocationPaths)) {
+    for (const std::wstring& path : nodeStrings(node, locationPathsKey)) {
         paths.push_back(win32::Narrow(path));
     }
-    return DescribeUsbNode(instanceId, paths, nodeString(node, DEVPKEY_Device_LocationInfo));
+    return DescribeUsbNode(instanceId, paths, nodeString(node, locationInfoKey));
 }
 
 // The answer of the rehearsal file when the rehearsal input is set; false when it is not.
@@ -101,7 +108,7 @@ bool fromRehearsal(std::vector<UsbLocation>* present, std::vector<UsbLocation>* 
 }
 
 bool hasFastbootCompatibleId(DEVINST node) {
-    for (std::wstring id : nodeStrings(node, DEVPKEY_Device_CompatibleIds)) {
+    for (std::wstring id : nodeStrings(node, compatibleIdsKey)) {
         for (wchar_t& c : id) c = static_cast<wchar_t>(std::towlower(c));
         if (id == fastbootCompatibleId) return true;
     }
@@ -111,7 +118,7 @@ bool hasFastbootCompatibleId(DEVINST node) {
 // Whether Windows has no driver for the node: no driver key, or a problem code that says none was installed. A
 // status that cannot be read adds nothing.
 bool hasNoDriver(DEVINST node) {
-    if (nodeStrings(node, DEVPKEY_Device_Driver).empty()) return true;
+    if (nodeStrings(node, driverKey).empty()) return true;
     ULONG status = 0;
     ULONG problem = 0;
     if (CM_Get_DevNode_Status(&status, &problem, node, 0) != CR_SUCCESS) return false;
@@ -129,21 +136,28 @@ Error ListUsbLocations(std::vector<UsbLocation>* locations) {
     ScopedDevInfo devices(
         SetupDiGetClassDevsW(&fastbootInterfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!devices.valid()) return "Windows cannot list the fastboot interfaces: " + win32::ErrorMessage(GetLastError());
-    // Each call that answers FALSE ends what Windows says, whatever its error code: an interface it cannot describe
-    // is one it does not know.
+    // A call that answers FALSE gives nothing, whatever its error code says: the listing ends, a property is unknown.
     SP_DEVICE_INTERFACE_DATA interfaceData{};
     interfaceData.cbSize = sizeof(interfaceData);
     for (DWORD i = 0; SetupDiEnumDeviceInterfaces(devices.set, nullptr, &fastbootInterfaceClass, i, &interfaceData);
          ++i) {
         SP_DEVINFO_DATA deviceData{};
         deviceData.cbSize = sizeof(deviceData);
+        // The detail is asked twice, for its size and then in full: only a call that answers TRUE has surely filled
+        // in the device (its DevInst may be any value, 0 included, so the value alone proves nothing).
         DWORD size = 0;
-        // Asked without a buffer, only for the device: the call answers FALSE (buffer too small) with the device
-        // filled in, or leaves it empty.
         platform::IgnoreResult(
-            SetupDiGetDeviceInterfaceDetailW(devices.set, &interfaceData, nullptr, 0, &size, &deviceData),
-            "only the device data is wanted; an empty DevInst says it was not given");
-        if (deviceData.DevInst == 0) continue;
+            SetupDiGetDeviceInterfaceDetailW(devices.set, &interfaceData, nullptr, 0, &size, nullptr),
+            "this call only tells the size; the next one answers");
+        // An interface whose device Windows does not give is listed with nothing known of it.
+        std::vector<DWORD> detailBuffer(size / sizeof(DWORD) + 1);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detailBuffer.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) ||
+            !SetupDiGetDeviceInterfaceDetailW(devices.set, &interfaceData, detail, size, nullptr, &deviceData)) {
+            locations->push_back(UsbLocation{});
+            continue;
+        }
         std::wstring id(512, L'\0');
         DWORD idLength = 0;
         std::string instanceId;
