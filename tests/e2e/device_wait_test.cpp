@@ -140,5 +140,62 @@ TEST(DeviceWaitEnd, EndOfInputCountsAsEnter) {
     }
 }
 
+// ---- the hint of a wait without a device ----
+
+const std::string kConnectHint = "connect the device by USB in fastboot mode";
+const std::string kDriverHint =
+    "a device in fastboot mode is attached but Windows has no driver for it: install the fastboot USB driver";
+
+// After 10 s without a listed device the hint names what Windows says: a board in fastboot mode without a driver
+// (which the host tool never lists) gets the driver's hint in place of the connect hint; a board with its driver, no
+// rehearsal input at all (Windows itself is asked, and under Wine lists no such device) and a rehearsal file that
+// cannot be read leave the connect hint. The driverless board receives no command.
+TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
+    struct Row {
+        std::string label;
+        bool driverlessBoard;         // a board ZQ0009 attached without a driver
+        std::string boardPort;        // ZQ0001 plugged in at this port (a rehearsal file even without ZQ0009)
+        std::string brokenRehearsal;  // written over the rehearsal file when set
+        std::string hint;
+        std::string listingError;  // the line that says the listing failed, "{device}" for the device folder
+    };
+    const Row rows[] = {
+        {"driverless", true, "3.2", "", kDriverHint, ""},
+        {"withDriver", false, "3.2", "", kConnectHint, ""},
+        {"askWindows", false, "", "", kConnectHint, ""},
+        {"brokenRehearsal", false, "", "USB\\VID_F000&PID_0001\\ZQ0009\tno-driver\n", kConnectHint,
+         "the USB devices cannot be listed: ZQ_USB_LOCATIONS file {device}\\usb-locations: line 1: four fields "
+         "separated by TAB are needed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.makeDevice = false;
+        Sandbox box(options, row.label);
+        box.AddDevice(DeviceOptions{}, row.boardPort.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"--port", row.boardPort});
+        if (row.driverlessBoard) box.AddDevice(DeviceOptions{"ZQ0009"}, {"--no-driver"});
+        if (!row.brokenRehearsal.empty()) WriteFile(box.device() + "/usb-locations", row.brokenRehearsal);
+        EXPECT_EQ(Exists(box.device() + "/usb-locations"), row.label != "askWindows");
+        // ZQ0001 is listed only after the first hint is due.
+        box.WritePolls({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "ZQ0001"});
+        RunOptions run;
+        run.args = {"x"};
+        RunResult r = box.Run(run);
+        EXPECT_EQ(r.exitCode, kNotDone) << r.out;
+        EXPECT_EQ(r.Count(row.hint), 1) << r.out;
+        EXPECT_EQ(r.Count(row.hint == kDriverHint ? kConnectHint : kDriverHint), 0) << r.out;
+        EXPECT_LT(r.IndexOf(CountLine(0)), r.IndexOf(row.hint)) << r.out;
+        EXPECT_LT(r.IndexOf(row.hint), r.IndexOf(CountLine(1))) << r.out;
+        if (!row.listingError.empty()) {
+            EXPECT_TRUE(r.Has(box.Expand(row.listingError))) << r.out;
+        }
+        EXPECT_EQ(r.out.find("the USB devices cannot be listed") != std::string::npos, !row.listingError.empty())
+            << r.out;
+        for (const vdev::JournalEntry& entry : box.Journal()) EXPECT_NE(entry.serial, "ZQ0009");
+        EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
 }  // namespace e2e
