@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -195,6 +196,48 @@ TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
         for (const vdev::JournalEntry& entry : box.Journal()) EXPECT_NE(entry.serial, "ZQ0009");
         EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
     }
+}
+
+// A registry value of a device property as Wine keeps it (hex(ffff00TT) over UTF-16 bytes), of one string or, with
+// list, of a string list.
+std::string PropertyValue(const std::string& text, bool list) {
+    std::string hex = list ? "@=hex(ffff2012):" : "@=hex(ffff0012):";
+    const std::string bytes = text + std::string(list ? 2 : 1, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char pair[8];
+        std::snprintf(pair, sizeof pair, "%s%02x,00", i == 0 ? "" : ",", static_cast<unsigned char>(bytes[i]));
+        hex += pair;
+    }
+    return hex + "\n";
+}
+
+// With no rehearsal input the run asks Windows itself: a device node seeded into a Wine prefix of the test's own,
+// with a fastboot interface's compatible ID and no driver, gets the driver's hint. The default prefix is never
+// changed.
+TEST(DeviceWaitHint, WindowsItselfListsADeviceWithoutADriver) {
+    Sandbox box;
+    ASSERT_FALSE(Exists(box.device() + "/usb-locations"));
+    const std::string prefix = box.root() + "/wine-prefix";
+    const std::string node =
+        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_F000&PID_0001\\6&1a2b3c4d&0&3";
+    const std::string properties = node + "\\Properties\\{a45c254e-df1c-4efd-8020-67d146a850e0}\\";
+    WriteFile(box.root() + "/driverless.reg",
+              "REGEDIT4\n\n" + node + "]\n\"ClassGUID\"=\"{88bae032-5a81-49f0-bc3d-a4ff138216d6}\"\n\n" + properties +
+                  "0004]\n" + PropertyValue("USB\\Class_ff&SubClass_42&Prot_03", true) + "\n" + properties + "000f]\n" +
+                  PropertyValue("Port_#0003.Hub_#0001", false));
+    const std::string wine = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    Capture(wine + "/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1; " + wine + "/usr/lib/wine/wine64 regedit /S '" +
+            Dos(box.root() + "/driverless.reg") + "' >/dev/null 2>&1");
+    box.WritePolls({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "ZQ0001"});
+    RunOptions run;
+    run.args = {"x"};
+    run.env = {{"WINEPREFIX", prefix}};
+    RunResult r = box.Run(run);
+    Capture(wine + "/usr/lib/wine/wineserver -k >/dev/null 2>&1");
+    EXPECT_EQ(r.exitCode, kNotDone) << r.out;
+    EXPECT_EQ(r.Count(kDriverHint), 1) << r.out;
+    EXPECT_EQ(r.Count(kConnectHint), 0) << r.out;
+    EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
 }
 
 }  // namespace
