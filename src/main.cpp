@@ -306,9 +306,11 @@ const char* const driverlessHint =
     "a device in fastboot mode is attached but Windows has no driver for it: install the fastboot USB driver";
 
 // The hint that is due: the driver's when Windows lists a device in fastboot mode without one, else how to connect.
-// Asked only when the hint is due, so the wait does not ask Windows every second. A listing that fails leaves the
-// connect hint.
-std::string dueHint() {
+// Asked only when the hint is due, so the wait does not ask Windows every second, and only by an attended wait: an
+// unattended run may be one of a station's, whose other runs hold their devices meanwhile. A listing that fails
+// leaves the connect hint.
+std::string dueHint(bool attended) {
+    if (!attended) return connectHint;
     std::vector<platform::UsbLocation> driverless;
     if (Error err = platform::ListDriverlessFastbootDevices(&driverless)) {
         PrintLog("the USB devices cannot be listed: " + *err);
@@ -374,7 +376,7 @@ bool startDeviceMonitor(const DeviceWait& wait) {
             nextHintAt = connectHintAfter;
         }
         if (deviceNumber == 0 && platform::MonotonicNow() - noDeviceSince >= nextHintAt) {
-            const std::string hint = dueHint();
+            const std::string hint = dueHint(wait.attended());
             PrintLog(nextHintAt == connectHintAfter ? hint
                                                     : "still no device after " + waitedText(nextHintAt) + ": " + hint);
             // The repeats fall on whole multiples of the period: 30 s, 1 min, 1 min 30 s, ...

@@ -150,7 +150,8 @@ const std::string kDriverHint =
 // After 10 s without a listed device the hint names what Windows says: a board in fastboot mode without a driver
 // (which the host tool never lists) gets the driver's hint in place of the connect hint; a board with its driver, no
 // rehearsal input at all (Windows itself is asked, and under Wine lists no such device) and a rehearsal file that
-// cannot be read leave the connect hint. The driverless board receives no command.
+// cannot be read leave the connect hint, and so does an unattended run, which never asks Windows (a station's other
+// runs hold their devices meanwhile). The driverless board receives no command.
 TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
     struct Row {
         std::string label;
@@ -159,6 +160,7 @@ TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
         std::string brokenRehearsal;  // written over the rehearsal file when set
         std::string hint;
         std::string listingError;  // the line that says the listing failed, "{device}" for the device folder
+        bool unattended = false;   // a --serial run of the full flash (as a station starts) in place of an attended one
     };
     const Row rows[] = {
         {"driverless", true, "3.2", "", kDriverHint, ""},
@@ -167,6 +169,7 @@ TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
         {"brokenRehearsal", false, "", "USB\\VID_F000&PID_0001\\ZQ0009\tno-driver\n", kConnectHint,
          "the USB devices cannot be listed: ZQ_USB_LOCATIONS file {device}\\usb-locations: line 1: four fields "
          "separated by TAB are needed"},
+        {"unattended", true, "3.2", "", kConnectHint, "", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
@@ -181,9 +184,10 @@ TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
         // ZQ0001 is listed only after the first hint is due.
         box.WritePolls({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "ZQ0001"});
         RunOptions run;
-        run.args = {"x"};
+        run.args = row.unattended ? std::vector<std::string>{"all", Dos(box.release()), "--serial", "ZQ0001"}
+                                  : std::vector<std::string>{"x"};
         RunResult r = box.Run(run);
-        EXPECT_EQ(r.exitCode, kNotDone) << r.out;
+        EXPECT_EQ(r.exitCode, row.unattended ? 0 : kNotDone) << r.out;
         EXPECT_EQ(r.Count(row.hint), 1) << r.out;
         EXPECT_EQ(r.Count(row.hint == kDriverHint ? kConnectHint : kDriverHint), 0) << r.out;
         EXPECT_LT(r.IndexOf(CountLine(0)), r.IndexOf(row.hint)) << r.out;
@@ -194,7 +198,9 @@ TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
         EXPECT_EQ(r.out.find("the USB devices cannot be listed") != std::string::npos, !row.listingError.empty())
             << r.out;
         for (const vdev::JournalEntry& entry : box.Journal()) EXPECT_NE(entry.serial, "ZQ0009");
-        EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
+        if (!row.unattended) {
+            EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
+        }
     }
 }
 
