@@ -15,8 +15,10 @@ namespace platform {
 inline constexpr const char* UsbLocationsVariable = "ZQ_USB_LOCATIONS";
 
 // Every present fastboot USB interface's device node (for an interface of a composite device, its parent, the USB
-// device), in the order Windows lists them, each field empty where Windows gives nothing. No device is no entry and
-// no error; an error says that Windows (or the rehearsal file) could not be asked at all.
+// device), in the order Windows lists them, each field empty where Windows gives nothing (an interface whose device
+// Windows does not give is an entry with every field empty). No device is no entry and no error; an error says that
+// Windows (or the rehearsal file) could not be asked at all. Windows may spell the serial of an instance ID in
+// another letter case than the host tool does: match it without regard to case.
 // Only ever called between runs, never while a run holds a device: a device that a run reboots or switches slots on
 // leaves and comes back while Windows is asked, so a listing then could show a device half gone.
 [[nodiscard]] Error ListUsbLocations(std::vector<UsbLocation>* locations);
