@@ -23,6 +23,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/usb_locations.h"
 #include "platform/winpath.h"
 #include "program_forms.h"
 
@@ -299,6 +300,24 @@ Error pinDevice(const std::string& serial) {
 constexpr std::chrono::seconds connectHintAfter{10};
 constexpr std::chrono::seconds connectHintEvery{30};
 const char* const connectHint = "connect the device by USB in fastboot mode";
+// Said in its place while Windows lists an attached device in fastboot mode without a driver: the host tool cannot
+// see such a device, and no re-plug helps.
+const char* const driverlessHint =
+    "a device in fastboot mode is attached but Windows has no driver for it: install the fastboot USB driver";
+
+// The hint that is due: the driver's when Windows lists a device in fastboot mode without one, else how to connect.
+// Asked only when the hint is due, so the wait does not ask Windows every second, and only by an attended wait: an
+// unattended run may be one of a station's, whose other runs hold their devices meanwhile. A listing that fails
+// leaves the connect hint.
+std::string dueHint(bool attended) {
+    if (!attended) return connectHint;
+    std::vector<platform::UsbLocation> driverless;
+    if (Error err = platform::ListDriverlessFastbootDevices(&driverless)) {
+        PrintLog("the USB devices cannot be listed: " + *err);
+        return connectHint;
+    }
+    return driverless.empty() ? connectHint : driverlessHint;
+}
 
 // A time waited as the hint says it: "40 s", "1 min", "1 min 30 s".
 std::string waitedText(std::chrono::seconds waited) {
@@ -357,9 +376,9 @@ bool startDeviceMonitor(const DeviceWait& wait) {
             nextHintAt = connectHintAfter;
         }
         if (deviceNumber == 0 && platform::MonotonicNow() - noDeviceSince >= nextHintAt) {
-            PrintLog(nextHintAt == connectHintAfter
-                         ? std::string(connectHint)
-                         : "still no device after " + waitedText(nextHintAt) + ": " + connectHint);
+            const std::string hint = dueHint(wait.attended());
+            PrintLog(nextHintAt == connectHintAfter ? hint
+                                                    : "still no device after " + waitedText(nextHintAt) + ": " + hint);
             // The repeats fall on whole multiples of the period: 30 s, 1 min, 1 min 30 s, ...
             nextHintAt = (nextHintAt / connectHintEvery + 1) * connectHintEvery;
         }

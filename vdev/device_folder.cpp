@@ -1,6 +1,9 @@
 // The device folder: its devices, counters, journal, device list and schedule, transfer rate and USB model.
 #include "device_folder.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -94,11 +97,54 @@ Schedule readSchedule(const fs::path& device) {
 bool DeviceFolder::Attached(const std::string& serial) const {
     if (!HasDevice(serial)) return false;
     const fs::path device = deviceDir(serial);
-    if (Exists(device / "unplugged")) return false;
+    if (Exists(device / "unplugged") || Exists(device / "no-driver")) return false;
     // A polls script only shapes the listing; a device without a schedule is always plugged in. Neither needs the lock.
     if (Exists(dir / "polls") || (!Exists(device / "appear-at") && !Exists(device / "leave-on-reboot"))) return true;
     const auto lock = Lock();
     return readSchedule(device).PresentAt(ReadCounter(dir / "devices.polls"));
+}
+
+std::string DeviceFolder::UsbLocationsText() const {
+    std::string text;
+    for (const auto& board : Serials()) {
+        const fs::path device = deviceDir(board);
+        const auto port = ReadOptionalFile(device / "port");
+        const bool driverless = Exists(device / "no-driver");
+        if (!port && !driverless) continue;
+        // The ports from the root hub down: "3.2" is port 2 of the hub on root port 3.
+        std::vector<std::string> ports;
+        std::string rest = port ? Trim(*port) : std::string();
+        for (std::size_t dot; !rest.empty(); rest = dot == std::string::npos ? std::string() : rest.substr(dot + 1)) {
+            dot = rest.find('.');
+            ports.push_back(rest.substr(0, dot));
+        }
+        std::string path;
+        std::string info;
+        if (!ports.empty()) {
+            path = "PCIROOT(0)#PCI(1400)#USBROOT(0)";
+            for (const auto& p : ports) path += "#USB(" + p + ")";
+            char buffer[40];
+            std::snprintf(buffer, sizeof buffer, "Port_#%04d.Hub_#%04d", std::atoi(ports.back().c_str()),
+                          static_cast<int>(ports.size()));
+            info = buffer;
+        }
+        // Windows takes the serial a board reports into the instance ID; a board without one gets an ID made from
+        // its port.
+        const std::string serial = ReportedSerial(board);
+        const std::string id = "USB\\VID_F000&PID_0001\\" +
+                               (serial.empty() ? "6&1a2b3c4d&0&" + (ports.empty() ? "0" : ports.back()) : serial);
+        text += id + "\t" + path + "\t" + info + "\t" + (driverless ? "no-driver" : "driver") + "\n";
+    }
+    return text;
+}
+
+bool DeviceFolder::WriteUsbLocations() const {
+    const std::string text = UsbLocationsText();
+    if (!text.empty())
+        return WriteWholeFile(dir / "usb-locations", "# instance ID, location path, location info, driver\n" + text);
+    std::error_code ec;
+    fs::remove(dir / "usb-locations", ec);
+    return !ec;
 }
 
 int DeviceFolder::NextRun() const {
@@ -131,7 +177,9 @@ std::vector<std::string> DeviceFolder::PollDevices() const {
         std::vector<std::string> listed;
         for (const auto& serial : Serials()) {
             const auto schedule = readSchedule(deviceDir(serial));
-            if (!schedule.PresentAt(poll) || Exists(deviceDir(serial) / "unplugged")) continue;
+            if (!schedule.PresentAt(poll) || Exists(deviceDir(serial) / "unplugged") ||
+                Exists(deviceDir(serial) / "no-driver"))
+                continue;
             // Plugged in again after leaving: it leaves again on its next reboot.
             if (schedule.leftAt) RemoveIfPresent(deviceDir(serial) / "left-at");
             listed.push_back(serial);

@@ -41,8 +41,14 @@ struct DeviceFolder {
     // The boards that report the serial, sorted by folder name: the order in which the host tool tries them.
     std::vector<std::string> BoardsReporting(const std::string& serial) const;
     // Whether the device is plugged in now: it has a folder and, without a polls script, its schedule (appear-at,
-    // leave-on-reboot) has it present. A run addressed to a device that is not plugged in finds no device.
+    // leave-on-reboot) has it present. A run addressed to a device that is not plugged in finds no device, and so
+    // does one addressed to a device that Windows has no driver for (no-driver).
     bool Attached(const std::string& serial) const;
+    // The text of the folder's usb-locations file: where Windows sees each board with a port or no-driver file, in
+    // the form the downloader reads through ZQ_USB_LOCATIONS; empty when no board has either file.
+    std::string UsbLocationsText() const;
+    // Writes usb-locations from the boards' files, or removes it when it would be empty.
+    bool WriteUsbLocations() const;
 
     // Held around every read-modify-write of the files that tool runs for several devices share (runs, journal,
     // polls.next, devices.polls, transfer-rate, the devices' left-at): those runs are concurrent processes.

@@ -20,7 +20,7 @@ const char* const kUsage =
     "  zq_vdev create DIR [--serial S] [--version V] [--slot A|B|a|b] [--layout new|old] [--ap-nv-update] [--seed "
     "N]\r\n"
     "                 [--pit-moves-nv] [--appear-at N] [--leave-on-reboot] [--return-after M]\r\n"
-    "                 [--product P]\r\n"
+    "                 [--product P] [--port P] [--no-driver]\r\n"
     "  zq_vdev rate DIR BYTES_PER_SECOND (K or M suffix: 1000 or 1000000; 0 turns the transfer delay off)\r\n"
     "  zq_vdev usb DIR HOLD_MS [--old-waiting-line] (one process per device; 0 turns the model off)\r\n"
     "  zq_vdev release DIR [--seed N] [--manifest] [--board B1|B2...]\r\n"
@@ -123,13 +123,26 @@ std::optional<std::uint64_t> parseSeed(const Options& options, std::string& erro
 
 // ---- create ----
 
+// "3.2": port numbers from 1 to 999, from the root hub down, joined by dots.
+bool isPortPath(const std::string& text) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = text.find('.', start);
+        const std::string port = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const auto number = ParseDecimal(port);
+        if (port.empty() || port.size() > 3 || !number || *number == 0) return false;
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
 int create(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    if (!parseOptions(
-            args,
-            {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after", "--product"},
-            {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot"}, options, error))
+    if (!parseOptions(args,
+                      {"--serial", "--version", "--slot", "--layout", "--seed", "--appear-at", "--return-after",
+                       "--product", "--port"},
+                      {"--ap-nv-update", "--pit-moves-nv", "--leave-on-reboot", "--no-driver"}, options, error))
         return fail(error);
     if (options.positional.size() != 1) return fail("create takes one DIR");
     const auto seed = parseSeed(options, error);
@@ -150,6 +163,12 @@ int create(const std::vector<std::string>& args) {
     }
     // Further getvar variables, as the device answers them.
     if (options.values.count("--product") != 0) behaviour["vars"] = "product: " + options.values["--product"] + "\n";
+    // Where the board is plugged in, and a board that Windows has no driver for.
+    if (options.values.count("--port") != 0) {
+        if (!isPortPath(options.values["--port"])) return fail("--port takes port numbers from 1 joined by dots: 3.2");
+        behaviour["port"] = options.values["--port"] + "\n";
+    }
+    if (options.flags.count("--no-driver") != 0) behaviour["no-driver"] = "";
     const std::string serial = optionOr(options, "--serial", "ZQ0001");
     const std::string version = optionOr(options, "--version", "0.9");
     const std::string slot = optionOr(options, "--slot", "A");
@@ -191,6 +210,7 @@ int create(const std::vector<std::string>& args) {
         if (!WriteWholeFile(device / name, content)) return fail("cannot write " + PathToUtf8(device / name));
         behaves += ", " + name + (content.empty() ? "" : " " + Trim(content));
     }
+    if (!folder.WriteUsbLocations()) return fail("cannot write the usb-locations of " + options.positional[0]);
     say("created device " + serial + " in " + options.positional[0] + ": version " + version + ", slot " + slot +
         ", layout " + layout + ", " + std::to_string(count) + " partitions, seed " + std::to_string(*seed) + behaves);
     return 0;

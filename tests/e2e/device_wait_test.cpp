@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +139,111 @@ TEST(DeviceWaitEnd, EndOfInputCountsAsEnter) {
                                     UsageAndResultLines(Dos(box.program()) + " x", "ZQ0001"),
                                     {kExitLine}}));
     }
+}
+
+// ---- the hint of a wait without a device ----
+
+const std::string kConnectHint = "connect the device by USB in fastboot mode";
+const std::string kDriverHint =
+    "a device in fastboot mode is attached but Windows has no driver for it: install the fastboot USB driver";
+
+// After 10 s without a listed device the hint names what Windows says: a board in fastboot mode without a driver
+// (which the host tool never lists) gets the driver's hint in place of the connect hint; a board with its driver, no
+// rehearsal input at all (Windows itself is asked, and under Wine lists no such device) and a rehearsal file that
+// cannot be read leave the connect hint, and so does an unattended run, which never asks Windows (a station's other
+// runs hold their devices meanwhile). The driverless board receives no command.
+TEST(DeviceWaitHint, ADeviceWithoutADriverIsNamedInPlaceOfTheConnectHint) {
+    struct Row {
+        std::string label;
+        bool driverlessBoard;         // a board ZQ0009 attached without a driver
+        std::string boardPort;        // ZQ0001 plugged in at this port (a rehearsal file even without ZQ0009)
+        std::string brokenRehearsal;  // written over the rehearsal file when set
+        std::string hint;
+        std::string listingError;  // the line that says the listing failed, "{device}" for the device folder
+        bool unattended = false;   // a --serial run of the full flash (as a station starts) in place of an attended one
+    };
+    const Row rows[] = {
+        {"driverless", true, "3.2", "", kDriverHint, ""},
+        {"withDriver", false, "3.2", "", kConnectHint, ""},
+        {"askWindows", false, "", "", kConnectHint, ""},
+        {"brokenRehearsal", false, "", "USB\\VID_F000&PID_0001\\ZQ0009\tno-driver\n", kConnectHint,
+         "the USB devices cannot be listed: ZQ_USB_LOCATIONS file {device}\\usb-locations: line 1: four fields "
+         "separated by TAB are needed"},
+        {"unattended", true, "3.2", "", kConnectHint, "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        SandboxOptions options;
+        options.makeDevice = false;
+        Sandbox box(options, row.label);
+        box.AddDevice(DeviceOptions{}, row.boardPort.empty() ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{"--port", row.boardPort});
+        if (row.driverlessBoard) box.AddDevice(DeviceOptions{"ZQ0009"}, {"--no-driver"});
+        if (!row.brokenRehearsal.empty()) WriteFile(box.device() + "/usb-locations", row.brokenRehearsal);
+        EXPECT_EQ(Exists(box.device() + "/usb-locations"), row.label != "askWindows");
+        // ZQ0001 is listed only after the first hint is due.
+        box.WritePolls({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "ZQ0001"});
+        RunOptions run;
+        run.args = row.unattended ? std::vector<std::string>{"all", Dos(box.release()), "--serial", "ZQ0001"}
+                                  : std::vector<std::string>{"x"};
+        RunResult r = box.Run(run);
+        EXPECT_EQ(r.exitCode, row.unattended ? 0 : kNotDone) << r.out;
+        EXPECT_EQ(r.Count(row.hint), 1) << r.out;
+        EXPECT_EQ(r.Count(row.hint == kDriverHint ? kConnectHint : kDriverHint), 0) << r.out;
+        EXPECT_LT(r.IndexOf(CountLine(0)), r.IndexOf(row.hint)) << r.out;
+        EXPECT_LT(r.IndexOf(row.hint), r.IndexOf(CountLine(1))) << r.out;
+        if (!row.listingError.empty()) {
+            EXPECT_TRUE(r.Has(box.Expand(row.listingError))) << r.out;
+        }
+        EXPECT_EQ(r.out.find("the USB devices cannot be listed") != std::string::npos, !row.listingError.empty())
+            << r.out;
+        for (const vdev::JournalEntry& entry : box.Journal()) EXPECT_NE(entry.serial, "ZQ0009");
+        if (!row.unattended) {
+            EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
+        }
+    }
+}
+
+// A registry value of a device property as Wine keeps it (hex(ffff00TT) over UTF-16 bytes), of one string or, with
+// list, of a string list.
+std::string PropertyValue(const std::string& text, bool list) {
+    std::string hex = list ? "@=hex(ffff2012):" : "@=hex(ffff0012):";
+    const std::string bytes = text + std::string(list ? 2 : 1, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        char pair[8];
+        std::snprintf(pair, sizeof pair, "%s%02x,00", i == 0 ? "" : ",", static_cast<unsigned char>(bytes[i]));
+        hex += pair;
+    }
+    return hex + "\n";
+}
+
+// With no rehearsal input the run asks Windows itself: a device node seeded into a Wine prefix of the test's own,
+// with a fastboot interface's compatible ID and no driver, gets the driver's hint. The default prefix is never
+// changed.
+TEST(DeviceWaitHint, WindowsItselfListsADeviceWithoutADriver) {
+    Sandbox box;
+    ASSERT_FALSE(Exists(box.device() + "/usb-locations"));
+    const std::string prefix = box.root() + "/wine-prefix";
+    const std::string node =
+        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\USB\\VID_F000&PID_0001\\6&1a2b3c4d&0&3";
+    const std::string properties = node + "\\Properties\\{a45c254e-df1c-4efd-8020-67d146a850e0}\\";
+    WriteFile(box.root() + "/driverless.reg",
+              "REGEDIT4\n\n" + node + "]\n\"ClassGUID\"=\"{88bae032-5a81-49f0-bc3d-a4ff138216d6}\"\n\n" + properties +
+                  "0004]\n" + PropertyValue("USB\\Class_ff&SubClass_42&Prot_03", true) + "\n" + properties + "000f]\n" +
+                  PropertyValue("Port_#0003.Hub_#0001", false));
+    const std::string wine = "WINEPREFIX='" + prefix + "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    Capture(wine + "/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1; " + wine + "/usr/lib/wine/wine64 regedit /S '" +
+            Dos(box.root() + "/driverless.reg") + "' >/dev/null 2>&1");
+    box.WritePolls({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "ZQ0001"});
+    RunOptions run;
+    run.args = {"x"};
+    run.env = {{"WINEPREFIX", prefix}};
+    RunResult r = box.Run(run);
+    Capture(wine + "/usr/lib/wine/wineserver -k >/dev/null 2>&1");
+    EXPECT_EQ(r.exitCode, kNotDone) << r.out;
+    EXPECT_EQ(r.Count(kDriverHint), 1) << r.out;
+    EXPECT_EQ(r.Count(kConnectHint), 0) << r.out;
+    EXPECT_EQ(box.FlowCommands(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ std::string WinTool(const std::string& file) { return std::string(ZQ_E2E_WIN_DIR
 // Variables of the test process that would change what a run does; each run sets its own.
 bool IsControlledVariable(const std::string& name) {
     return name.rfind("ZQL_", 0) == 0 || name == "ZQ_VDEV_DIR" || name == "ZQ_KEPT_NV_INDEX" ||
-           name == "ANDROID_SERIAL" || name == "FASTBOOT_DEVICE" || name == "WINEDEBUG" || name == "WINEDLLOVERRIDES";
+           name == "ZQ_USB_LOCATIONS" || name == "ANDROID_SERIAL" || name == "FASTBOOT_DEVICE" || name == "WINEDEBUG" ||
+           name == "WINEDLLOVERRIDES";
 }
 
 using testsupport::ChildResult;
@@ -233,10 +234,11 @@ void Sandbox::CopyTool(const std::string& tool, const std::string& destination) 
     fs::copy_file(WinTool(tool), destination, fs::copy_options::overwrite_existing);
 }
 
-void Sandbox::AddDevice(const DeviceOptions& d) const {
+void Sandbox::AddDevice(const DeviceOptions& d, const std::vector<std::string>& createOptions) const {
     std::vector<std::string> argv = {ZQ_E2E_VDEV, "create", device(), "--serial", d.serial, "--version",
                                      d.version,   "--slot", d.slot,   "--layout", d.layout};
     if (d.apNvUpdate) argv.push_back("--ap-nv-update");
+    argv.insert(argv.end(), createOptions.begin(), createOptions.end());
     RunNative(argv);
 }
 
@@ -273,6 +275,7 @@ RunResult Sandbox::Run(const RunOptions& o) const {
         argv.insert(argv.end(), o.args.begin(), o.args.end());
         set["ZQL_CMDLINE"] = platform::BuildCommandLine(argv);
     }
+    if (Exists(device() + "/usb-locations")) set["ZQ_USB_LOCATIONS"] = Dos(device() + "/usb-locations");
     if (o.path)
         set["ZQL_PATH"] = *o.path;
     else

@@ -131,8 +131,8 @@ class Sandbox {
     void InstallTools(const std::string& folder, const std::vector<std::string>& tools = kAllTools) const;
     // Copies one virtual device tool to an absolute path under another file name.
     static void CopyTool(const std::string& tool, const std::string& destination);
-    // Adds a device to device/ (zq_vdev create).
-    void AddDevice(const DeviceOptions& device) const;
+    // Adds a device to device/ (zq_vdev create), with further create options (--port 3.2, --no-driver).
+    void AddDevice(const DeviceOptions& device, const std::vector<std::string>& createOptions = {}) const;
     // Makes a release tree at the given absolute folder (zq_vdev release), with SHA256SUMS when manifest is set.
     static void MakeRelease(const std::string& folder, bool manifest = false);
     // The device list per `devices` run, one entry per run ("-" for none); the last entry repeats.
@@ -141,9 +141,10 @@ class Sandbox {
     void WriteFaults(const std::vector<std::string>& rules) const;
 
     // Runs the downloader under Wine through zq_launcher in work/, with ZQ_VDEV_DIR naming device/ and
-    // ZQ_KEPT_NV_INDEX naming index(). The test process's environment is passed on without ZQL_*, ZQ_VDEV_DIR,
-    // ZQ_KEPT_NV_INDEX, ANDROID_SERIAL and FASTBOOT_DEVICE, so that only the options decide which device a run
-    // addresses and which index it reads.
+    // ZQ_KEPT_NV_INDEX naming index(), and ZQ_USB_LOCATIONS naming device/usb-locations when the device folder has
+    // one (a board with a port or without a driver; otherwise the run asks Windows). The test process's environment
+    // is passed on without ZQL_*, ZQ_VDEV_DIR, ZQ_KEPT_NV_INDEX, ZQ_USB_LOCATIONS, ANDROID_SERIAL and
+    // FASTBOOT_DEVICE, so that only the options decide which device a run addresses and which index it reads.
     RunResult Run(const RunOptions& options = {}) const;
 
     // Replaces {root} {app} {work} {release} {device} with the DOS form of those folders, and {app/} with the DOS

@@ -83,6 +83,9 @@ TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
          0,
          {{"appear-at", "1\n"}, {"leave-on-reboot", "return-after 0\n"}, {"pit-moves-nv", ""}}},
         {{"--product", "ZQ100"}, 0, {{"vars", "product: ZQ100\n"}}},
+        {{"--port", "3.2", "--no-driver"}, 0, {{"port", "3.2\n"}, {"no-driver", ""}}},
+        {{"--port", "3..2"}, 1, {}},
+        {{"--port", "0"}, 1, {}},
         {{"--appear-at", "x"}, 1, {}},
         {{"--return-after", "-1"}, 1, {}},
     };
@@ -95,12 +98,32 @@ TEST(Create, BehaviourFlagsWriteTheDeviceFiles) {
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         EXPECT_EQ(tree.Control(args).exit, c.exit);
         std::map<std::string, std::string> files;
-        for (const std::string name : {"pit-moves-nv", "appear-at", "leave-on-reboot", "vars"}) {
+        for (const std::string name : {"pit-moves-nv", "appear-at", "leave-on-reboot", "vars", "port", "no-driver"}) {
             const fs::path file = tree.dev / "devices" / "ZQ0001" / name;
             if (fs::exists(file)) files[name] = ReadFile(file);
         }
         EXPECT_EQ(files, c.files);
     }
+}
+
+// The boards with a port or without a driver are described where Windows sees them, in the form the downloader
+// reads; a board without a driver is plugged in, yet the host tool never lists it.
+TEST(Create, PortsAndDriverlessBoardsAreDescribedForTheDownloader) {
+    VdevTree tree;
+    EXPECT_EQ(tree.Control({"create", tree.dev.string(), "--serial", "ZQ0001"}).exit, 0);
+    EXPECT_FALSE(fs::exists(tree.dev / "usb-locations"));
+    EXPECT_EQ(tree.Control({"create", tree.dev.string(), "--serial", "ZQ0002", "--port", "1.4.12"}).exit, 0);
+    WriteFile(tree.dev / "devices" / "ZQ0002" / "serial", "\n");
+    EXPECT_EQ(tree.Control({"create", tree.dev.string(), "--serial", "ZQ0003", "--port", "3", "--no-driver"}).exit, 0);
+    EXPECT_EQ(tree.Control({"create", tree.dev.string(), "--serial", "ZQ0004", "--no-driver"}).exit, 0);
+    EXPECT_EQ(
+        ReadFile(tree.dev / "usb-locations"),
+        "# instance ID, location path, location info, driver\n"
+        "USB\\VID_F000&PID_0001\\6&1a2b3c4d&0&12\tPCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)#USB(12)\t"
+        "Port_#0012.Hub_#0003\tdriver\n"
+        "USB\\VID_F000&PID_0001\\ZQ0003\tPCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)\tPort_#0003.Hub_#0001\tno-driver\n"
+        "USB\\VID_F000&PID_0001\\ZQ0004\t\t\tno-driver\n");
+    EXPECT_EQ(tree.Fastboot({"devices"}).out, "ZQ0001\t fastboot\r\n????????????\t fastboot\r\n");
 }
 
 // A release meant for some boards carries its requirements file, and its manifest lists that file as well.
