@@ -543,7 +543,8 @@ TEST(ReleasePreflight, AFolderThatIsNoReleaseGetsOneLine) {
          {"update", "{root}\\rel"},
          false,
          {"the release folder {root}\\rel does not exist", "release not OK: 1 problem",
-          "RESULT: FAIL (exit status 2): the release folder {root}\\rel does not exist"}},
+          "RESULT: FAIL (exit status 2): the release folder {root}\\rel does not exist; get a fresh copy of the "
+          "release"}},
         {"images_folder_given",
          {"all", "{release}\\images"},
          false,
@@ -552,7 +553,8 @@ TEST(ReleasePreflight, AFolderThatIsNoReleaseGetsOneLine) {
          {"update", "{device}", "--serial", "ZQ0001"},
          true,
          {"the release folder {device} has no images folder", "nothing was flashed: the release is incomplete",
-          "RESULT: FAIL (exit status 2) device ZQ0001: the release folder {device} has no images folder"}},
+          "RESULT: FAIL (exit status 2) device ZQ0001: the release folder {device} has no images folder; get a fresh "
+          "copy of the release"}},
         {"check_missing",
          {"check", "{root}\\rel", "all"},
          false,
