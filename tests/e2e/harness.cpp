@@ -157,7 +157,18 @@ std::vector<std::string> RunResult::Body() const {
     if (n < lines.size() && lines[n].rfind("log file: ", 0) == 0) ++n;
     // Once the tool check has passed, the line that names the host tool completes the header.
     if (n < lines.size() && lines[n].rfind("fastboot.exe: ", 0) == 0) ++n;
-    return std::vector<std::string>(lines.begin() + n, lines.end());
+    // Wine refuses a process start now and then under load ("start of PATH refused (Internal error.): nothing ran;
+    // tried again"): the program notes it and starts the tool again, and the run goes on as it would have.
+    std::vector<std::string> body;
+    for (std::size_t i = n; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        static const std::string retryEnd = "): nothing ran; tried again";
+        const bool retried = line.rfind("start of ", 0) == 0 && line.find(" refused (") != std::string::npos &&
+                             line.size() > retryEnd.size() &&
+                             line.compare(line.size() - retryEnd.size(), retryEnd.size(), retryEnd) == 0;
+        if (!retried) body.push_back(line);
+    }
+    return body;
 }
 
 int RunResult::Count(const std::string& line) const {

@@ -96,7 +96,8 @@ struct RunResult {
     std::vector<std::string> RawLines() const;
     // Lines() after the log header that begins a run's output (program version, start time, command line, working
     // folder, then the log file's line of a run that keeps one and the host tool line that follows once the tool
-    // check passed); all of Lines() when the output does not begin with it.
+    // check passed); all of Lines() when the output does not begin with it. The notes of a process start that the
+    // host refused and the program tried again are left out: the run's story goes on after them as before.
     std::vector<std::string> Body() const;
     // How many lines equal the text exactly (after the prefix is removed).
     int Count(const std::string& line) const;
