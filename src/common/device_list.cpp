@@ -67,7 +67,7 @@ std::string RefusalIn(std::string_view line) {
         std::size_t close = rest.rfind(')');
         return std::string(close == std::string_view::npos ? rest : rest.substr(0, close));
     }
-    const std::string_view hostError = "fastboot: error: ";
+    const std::string_view hostError = HostToolErrorPrefix;
     if (platform::HasPrefix(line, hostError) && line != "fastboot: error: Command failed") return std::string(line);
     // A fault of the host's own side of the command (the USB link, the image file): its words without FAILED.
     at = line.find("FAILED (");

@@ -8,6 +8,9 @@
 
 namespace common {
 
+// How the host tool begins a line that says what it could not do ("fastboot: error: Command failed").
+inline constexpr std::string_view HostToolErrorPrefix = "fastboot: error: ";
+
 // The serial of each usable device line of "fastboot devices", in list order: lines that contain "fastboot" and not
 // twelve question marks (a device that cannot be used); the serial is the text before the first tab or blank of its
 // line (empty for a line that starts with one).

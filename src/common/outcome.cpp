@@ -1,5 +1,6 @@
 #include "common/outcome.h"
 
+#include "common/device_list.h"
 #include "platform/text.h"
 
 namespace common {
@@ -70,7 +71,7 @@ std::string FaultMeaning(const Outcome& row) {
 }
 
 std::string ToolFaultWords(const Outcome& row, std::string_view toolWords) {
-    const std::string_view hostError = "fastboot: error: ";
+    const std::string_view hostError = HostToolErrorPrefix;
     if (platform::HasPrefix(toolWords, hostError)) toolWords.remove_prefix(hostError.size());
     return FaultMeaning(row) + "; fastboot said: " + std::string(toolWords);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/device_list.h"
 #include "common/stage_lists.h"
 #include "platform/text.h"
 
@@ -99,7 +100,7 @@ std::string commandWords(const RunReport& r, const std::string& line, const std:
     if (words.size() > 1) head += " " + words[1];
     std::string said;
     const std::string_view remote = "remote: ";
-    const std::string_view hostError = "fastboot: error: ";
+    const std::string_view hostError = HostToolErrorPrefix;
     if (fault) {
         said = ToolFaultWords(*fault, r.lastFault);
     } else if (platform::HasPrefix(r.lastRefusal, remote)) {
